@@ -1,0 +1,99 @@
+#include "app/app_utilities.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "build_version.h"
+#include "platform/sys/system_info.h"
+#include "platform/x11/screen_dpi.h"
+
+namespace tolvane {
+
+uint32_t PackVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision) {
+  return (major & 0xFF) << 24 | (minor & 0xFF) << 16 | (build & 0xFF) << 8 | (revision & 0xFF);
+}
+
+uint32_t GetAppVersion() {
+  return PackVersion(TOLVANE_VERSION_MAJOR, TOLVANE_VERSION_MINOR, TOLVANE_VERSION_BUILD,
+                     TOLVANE_VERSION_REVISION);
+}
+
+namespace {
+
+std::mutex query_mutex;
+std::function<unsigned()> os_query;  // guarded by query_mutex
+std::function<int()> dpi_query;      // guarded by query_mutex
+std::atomic<unsigned> os_cache{0};
+std::atomic<int> dpi_cache{0};
+
+unsigned KernelOsVersion() {
+  const KernelVersion k = RunningKernelVersion();
+  return (k.major & 0xFF) << 8 | (k.minor & 0xFF);
+}
+
+}  // namespace
+
+unsigned GetOsVersion() {
+  if (unsigned cached = os_cache.load()) return cached;
+  std::function<unsigned()> query;
+  {
+    std::lock_guard<std::mutex> lock(query_mutex);
+    query = os_query;
+  }
+  const unsigned v = query ? query() : KernelOsVersion();
+  if (v != 0) os_cache = v;
+  return v;
+}
+
+int GetScreenDpi() {
+  if (int cached = dpi_cache.load(); cached > 0) return cached;
+  std::function<int()> query;
+  {
+    std::lock_guard<std::mutex> lock(query_mutex);
+    query = dpi_query;
+  }
+  const int v = query ? query() : QueryScreenDpi();
+  if (v > 0) dpi_cache = v;
+  return v;
+}
+
+void SetOsVersionQueryForTesting(std::function<unsigned()> query) {
+  std::lock_guard<std::mutex> lock(query_mutex);
+  os_query = std::move(query);
+  os_cache = 0;
+}
+
+void SetScreenDpiQueryForTesting(std::function<int()> query) {
+  std::lock_guard<std::mutex> lock(query_mutex);
+  dpi_query = std::move(query);
+  dpi_cache = 0;
+}
+
+bool LookupStringEntry(const char* text, int id, char* out, size_t size) {
+  if (text == nullptr || out == nullptr || size == 0) return false;
+  char key[16];
+  const int key_len = std::snprintf(key, sizeof key, "%d=", id);
+  const char* found = nullptr;
+  for (const char* p = std::strstr(text, key); p != nullptr; p = std::strstr(p + 1, key)) {
+    if (p == text || p[-1] == '\n' || p[-1] == '\r') {
+      found = p;
+      break;
+    }
+  }
+  if (found == nullptr) return false;
+  const char* value = found + key_len;
+  const char* end = std::strchr(value, '\r');
+  if (end == nullptr) return false;
+  size_t n = std::min(static_cast<size_t>(end - value), size - 1);
+  // Back off to a character boundary rather than leave half a UTF-8 sequence.
+  if (n < static_cast<size_t>(end - value)) {
+    while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(out, value, n);
+  out[n] = '\0';
+  return true;
+}
+
+}  // namespace tolvane

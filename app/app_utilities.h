@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Small process-wide facts other parts of the program ask for.
+namespace tolvane {
+
+// major<<24 | minor<<16 | build<<8 | revision, each field cut to its low 8 bits.
+uint32_t PackVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision);
+// The program's own version, packed (1.0.218.0 gives 0x0100DA00).
+uint32_t GetAppVersion();
+
+// (major & 0xFF) << 8 | (minor & 0xFF) of the running kernel; cached after the first
+// non-zero answer, and a zero answer is asked again next time.
+unsigned GetOsVersion();
+// There is no Windows 7 here.
+constexpr bool IsWindows7() { return false; }
+// Horizontal DPI of the screen; cached after the first positive answer.
+int GetScreenDpi();
+
+// Replaces the queries behind the caches (tests); also forgets the cached values.
+void SetOsVersionQueryForTesting(std::function<unsigned()> query);
+void SetScreenDpiQueryForTesting(std::function<int()> query);
+
+// Finds the line "<id>=value\r" in `text` and copies value into `out`, at most size - 1
+// bytes plus a terminator, never cutting a UTF-8 sequence. The key matches only at the
+// start of the text or of a line, so id 7 never finds "17=". False (and `out`
+// untouched) for a null text, size 0, a missing key or a value without a CR.
+bool LookupStringEntry(const char* text, int id, char* out, size_t size);
+
+}  // namespace tolvane

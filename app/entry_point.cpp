@@ -1,0 +1,73 @@
+#include "app/entry_point.h"
+
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include "app/app_utilities.h"
+#include "app/main_thread.h"
+#include "app/mode_choice.h"
+#include "app/process_globals.h"
+#include "platform/hid/hid_probe.h"
+#include "platform/sys/instance_lock.h"
+#include "platform/sys/system_info.h"
+#include "platform/sys/trace.h"
+#include "platform/x11/top_level_window.h"
+
+namespace tolvane {
+namespace {
+
+constexpr uint16_t kDongleVendorId = 0x022B;
+constexpr uint16_t kDongleProductId = 0x3001;
+
+// Raises the window titled "Vorlet" when one exists; a second start does only this.
+void RaiseRunningInstance() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  const Window w = FindTopLevelWindowByTitle(d, kRaiseWindowTitle);
+  if (w != None) {
+    Trace("second start: raising window 0x%lx", static_cast<unsigned long>(w));
+    ActivateTopLevelWindow(d, w);
+  }
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+EntryHooks DefaultEntryHooks() {
+  EntryHooks hooks;
+  hooks.dongle_present = [] { return HidDevicePresent(kDongleVendorId, kDongleProductId); };
+  hooks.run_main_thread = [](bool dongle_mode) { RunMainThread(dongle_mode); };
+  return hooks;
+}
+
+int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, EntryHooks hooks) {
+  InstanceLock lock;
+  const std::string lock_path =
+      hooks.lock_path.empty() ? InstanceLock::DefaultPath(kInstanceEventName) : hooks.lock_path;
+  if (lock.Acquire(lock_path) == InstanceLock::Result::kAlreadyRunning) {
+    RaiseRunningInstance();
+    return 0;
+  }
+  // A failed lock (unwritable folder) runs without single-instance protection.
+
+  // Sends to a peer that went away must fail with EPIPE, not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  GetOsVersion();
+
+  globals.tileLayout = 1;
+  globals.paths.resourceRoot = "resources_vantor/";
+  globals.paths.fontFile = "fonts/SourceHanSansCN-Regular.ttf";
+
+  const std::string exe =
+      hooks.executable_path.empty() ? ExecutablePath() : hooks.executable_path;
+  const int mode = ChooseTransportMode(command_line, exe, hooks.dongle_present);
+  globals.castSession->SetInitialTransportMode(mode);
+  Trace("start-up: transport mode %d", mode);
+
+  if (hooks.run_main_thread) hooks.run_main_thread(mode == TRANSPORT_DONGLE);
+
+  globals.castSession->StopCasting(0);
+  return 0;
+}
+
+}  // namespace tolvane

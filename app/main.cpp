@@ -1,0 +1,17 @@
+#include <memory>
+
+#include "app/entry_point.h"
+#include "app/main_thread.h"
+#include "app/mode_choice.h"
+#include "app/process_globals.h"
+
+int main(int argc, char** argv) {
+  tolvane::BlockTerminationSignals();
+  int rc = 0;
+  {
+    tolvane::ProcessGlobals globals;
+    rc = tolvane::RunEntryPoint(tolvane::JoinCommandLine(argc, argv), globals,
+                                tolvane::DefaultEntryHooks());
+  }  // every process global, and every thread it owns, is gone here
+  return rc;
+}

@@ -1,0 +1,19 @@
+#include "app/process_globals.h"
+
+#include <atomic>
+
+namespace tolvane {
+namespace {
+std::atomic<ProcessGlobals*> g_globals{nullptr};
+}
+
+ProcessGlobals::ProcessGlobals() { g_globals = this; }
+
+ProcessGlobals::~ProcessGlobals() {
+  ProcessGlobals* self = this;
+  g_globals.compare_exchange_strong(self, nullptr);
+}
+
+ProcessGlobals* ProcessGlobals::Get() { return g_globals.load(); }
+
+}  // namespace tolvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/cast_session.h"
+
+namespace tolvane {
+
+// Skin paths the UI thread loads from; the entry point replaces the root and the font.
+struct ResourcePaths {
+  std::string resourceRoot = "resources/";
+  std::string languageFolder = "lang/en_US";
+  std::string themeFolder = "themes/default";
+  std::string fontFile;
+};
+
+// Virtual-monitor device record: empty until the display code fills it.
+struct VirtualMonitorRecord {
+  std::string deviceName, deviceString, deviceId, deviceKey, monitorName, monitorId;
+};
+
+// The program's process-wide objects, built in this order at the start of main and
+// destroyed in reverse at its end, after every thread they own has been stopped and
+// joined (nothing here starts a thread from a static initialiser). Members are
+// declared in construction order; C++ destroys them in reverse.
+struct ProcessGlobals {
+  VirtualMonitorRecord virtualMonitor;                          // 1
+  std::unique_ptr<CastSession> castSession =                    // 2
+      std::make_unique<CastSession>();
+  ResourcePaths paths;                                          // 5 (BuildSwitches: Engine())
+  std::string mainWindowTitle = "Vantor";                       // 6
+  int tileLayout = 0;                                           // set to 1 by the entry point
+
+  static ProcessGlobals* Get();
+  ProcessGlobals();
+  ~ProcessGlobals();
+  ProcessGlobals(const ProcessGlobals&) = delete;
+  ProcessGlobals& operator=(const ProcessGlobals&) = delete;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,17 @@
+# tolvane_library(<folder> DEPS ...): one static library per source folder, built from every
+# .cpp below it, so new files need no edit here.
+function(tolvane_library folder)
+  cmake_parse_arguments(TL "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/app/main\\.cpp$")
+  set(target tolvane_${folder})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${TL_DEPS} tolvane_deps)
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${TL_DEPS} tolvane_deps)
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Addresses the program dials or broadcasts to by default. Each is a setting with the
+// designed default and an environment override, so that tests and manual runs can point
+// them at loopback or at namespaces of their own:
+//   TOLVANE_DONGLE_LINK=host:port        dongle side channel   (169.254.205.1:6666)
+//   TOLVANE_DISCOVERY_BROADCAST=a.b.c.d  discovery broadcast   (255.255.255.255)
+//   TOLVANE_DISCOVERY_PORT=n             discovery port        (6666)
+//   TOLVANE_PANEL_PORT=n                 panel TCP port        (6666)
+namespace tolvane {
+
+struct Endpoint {
+  std::string host;  // dotted IPv4
+  uint16_t port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// "a.b.c.d:port" with a valid IPv4 and a port 1..65535; anything else is nullopt.
+std::optional<Endpoint> ParseEndpoint(const std::string& text);
+// "1".."65535"; anything else is nullopt.
+std::optional<uint16_t> ParsePort(const std::string& text);
+bool IsDottedIPv4(const std::string& text);
+
+namespace settings {
+
+inline constexpr const char* kDongleLinkHost = "169.254.205.1";
+inline constexpr uint16_t kDongleLinkPort = 6666;
+inline constexpr const char* kDiscoveryBroadcast = "255.255.255.255";
+inline constexpr uint16_t kDiscoveryPort = 6666;
+inline constexpr uint16_t kPanelPort = 6666;
+
+// Each reads its variable on every call; a malformed value is ignored (with a trace)
+// and the default is used.
+Endpoint DongleLink();
+std::string DiscoveryBroadcast();
+uint16_t DiscoveryPort();
+uint16_t PanelPort();
+
+}  // namespace settings
+}  // namespace tolvane

@@ -1,0 +1,84 @@
+#include "app/app_utilities.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tolvane {
+namespace {
+
+TEST(AppUtilities, VersionPacking) {
+  EXPECT_EQ(PackVersion(1, 0, 218, 0), 0x0100DA00u);
+  EXPECT_EQ(PackVersion(0x1FF, 0x102, 0x3FF, 0x101), 0xFF02FF01u);  // low bytes only
+  EXPECT_EQ(GetAppVersion(), 0x0100DA00u);
+}
+
+TEST(AppUtilities, OsVersionCachesOnlyNonZero) {
+  int calls = 0;
+  unsigned answer = 0;
+  SetOsVersionQueryForTesting([&] {
+    ++calls;
+    return answer;
+  });
+  EXPECT_EQ(GetOsVersion(), 0u);
+  EXPECT_EQ(GetOsVersion(), 0u);
+  EXPECT_EQ(calls, 2);  // zero is asked again
+  answer = 0x0612;
+  EXPECT_EQ(GetOsVersion(), 0x0612u);
+  answer = 0;  // a later failing query no longer matters
+  EXPECT_EQ(GetOsVersion(), 0x0612u);
+  EXPECT_EQ(calls, 3);
+  SetOsVersionQueryForTesting(nullptr);
+  EXPECT_NE(GetOsVersion(), 0u);  // the running kernel
+}
+
+TEST(AppUtilities, ScreenDpiCachesOnlyPositive) {
+  int calls = 0;
+  int answer = 0;
+  SetScreenDpiQueryForTesting([&] {
+    ++calls;
+    return answer;
+  });
+  EXPECT_EQ(GetScreenDpi(), 0);
+  answer = 96;
+  EXPECT_EQ(GetScreenDpi(), 96);
+  answer = 144;
+  EXPECT_EQ(GetScreenDpi(), 96);
+  EXPECT_EQ(calls, 2);
+  SetScreenDpiQueryForTesting(nullptr);
+}
+
+TEST(AppUtilities, LookupStringEntry) {
+  struct Case {
+    const char* text; int id; size_t size; bool ok; const char* expected;
+  };
+  const Case cases[] = {
+      {"7=xyz\r\n", 7, 3, true, "xy"},
+      {"7=xyz\r\n", 7, 16, true, "xyz"},
+      {"17=wrong\r\n7=right\r\n", 7, 16, true, "right"},  // whole id only
+      {"17=wrong\r\n107=no\r\n", 7, 16, false, nullptr},
+      {"1=a\r\n7=xyz", 7, 16, false, nullptr},             // no CR after the value
+      {"1=a\r\n", 7, 16, false, nullptr},
+      {"7=\r\n", 7, 16, true, ""},
+      {"7=xyz\r\n", 7, 0, false, nullptr},                 // no room even for the terminator
+      {"7=\xE6\x8A\x95\xE5\xB1\x8F\r\n", 7, 5, true, "\xE6\x8A\x95"},  // never half a character
+      {"103=Tolvane\r\n", 103, 64, true, "Tolvane"},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    std::memset(out, '#', sizeof out);
+    const bool ok = LookupStringEntry(c.text, c.id, out, c.size);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_STREQ(out, c.expected) << c.text;
+    } else {
+      EXPECT_EQ(out[0], '#') << "out written on failure: " << c.text;
+    }
+  }
+  char out[8] = "keep";
+  EXPECT_FALSE(LookupStringEntry(nullptr, 7, out, sizeof out));
+  EXPECT_STREQ(out, "keep");
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,63 @@
+#include "app/entry_point.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/process_globals.h"
+
+namespace tolvane {
+namespace {
+
+std::string TempLockPath() {
+  char tmpl[] = "/tmp/tolvane-entry-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  close(fd);
+  return tmpl;
+}
+
+TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
+  ProcessGlobals globals;
+  EntryHooks hooks;
+  hooks.lock_path = TempLockPath();
+  hooks.executable_path = "/usr/bin/tolvane";
+  hooks.dongle_present = [] { return true; };
+  bool ran = false, dongle_mode = false;
+  hooks.run_main_thread = [&](bool dongle) {
+    ran = true;
+    dongle_mode = dongle;
+    EXPECT_EQ(globals.castSession->transportMode, TRANSPORT_DONGLE);
+    EXPECT_EQ(globals.tileLayout, 1);
+    EXPECT_EQ(globals.paths.resourceRoot, "resources_vantor/");
+    EXPECT_EQ(globals.paths.fontFile, "fonts/SourceHanSansCN-Regular.ttf");
+  };
+  EXPECT_EQ(RunEntryPoint("", globals, hooks), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(dongle_mode);
+  EXPECT_EQ(globals.castSession->stopRequest, 1);  // StopCasting(0) after the UI thread
+  unlink(hooks.lock_path.c_str());
+}
+
+TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
+  const std::string path = TempLockPath();
+  const int holder = open(path.c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // the first instance
+  ProcessGlobals globals;
+  EntryHooks hooks;
+  hooks.lock_path = path;
+  bool ran = false, probed = false;
+  hooks.dongle_present = [&] { return probed = true; };
+  hooks.run_main_thread = [&](bool) { ran = true; };
+  EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(probed);
+  close(holder);
+  unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace tolvane
