@@ -71,5 +71,19 @@ std::string DiscoveryBroadcast() {
 uint16_t DiscoveryPort() { return PortSetting("TOLVANE_DISCOVERY_PORT", kDiscoveryPort); }
 uint16_t PanelPort() { return PortSetting("TOLVANE_PANEL_PORT", kPanelPort); }
 
+std::string CodeAlphabet() {
+  const char* v = Env("TOLVANE_CODE_ALPHABET");
+  if (v == nullptr) return kCodeAlphabet;
+  const std::string text(v);
+  bool ok = text.size() == kCodeAlphabetSize;
+  for (size_t i = 0; ok && i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    ok = c > 0x20 && c < 0x7F && text.find(text[i]) == i;
+  }
+  if (ok) return text;
+  Trace("settings: ignoring malformed TOLVANE_CODE_ALPHABET");
+  return kCodeAlphabet;
+}
+
 }  // namespace settings
 }  // namespace tolvane

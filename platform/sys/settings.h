@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 //   TOLVANE_DISCOVERY_BROADCAST=a.b.c.d  discovery broadcast   (255.255.255.255)
 //   TOLVANE_DISCOVERY_PORT=n             discovery port        (6666)
 //   TOLVANE_PANEL_PORT=n                 panel TCP port        (6666)
+// and one that is not an address:
+//   TOLVANE_CODE_ALPHABET=37 symbols     casting-code alphabet (kCodeAlphabet)
 namespace tolvane {
 
 struct Endpoint {
@@ -32,6 +35,10 @@ inline constexpr uint16_t kDongleLinkPort = 6666;
 inline constexpr const char* kDiscoveryBroadcast = "255.255.255.255";
 inline constexpr uint16_t kDiscoveryPort = 6666;
 inline constexpr uint16_t kPanelPort = 6666;
+// The 37 symbols of the casting code, in value order. Panels that form their codes
+// from another alphabet need TOLVANE_CODE_ALPHABET.
+inline constexpr const char* kCodeAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.";
+inline constexpr size_t kCodeAlphabetSize = 37;
 
 // Each reads its variable on every call; a malformed value is ignored (with a trace)
 // and the default is used.
@@ -39,6 +46,8 @@ Endpoint DongleLink();
 std::string DiscoveryBroadcast();
 uint16_t DiscoveryPort();
 uint16_t PanelPort();
+// 37 distinct printable ASCII symbols; any other override is ignored.
+std::string CodeAlphabet();
 
 }  // namespace settings
 }  // namespace tolvane
