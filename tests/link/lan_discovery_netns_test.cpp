@@ -14,6 +14,7 @@
 #include "link/device_registry.h"
 #include "link/lan_discovery.h"
 #include "link/utf16_text.h"
+#include "platform/net/net_interfaces.h"
 #include "platform/sys/monotonic_clock.h"
 #include "platform/sys/settings.h"
 #include "tests/peers/discovery_responder.h"
@@ -119,6 +120,23 @@ TEST_F(DiscoveryAcrossHosts, PanelIsFoundAndExpiresWhenItFallsSilent) {
   discovery->Stop();
   EXPECT_FALSE(discovery->Running());
   responder.Stop();
+}
+
+// Side a lists its veth address only while the link is up; loopback never.
+TEST_F(DiscoveryAcrossHosts, LocalAddressesFollowTheLink) {
+  std::vector<std::string> local;
+  {
+    test::ScopedNetns in(hosts.NameA());
+    ASSERT_TRUE(in.Ok());
+    ASSERT_TRUE(ListLocalIPv4(local));
+  }
+  EXPECT_EQ(local, (std::vector<std::string>{hosts.AddressA()}));
+  ASSERT_TRUE(hosts.SetLink(true, false));
+  {
+    test::ScopedNetns in(hosts.NameA());
+    ASSERT_TRUE(ListLocalIPv4(local));
+  }
+  EXPECT_TRUE(local.empty());
 }
 
 // Two panels answering from one address are one entry, kept by the latest reply.

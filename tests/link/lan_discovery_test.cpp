@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "link/device_registry.h"
 #include "link/utf16_text.h"
+#include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
 #include "tests/peers/discovery_responder.h"
 
@@ -112,6 +114,42 @@ TEST(LanDiscoveryThread, NoAddressesStillTickTheCallback) {
   EXPECT_TRUE(recorder.WaitFor([](auto&, int nulls) { return nulls >= 5; }));
   discovery.Stop();
   EXPECT_FALSE(discovery.Running());
+}
+
+// Stop() cuts a quiet-period wait short: with a wait of ten minutes it could not
+// otherwise return within the test's time limit.
+TEST(LanDiscoveryThread, StopEndsAWaitAtOnce) {
+  test::DiscoveryResponder silent;
+  ASSERT_TRUE(silent.Start("0.0.0.0", 0, {}));
+  silent.SetAnswering(false);
+  LocalPrefixList prefixes;
+  DiscoveryConfig config;
+  config.localAddresses = Fixed({"127.0.0.1"});
+  config.broadcast = "127.0.0.1";  // unicast to the responder: no broadcast needed here
+  config.port = silent.LocalPort();
+  config.quietMs = 600'000;
+  LanDiscovery discovery(config, prefixes);
+  Recorder recorder;
+  ASSERT_TRUE(discovery.Start(recorder.Callback()));
+  for (int i = 0; i < 1000 && silent.ProbesSeen() == 0; ++i) usleep(10'000);
+  ASSERT_EQ(silent.ProbesSeen(), 1);
+  discovery.Stop();
+  EXPECT_FALSE(discovery.Running());
+  EXPECT_TRUE(recorder.Devices().empty());
+  // And it can run again afterwards.
+  ASSERT_TRUE(discovery.Start(recorder.Callback()));
+  for (int i = 0; i < 1000 && silent.ProbesSeen() == 1; ++i) usleep(10'000);
+  EXPECT_EQ(silent.ProbesSeen(), 2);
+  discovery.Stop();
+}
+
+TEST(NetInterfaces, LoopbackIsLeftOut) {
+  std::vector<std::string> local;
+  ASSERT_TRUE(ListLocalIPv4(local));
+  for (const auto& address : local) {
+    EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+    EXPECT_NE(address, "0.0.0.0");
+  }
 }
 
 class LoopbackDiscovery : public ::testing::Test {
