@@ -34,6 +34,10 @@ class CastSession {
   std::atomic<int> castState{CAST_IDLE};
   std::atomic<uint8_t> stopRequest{0};
   std::atomic<uint8_t> castStopFlag{0};
+  // Set when a panel touch is injected; the cursor thread consumes it.
+  std::atomic<uint8_t> touchInjected{0};
+  // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side).
+  std::atomic<int> panelMapping{0};
   NotifierSlot mainWindow;
 };
 
