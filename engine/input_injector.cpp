@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kLeftButton = 1;
 constexpr int kRightButton = 3;
-// A second tap this soon and this close clicks where the first one did.
 constexpr uint32_t kTapRepeatMs = 350;
 constexpr int kTapRepeatPixels = 30;
 constexpr int kContactHalfSize = 2;
@@ -135,6 +134,13 @@ void InputInjector::RightClick() {
 
 // --- Mouse fallback: always over the primary monitor ------------------------------
 
+// A second tap soon after the last event and close to it clicks where the first one did,
+// unless a drag came just before.
+bool InputInjector::CursorFollowsTap(int x, int y, uint32_t now) const {
+  return now - mouse_.lastTick > kTapRepeatMs || std::abs(x - mouse_.lastX) > kTapRepeatPixels ||
+         std::abs(y - mouse_.lastY) > kTapRepeatPixels || mouse_.typeBeforeLast == MSG_TOUCH_MOVE;
+}
+
 void InputInjector::MouseFallback(int type, int x, int y) {
   const InjectionGeometry g = geometry_ != nullptr ? geometry_->Current() : InjectionGeometry{};
   // No picture size yet: nothing to map with.
@@ -146,11 +152,8 @@ void InputInjector::MouseFallback(int type, int x, int y) {
       RightClick();
       break;
     case MSG_TOUCH_DOWN: {
-      const bool moved = now - mouse_.lastTick > kTapRepeatMs || std::abs(x - mouse_.lastX) > kTapRepeatPixels ||
-                         std::abs(y - mouse_.lastY) > kTapRepeatPixels ||
-                         mouse_.typeBeforeLast == MSG_TOUCH_MOVE;
       if (mouse_keys_) {
-        if (moved) {
+        if (CursorFollowsTap(x, y, now)) {
           mouse_keys_->MoveTo(g.primaryX + static_cast<int>(static_cast<long long>(x) * g.captureWidth / g.outputWidth),
                               g.primaryY + static_cast<int>(static_cast<long long>(y) * g.captureHeight / g.outputHeight));
         }

@@ -79,6 +79,7 @@ class InputInjector {
   void InjectPointerEventLocked(int type, int x, int y, int index);
   void PrepareContacts();
   void MouseFallback(int type, int x, int y);
+  bool CursorFollowsTap(int x, int y, uint32_t now) const;
   void TouchPath(int type, int x, int y, int index);
   void PlaceContact(int index, int sx, int sy, uint32_t flags);
   void MoveTouchContact(int index, int sx, int sy);
