@@ -2,6 +2,7 @@
 // backends (no uinput here; the X side runs for real in input_injector_x11_test).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,8 @@ struct FallbackCase {
   std::vector<std::pair<int, int>> places;
   Calls want;
 };
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class MouseFallback : public InputInjectorTest, public testing::WithParamInterface<FallbackCase> {};
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
+#include <string>
 
 #include "engine/input_event_record.h"
 #include "engine/long_press_filter.h"
@@ -69,6 +71,8 @@ struct WrapCase {
   uint32_t now;
   int want;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 class LongPressClock : public testing::TestWithParam<WrapCase> {};
 

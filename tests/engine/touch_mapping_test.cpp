@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "engine/engine_states.h"
@@ -17,6 +18,8 @@ struct MappingCase {
   bool mapped;
   int sx, sy;
 };
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
 
 TouchMappingContext Desktop(InjectionGeometry g, int mode = TRANSPORT_NETWORK, int share = SHARE_MIRROR) {
   TouchMappingContext c;
