@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// The x264 header stays out of this one: openh264's headers clash with it, and code that
+// decodes what we encode must be able to include both sides.
+namespace tolvane {
+
+// The encoder's parameters as x264 reports them after opening.
+struct H264EncoderParameters {
+  int width = 0;
+  int height = 0;
+  int fps_num = 0;
+  int fps_den = 0;
+  int timebase_num = 0;
+  int timebase_den = 0;
+  int keyint_max = 0;
+  int threads = 0;
+  int sliced_threads = 0;
+  int bframes = 0;
+  int rc_method = 0;  // 2: average bit rate
+  int bitrate = 0;    // kbit/s
+  int vbv_max_bitrate = 0;
+  int vbv_buffer_size = 0;
+  int qp_constant = 0;
+  int qp_min = 0;
+  int qp_max = 0;
+  int qp_step = 0;
+  int repeat_headers = 0;
+  int cabac = 0;
+};
+
+// H.264 Annex B encoder of packed I420 pictures (Y, U, V; chroma stride (w + 1) / 2).
+// Size, rate and quality changes edit the parameters only; Reopen applies them, because
+// x264's own reconfiguration silently keeps the old rate, key interval and bit rate.
+class H264Encoder {
+ public:
+  H264Encoder();
+  virtual ~H264Encoder();
+  H264Encoder(const H264Encoder&) = delete;
+  H264Encoder& operator=(const H264Encoder&) = delete;
+
+  // 0 when the encoder opened, -1 when it did not (the parameters stay until Close).
+  // A context left from an earlier Init is closed first.
+  int Init(int width, int height, int fps);
+  void SetSize(int width, int height);
+  void SetFps(int fps);
+  void SetQualityMode(int mode);
+  // Closes and opens the encoder with the current parameters: 0, or -1 when it failed.
+  // The next picture is a key frame.
+  int Reopen();
+
+  // Encodes one picture (nullptr: the planes of the previous call again). Returns the
+  // access unit, valid until the next Encode or Close and followed by 64 zero bytes, or
+  // nullptr with *length 0 when there is no encoder, encoding failed or gave no bytes.
+  const uint8_t* Encode(const uint8_t* picture, uint32_t* length);
+  void Close();
+
+  bool HasContext() const { return context_ != nullptr; }
+  bool IsOpen() const;
+  int qualityMode() const { return qualityMode_; }
+  size_t OutputCapacity() const;
+  // What the open encoder really uses; false when it is not open.
+  bool ReadParameters(H264EncoderParameters* out) const;
+
+  // The bit rate for a picture size, in kbit/s.
+  static int BitrateFor(int width, int height) { return width * height / 375; }
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  int qualityMode_ = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+// What the screen recorder needs from the display system, so the capture loop runs over
+// the X server in the program and over a scripted source in tests.
+namespace tolvane {
+
+struct CaptureRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+
+enum class GrabResult {
+  kOk,      // the picture holds the source
+  kFailed,  // nothing usable this time (skip the picture, the source still exists)
+  kGone,    // the captured window no longer exists
+};
+
+enum class WindowState {
+  kGone,      // destroyed (or never existed)
+  kHidden,    // exists but shows nothing: unmapped, iconified or of zero size
+  kViewable,
+};
+
+class ScreenCapture {
+ public:
+  virtual ~ScreenCapture() = default;
+
+  // The primary monitor's rectangle inside the root; false when it cannot be read.
+  virtual bool PrimaryRect(CaptureRect* rect) = 0;
+  // The client size of a top-level window (position 0,0 of the window itself).
+  virtual WindowState WindowClient(unsigned long window, CaptureRect* rect) = 0;
+
+  // Prepares grabs of one rectangle of the root, or of a window's client area, at the
+  // given size. A previous preparation is ended first.
+  virtual bool BeginScreen(const CaptureRect& rect) = 0;
+  virtual bool BeginWindow(unsigned long window, int width, int height) = 0;
+  // Copies the prepared source into `argb` (B,G,R,X bytes, rows of `stride` bytes).
+  virtual GrabResult Grab(uint8_t* argb, int stride) = 0;
+  // Releases what Begin* set up; harmless when nothing is prepared.
+  virtual void End() = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/screen_capture.h"
+
+namespace tolvane {
+
+struct MonitorInfo {
+  std::string name;  // the RandR output name, e.g. "DUMMY1"
+  CaptureRect rect;
+  bool primary = false;
+};
+
+// Grabs the X screen for the recorder. The root window spans every monitor, so the
+// primary screen is the primary RandR monitor's rectangle, not the root. Windows are read
+// through their composite pixmap, which keeps covered parts. Pictures come through one
+// MIT-SHM image per preparation, or XGetImage when shared memory is not available.
+// One connection of its own, used by one thread at a time.
+class ScreenSource : public ScreenCapture {
+ public:
+  // Opens its own connection to `display_name` (nullptr: $DISPLAY).
+  explicit ScreenSource(const char* display_name = nullptr);
+  ~ScreenSource() override;
+  ScreenSource(const ScreenSource&) = delete;
+  ScreenSource& operator=(const ScreenSource&) = delete;
+
+  bool Connected() const { return display_ != nullptr; }
+  // Lets tests and benchmarks take the XGetImage path on purpose.
+  void DisableSharedMemory() { shm_allowed_ = false; }
+  bool UsingSharedMemory() const { return shm_image_ != nullptr; }
+
+  // Every active RandR monitor; empty when RandR is missing.
+  std::vector<MonitorInfo> Monitors();
+  // The rectangle of the monitor shown on the named output; false when it is not active.
+  bool OutputRect(const std::string& output_name, CaptureRect* rect);
+
+  bool PrimaryRect(CaptureRect* rect) override;
+  WindowState WindowClient(unsigned long window, CaptureRect* rect) override;
+  bool BeginScreen(const CaptureRect& rect) override;
+  bool BeginWindow(unsigned long window, int width, int height) override;
+  GrabResult Grab(uint8_t* argb, int stride) override;
+  void End() override;
+
+ private:
+  bool Prepare(Visual* visual, int depth, int width, int height);
+  bool CreateShmImage(Visual* visual, int depth, int width, int height);
+  void DestroyShmImage();
+  bool GrabDrawable(Drawable drawable, int x, int y, uint8_t* argb, int stride);
+  static bool CopyImage(const XImage* image, int width, int height, uint8_t* argb, int stride);
+
+  Display* display_ = nullptr;
+  Window root_ = 0;
+  bool shm_available_ = false;
+  bool shm_allowed_ = true;
+  bool composite_available_ = false;
+
+  // The current preparation.
+  XShmSegmentInfo shm_info_{};
+  XImage* shm_image_ = nullptr;
+  CaptureRect rect_;
+  Window window_ = 0;  // 0: the root
+  int border_ = 0;
+  bool redirected_ = false;
+  bool prepared_ = false;
+};
+
+}  // namespace tolvane
