@@ -7,6 +7,15 @@ extern "C" {
 }
 
 namespace tolvane {
+namespace {
+
+// x264 refuses these itself, but leaks a little on each refused open.
+bool Openable(const x264_param_t& p) {
+  return p.i_width > 0 && p.i_height > 0 && p.i_width % 2 == 0 && p.i_height % 2 == 0 &&
+         p.i_fps_num > 0;
+}
+
+}  // namespace
 
 struct H264Encoder::Context {
   x264_param_t param{};
@@ -46,7 +55,7 @@ int H264Encoder::Init(int width, int height, int fps) {
   SetQualityMode(0);
   c.param.b_repeat_headers = 1;  // SPS and PPS before every key frame
   x264_param_apply_profile(&c.param, "baseline");
-  if (width <= 0 || height <= 0 || fps <= 0) return -1;
+  if (!Openable(c.param)) return -1;
   c.encoder = x264_encoder_open(&c.param);
   return c.encoder != nullptr ? 0 : -1;
 }
@@ -103,7 +112,7 @@ int H264Encoder::Reopen() {
   Context& c = *context_;
   if (c.encoder != nullptr) x264_encoder_close(c.encoder);
   c.encoder = nullptr;
-  if (c.param.i_width <= 0 || c.param.i_height <= 0 || c.param.i_fps_num <= 0) return -1;
+  if (!Openable(c.param)) return -1;
   c.encoder = x264_encoder_open(&c.param);
   c.pictureIn.i_pts = 0;
   return c.encoder != nullptr ? 0 : -1;

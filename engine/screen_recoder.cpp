@@ -194,16 +194,16 @@ int ScreenRecoder::RunPasses(SourceKind kind, unsigned long window, const Captur
   while (run) {
     if (extendCopy != Engine().extendActive.load() &&
         Engine().secondOutputState.load() == kSecondOutputDone) {
-      run = 0;
+      StopRun();
       return CAPTURE_EXTEND_CHANGED;
     }
     const Clock::time_point t0 = Clock::now();
     if (SourceChanged(kind, window, rect, &result)) {
-      run = 0;
+      StopRun();
       return result;
     }
     if (!CaptureOne() && windowVanished) {
-      run = 0;
+      StopRun();
       return CAPTURE_ENDED;
     }
     const auto elapsed =
