@@ -101,13 +101,20 @@ ScreenRecoder::SourceKind ScreenRecoder::CurrentKind() const {
 bool ScreenRecoder::QuerySource(SourceKind kind, unsigned long window, CaptureRect* rect) {
   *rect = CaptureRect{};
   switch (kind) {
-    case SourceKind::kMonitor:
+    case SourceKind::kMonitor: {
+      // Held too, so the lookup may ask the same connection (ScreenSource::OutputRect).
+      std::lock_guard<std::mutex> guard(captureLock_);
       return monitorSource_ && monitorSource_(rect);
-    case SourceKind::kWindow:
+    }
+    case SourceKind::kWindow: {
       // A hidden window reads as an empty rectangle: paused, not gone.
+      std::lock_guard<std::mutex> guard(captureLock_);
       return capture_->WindowClient(window, rect) != WindowState::kGone;
-    case SourceKind::kScreen:
+    }
+    case SourceKind::kScreen: {
+      std::lock_guard<std::mutex> guard(captureLock_);
       return capture_->PrimaryRect(rect);
+    }
   }
   return false;
 }
@@ -151,9 +158,12 @@ int ScreenRecoder::CaptureLoop() {
   ApplySourceRect(kind, rect);
   if (rect.Empty()) return WaitWhileEmpty(kind, window);
 
-  const bool begun = kind == SourceKind::kWindow
-                         ? capture_->BeginWindow(window, rect.width, rect.height)
-                         : capture_->BeginScreen(rect);
+  bool begun = false;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    begun = kind == SourceKind::kWindow ? capture_->BeginWindow(window, rect.width, rect.height)
+                                        : capture_->BeginScreen(rect);
+  }
   if (!begun) {
     CaptureRect now;
     if (kind == SourceKind::kWindow && !QuerySource(kind, window, &now)) {
@@ -166,7 +176,10 @@ int ScreenRecoder::CaptureLoop() {
   Start(rect.width, rect.height);
   capturing = 1;
   const int result = RunPasses(kind, window, rect);
-  capture_->End();
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    capture_->End();
+  }
   Stop();
   capturing = 0;
   return result;
@@ -242,7 +255,11 @@ bool ScreenRecoder::CaptureOne() {
     buffer = freeBuffers_.front();
     freeBuffers_.pop_front();
   }
-  const GrabResult grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+  GrabResult grabbed = GrabResult::kFailed;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+  }
   std::lock_guard<std::mutex> guard(lock_);
   if (grabbed != GrabResult::kOk) {
     // A failed copy is skipped rather than sent as stale content.

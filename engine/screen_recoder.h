@@ -37,8 +37,9 @@ class ScreenRecoder {
  public:
   // Returns a negative value to end the run.
   using FrameCallback = std::function<int(ScreenRecoder&, const I420Picture&)>;
-  // The virtual monitor's rectangle in the root, as the display manager identified it;
-  // false while there is none.
+  // The virtual monitor's rectangle in the root, as the display manager identified it
+  // (e.g. ScreenSource::OutputRect of its output); false while there is none. Called on
+  // the cast thread while the recorder holds its capture, so it may use that connection.
   using MonitorSource = std::function<bool(CaptureRect*)>;
 
   static constexpr int kMaxOutputWidth = 2560;
@@ -111,6 +112,9 @@ class ScreenRecoder {
   void Stop();
   void ConverterThread();
 
+  // One X connection serves the cast thread and UpdateOutputSize's callers (the windows):
+  // every use of the capture goes through captureLock_.
+  std::mutex captureLock_;
   std::shared_ptr<ScreenCapture> capture_;
   const NotifierSlot* notifyWindow_;
   FrameCallback frameCallback_;
