@@ -111,6 +111,15 @@ TEST_F(ScreenSourceX11, MonitorsComeFromRandr) {
   EXPECT_LE(primary.x + primary.width, DisplayWidth(display_, DefaultScreen(display_)));
   CaptureRect rect;
   EXPECT_FALSE(source_->OutputRect("NO-SUCH-OUTPUT", &rect));
+  // An output found by name is the rectangle its monitor covers.
+  for (const MonitorInfo& m : monitors) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(source_->OutputRect(m.name, &rect));
+    EXPECT_EQ(rect.x, m.rect.x);
+    EXPECT_EQ(rect.y, m.rect.y);
+    EXPECT_EQ(rect.width, m.rect.width);
+    EXPECT_EQ(rect.height, m.rect.height);
+  }
 }
 
 TEST_F(ScreenSourceX11, GrabsThePatternWithAndWithoutSharedMemory) {
