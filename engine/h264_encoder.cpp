@@ -29,6 +29,8 @@ struct H264Encoder::Context {
   size_t lumaSize = 0;
   size_t vOffset = 0;
   bool havePlanes = false;
+  int openWidth = 0;  // the size the encoder was opened with
+  int openHeight = 0;
 };
 
 H264Encoder::H264Encoder() = default;
@@ -55,9 +57,7 @@ int H264Encoder::Init(int width, int height, int fps) {
   SetQualityMode(0);
   c.param.b_repeat_headers = 1;  // SPS and PPS before every key frame
   x264_param_apply_profile(&c.param, "baseline");
-  if (!Openable(c.param)) return -1;
-  c.encoder = x264_encoder_open(&c.param);
-  return c.encoder != nullptr ? 0 : -1;
+  return Open();
 }
 
 void H264Encoder::SetSize(int width, int height) {
@@ -112,9 +112,16 @@ int H264Encoder::Reopen() {
   Context& c = *context_;
   if (c.encoder != nullptr) x264_encoder_close(c.encoder);
   c.encoder = nullptr;
+  c.pictureIn.i_pts = 0;
+  return Open();
+}
+
+int H264Encoder::Open() {
+  Context& c = *context_;
   if (!Openable(c.param)) return -1;
   c.encoder = x264_encoder_open(&c.param);
-  c.pictureIn.i_pts = 0;
+  c.openWidth = c.param.i_width;
+  c.openHeight = c.param.i_height;
   return c.encoder != nullptr ? 0 : -1;
 }
 
@@ -130,6 +137,8 @@ const uint8_t* H264Encoder::Encode(const uint8_t* picture, uint32_t* length) {
     c.havePlanes = true;
   }
   if (c.encoder == nullptr || !c.havePlanes) return nullptr;
+  // After SetSize without Reopen the encoder would read the new picture at the old size.
+  if (c.param.i_width != c.openWidth || c.param.i_height != c.openHeight) return nullptr;
   c.nals = nullptr;
   c.nalCount = 0;
   if (x264_encoder_encode(c.encoder, &c.nals, &c.nalCount, &c.pictureIn, &c.pictureOut) < 0) {

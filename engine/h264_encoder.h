@@ -54,7 +54,8 @@ class H264Encoder {
 
   // Encodes one picture (nullptr: the planes of the previous call again). Returns the
   // access unit, valid until the next Encode or Close and followed by 64 zero bytes, or
-  // nullptr with *length 0 when there is no encoder, encoding failed or gave no bytes.
+  // nullptr with *length 0 when there is no encoder, encoding failed or gave no bytes, or
+  // the size changed and the encoder was not reopened yet.
   const uint8_t* Encode(const uint8_t* picture, uint32_t* length);
   void Close();
 
@@ -70,6 +71,8 @@ class H264Encoder {
 
  private:
   struct Context;
+  int Open();
+
   std::unique_ptr<Context> context_;
   int qualityMode_ = 0;
 };

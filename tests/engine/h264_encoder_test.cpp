@@ -122,6 +122,27 @@ TEST(H264Encoder, RefusesSizesX264CannotTake) {
   }
 }
 
+TEST(H264Encoder, SizeChangeWaitsForTheReopen) {
+  H264Encoder encoder;
+  ASSERT_EQ(encoder.Init(640, 360, 20), 0);
+  const std::vector<uint8_t> small = DesktopI420(320, 180, 0);
+  encoder.SetSize(320, 180);
+  uint32_t length = 1;
+  // The open encoder still expects 640x360: it must not read the smaller picture.
+  EXPECT_EQ(encoder.Encode(small.data(), &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  ASSERT_EQ(encoder.Reopen(), 0);
+  const uint8_t* out = encoder.Encode(small.data(), &length);
+  ASSERT_NE(out, nullptr);
+  test::H264TestDecoder decoder;
+  ASSERT_TRUE(decoder.Decode(out, length));
+  EXPECT_EQ(decoder.width(), 320);
+  EXPECT_EQ(decoder.height(), 180);
+  H264EncoderParameters p;
+  ASSERT_TRUE(encoder.ReadParameters(&p));
+  EXPECT_EQ(p.bitrate, 153);
+}
+
 TEST(H264Encoder, StreamDecodesWithHeadersBeforeEveryKeyFrame) {
   const int width = 640, height = 360, fps = 10, frames = 4 * fps + 1;
   H264Encoder encoder;
