@@ -180,7 +180,8 @@ bool DisplayManager::ExtendDesktop() {
   if (primary == nullptr) return false;
   if (IsDesktopExtended()) return true;
   for (const auto& o : outputs) {
-    if (o.name == primary->name || !o.connected || !o.has_modes) continue;
+    // A lit output counts as connected even where the driver has not said so yet.
+    if (o.name == primary->name || !(o.connected || o.Active()) || !o.has_modes) continue;
     return config_->EnableOutput(o.name, RightEdgeWithout(attached, o.name), primary->geometry.y) &&
            IsDesktopExtended();
   }

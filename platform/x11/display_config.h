@@ -41,7 +41,7 @@ class DisplayConfig {
   // The active monitors (RandR 1.5 monitors). False when they cannot be read.
   virtual bool ReadMonitors(std::vector<MonitorState>* monitors) = 0;
   // Scans `name` out at (x, y) with its preferred mode (else its first), growing the screen
-  // when the new rectangle does not fit. An output already on moves there.
+  // when the new rectangle does not fit. An output already on moves there in its mode.
   virtual bool EnableOutput(const std::string& name, int x, int y) = 0;
   // Turns `name` off and shrinks the screen to what is still shown.
   virtual bool DisableOutput(const std::string& name) = 0;

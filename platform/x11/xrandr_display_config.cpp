@@ -75,16 +75,31 @@ Rect LitBounds(Display* d, XRRScreenResources* res, RRCrtc skip, const Rect& ext
   return {0, 0, x1, y1};
 }
 
-// Resizes the root window, keeping the physical size at the current pixel density.
+// Resizes the root window, keeping the physical size at the current pixel density. The
+// size is asked of the server: Xlib's cached screen size lags behind RandR changes.
 void SetScreenSize(Display* d, Window root, int width, int height) {
+  Window unused_root = 0;
+  int x = 0, y = 0;
+  unsigned cur_w = 0, cur_h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(d, root, &unused_root, &x, &y, &cur_w, &cur_h, &border, &depth)) return;
+  if (width == static_cast<int>(cur_w) && height == static_cast<int>(cur_h)) return;
   const int screen = DefaultScreen(d);
-  const int cur_w = DisplayWidth(d, screen), cur_h = DisplayHeight(d, screen);
-  if (width == cur_w && height == cur_h) return;
+  const int px_w = DisplayWidth(d, screen), px_h = DisplayHeight(d, screen);
   const int mm_w = DisplayWidthMM(d, screen), mm_h = DisplayHeightMM(d, screen);
-  const double per_px_w = (mm_w > 0 && cur_w > 0) ? double(mm_w) / cur_w : 25.4 / 96;
-  const double per_px_h = (mm_h > 0 && cur_h > 0) ? double(mm_h) / cur_h : 25.4 / 96;
+  const double per_px_w = (mm_w > 0 && px_w > 0) ? double(mm_w) / px_w : 25.4 / 96;
+  const double per_px_h = (mm_h > 0 && px_h > 0) ? double(mm_h) / px_h : 25.4 / 96;
   XRRSetScreenSize(d, root, width, height, static_cast<int>(std::lround(width * per_px_w)),
                    static_cast<int>(std::lround(height * per_px_h)));
+}
+
+// The root window's size as the server has it now.
+void RootSize(Display* d, Window root, int* width, int* height) {
+  Window unused_root = 0;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  XGetGeometry(d, root, &unused_root, &x, &y, &w, &h, &border, &depth);
+  *width = static_cast<int>(w);
+  *height = static_cast<int>(h);
 }
 
 bool FitsScreenLimits(Display* d, Window root, int width, int height) {
@@ -210,8 +225,14 @@ bool XRandrDisplayConfig::EnableOutput(const std::string& name, int x, int y) {
   if (!res) return false;
   NamedOutput out = FindOutput(d, res.get(), name);
   if (!out.info || out.info->nmode <= 0) return false;
-  // The preferred modes lead the list; without one the first mode is as good as any.
-  const XRRModeInfo* mode = FindMode(res.get(), out.info->modes[0]);
+  // A lit output keeps its mode; otherwise the preferred modes lead the list, and without
+  // one the first mode is as good as any.
+  RRMode mode_id = out.info->modes[0];
+  if (out.info->crtc != 0) {
+    CrtcInfo current(XRRGetCrtcInfo(d, res.get(), out.info->crtc));
+    if (current && current->mode != None) mode_id = current->mode;
+  }
+  const XRRModeInfo* mode = FindMode(res.get(), mode_id);
   RRCrtc crtc = out.info->crtc;
   if (crtc != 0 && SharesCrtc(d, res.get(), crtc)) {
     // A clone moves to a CRTC of its own; the others keep theirs.
@@ -224,10 +245,10 @@ bool XRandrDisplayConfig::EnableOutput(const std::string& name, int x, int y) {
   const Rect wanted{x, y, static_cast<int>(mode->width), static_cast<int>(mode->height)};
   const Rect after = LitBounds(d, res.get(), crtc, wanted);
   if (!FitsScreenLimits(d, root, after.width, after.height)) return false;
-  const int screen = DefaultScreen(d);
+  int cur_w = 0, cur_h = 0;
+  RootSize(d, root, &cur_w, &cur_h);
   // Grow before the CRTC is set (it must fit the screen), shrink only after.
-  SetScreenSize(d, root, std::max(after.width, DisplayWidth(d, screen)),
-                std::max(after.height, DisplayHeight(d, screen)));
+  SetScreenSize(d, root, std::max(after.width, cur_w), std::max(after.height, cur_h));
   RROutput id = out.id;
   const Status st = XRRSetCrtcConfig(d, res.get(), crtc, CurrentTime, x, y, mode->id, RR_Rotate_0,
                                      &id, 1);
