@@ -40,7 +40,7 @@ inline constexpr uint16_t kPanelPort = 6666;
 // from another alphabet need TOLVANE_CODE_ALPHABET.
 inline constexpr const char* kCodeAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.";
 inline constexpr size_t kCodeAlphabetSize = 37;
-// The name Xorg drivers with virtual heads (intel, evdi set-ups) give the first one.
+// The name the intel Xorg driver gives its first virtual head.
 inline constexpr const char* kVirtualMonitorOutput = "VIRTUAL1";
 
 // Each reads its variable on every call; a malformed value is ignored (with a trace)

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct LayoutCase {
   int width, height;  // monitor size afterwards
   bool extended;
 };
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
 
 class DisplayLayouts : public testing::TestWithParam<LayoutCase> {};
 
@@ -104,11 +107,13 @@ TEST(DisplayManager, UnreadableServerFindsNothing) {
 // --- the wait for a second output ------------------------------------------------------
 
 struct WaitCase {
+  const char* label;
   int monitors;        // reported from the start
   int appears_at;      // poll at which exactly two appear; 0: never
   int expected_polls;
   int expected_sleeps;
 };
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.label; }
 
 class SecondOutputWait : public testing::TestWithParam<WaitCase> {};
 
@@ -132,11 +137,14 @@ TEST_P(SecondOutputWait, PollsUntilExactlyTwoOrGivesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SecondOutputWait,
-                         testing::Values(WaitCase{1, 0, 61, 61},   // never appears
-                                         WaitCase{3, 0, 61, 61},   // three is not two
-                                         WaitCase{0, 0, 61, 61},   // none at all
-                                         WaitCase{2, 0, 1, 0},     // already there
-                                         WaitCase{1, 5, 5, 4}));   // appears at the 5th poll
+                         testing::Values(WaitCase{"NeverAppears", 1, 0, 61, 61},
+                                         WaitCase{"ThreeIsNotTwo", 3, 0, 61, 61},
+                                         WaitCase{"NoneAtAll", 0, 0, 61, 61},
+                                         WaitCase{"AlreadyThere", 2, 0, 1, 0},
+                                         WaitCase{"AppearsAtTheFifthPoll", 1, 5, 5, 4}),
+                         [](const testing::TestParamInfo<WaitCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(DisplayManager, StoppingTheWaitEndsItEarlyAndStillSetsTheState) {
   auto config = std::make_shared<FakeDisplayConfig>();

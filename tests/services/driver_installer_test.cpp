@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@ using Argv = std::vector<std::string>;
 const std::string kFolder = "/opt/Vantor \xe6\x8a\x95\xe5\xb1\x8f/";
 
 struct KindCase {
+  const char* label;
   DriverKind kind;
   const char* hardware_id;
   const char* inf;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
 class EachDriver : public testing::TestWithParam<KindCase> {};
 
@@ -42,9 +45,12 @@ TEST_P(EachDriver, RemovesThenInstallsWithExactArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EachDriver,
     testing::Values(
-        KindCase{DriverKind::kMonitor, "Root\\IddMonitor", "driver/package/Monitor/IddMonitor.inf"},
-        KindCase{DriverKind::kAudio, "*BYOMAudio", "driver/package/Audio/BYOMAudio.inf"},
-        KindCase{DriverKind::kCamera, "Root\\BYOMCamera", "driver/package/Camera/BYOMCamera.inf"}));
+        KindCase{"Monitor", DriverKind::kMonitor, "Root\\IddMonitor",
+                 "driver/package/Monitor/IddMonitor.inf"},
+        KindCase{"Audio", DriverKind::kAudio, "*BYOMAudio", "driver/package/Audio/BYOMAudio.inf"},
+        KindCase{"Camera", DriverKind::kCamera, "Root\\BYOMCamera",
+                 "driver/package/Camera/BYOMCamera.inf"}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
 TEST(DriverInstaller, SingleOperationsUseTheMatchingPackage) {
   RecordingElevatedRunner runner;
