@@ -230,7 +230,8 @@ bool DisplayManager::SecondMonitorRect(Rect* rect) {
       *rect = d.geometry;
       return true;
     }
-    if (other == nullptr && &d != primary && !(d.geometry == primary->geometry)) other = &d;
+    const bool mirror = d.geometry.x == primary->geometry.x && d.geometry.y == primary->geometry.y;
+    if (other == nullptr && &d != primary && !mirror) other = &d;
   }
   if (other == nullptr) return false;
   *rect = other->geometry;

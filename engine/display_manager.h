@@ -85,8 +85,8 @@ class DisplayManager {
   // Read from the server on each call, for the capture of the extended desktop. The
   // virtual monitor's rectangle in root coordinates; false while it is off or missing.
   bool VirtualMonitorRect(Rect* rect);
-  // The second monitor: the virtual one when lit, else the first lit output that is not
-  // the primary. False when there is none.
+  // The second monitor: the virtual one when lit, else the first lit output that neither
+  // is nor mirrors the primary (same origin). False when there is none.
   bool SecondMonitorRect(Rect* rect);
   // The primary output's rectangle (the first lit output when none is marked primary).
   bool PrimaryMonitorRect(Rect* rect);
