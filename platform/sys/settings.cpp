@@ -85,5 +85,10 @@ std::string CodeAlphabet() {
   return kCodeAlphabet;
 }
 
+std::string VirtualMonitorOutput() {
+  const char* v = Env("TOLVANE_VIRTUAL_MONITOR");
+  return v != nullptr ? v : kVirtualMonitorOutput;
+}
+
 }  // namespace settings
 }  // namespace tolvane

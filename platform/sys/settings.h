@@ -12,8 +12,9 @@
 //   TOLVANE_DISCOVERY_BROADCAST=a.b.c.d  discovery broadcast   (255.255.255.255)
 //   TOLVANE_DISCOVERY_PORT=n             discovery port        (6666)
 //   TOLVANE_PANEL_PORT=n                 panel TCP port        (6666)
-// and one that is not an address:
+// and ones that are not addresses:
 //   TOLVANE_CODE_ALPHABET=37 symbols     casting-code alphabet (kCodeAlphabet)
+//   TOLVANE_VIRTUAL_MONITOR=name         RandR output of the virtual monitor (VIRTUAL1)
 namespace tolvane {
 
 struct Endpoint {
@@ -39,6 +40,8 @@ inline constexpr uint16_t kPanelPort = 6666;
 // from another alphabet need TOLVANE_CODE_ALPHABET.
 inline constexpr const char* kCodeAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.";
 inline constexpr size_t kCodeAlphabetSize = 37;
+// The name the intel Xorg driver gives its first virtual head.
+inline constexpr const char* kVirtualMonitorOutput = "VIRTUAL1";
 
 // Each reads its variable on every call; a malformed value is ignored (with a trace)
 // and the default is used.
@@ -48,6 +51,8 @@ uint16_t DiscoveryPort();
 uint16_t PanelPort();
 // 37 distinct printable ASCII symbols; any other override is ignored.
 std::string CodeAlphabet();
+// Compared with output names exactly, letter case included.
+std::string VirtualMonitorOutput();
 
 }  // namespace settings
 }  // namespace tolvane

@@ -76,6 +76,19 @@ TEST(Settings, DefaultsAndOverrides) {
   }
 }
 
+TEST(Settings, VirtualMonitorOutput) {
+  {
+    ScopedEnv v("TOLVANE_VIRTUAL_MONITOR", nullptr);
+    EXPECT_EQ(settings::VirtualMonitorOutput(), "VIRTUAL1");
+  }
+  {
+    ScopedEnv v("TOLVANE_VIRTUAL_MONITOR", "");
+    EXPECT_EQ(settings::VirtualMonitorOutput(), "VIRTUAL1");
+  }
+  ScopedEnv v("TOLVANE_VIRTUAL_MONITOR", "DUMMY1");
+  EXPECT_EQ(settings::VirtualMonitorOutput(), "DUMMY1");
+}
+
 // The test runner points every default address at loopback; a run that forgot would
 // dial the dongle's link-local address.
 TEST(Settings, TestRunUsesLoopback) {

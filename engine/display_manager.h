@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/display_config.h"
+
+namespace tolvane {
+
+// The virtual monitor's output as the server lists it (the "device" that is switched).
+struct VirtualMonitorDevice {
+  std::string outputName;
+  bool connected = false;
+  bool active = false;
+};
+
+// A display attached to the desktop: an output a CRTC scans out, with that CRTC's
+// rectangle (its current mode at its position).
+struct AttachedDisplay {
+  std::string name;
+  Rect geometry;
+  bool primary = false;
+  unsigned long crtc = 0;
+};
+
+// Finds the virtual monitor of the extended desktop among the attached displays, tells
+// whether the desktop is extended, waits for a second output after the monitor is switched
+// on, and switches the monitor on and off. The virtual monitor is the RandR output whose
+// name equals the configured one exactly.
+class DisplayManager {
+ public:
+  static constexpr int kDefaultMonitorWidth = 1920;
+  static constexpr int kDefaultMonitorHeight = 1080;
+  static constexpr int kSecondOutputTries = 61;
+  static constexpr std::chrono::milliseconds kSecondOutputPoll{100};
+
+  // Sleeps for the given time; false when the wait should end early (shutdown).
+  using SleepFunction = std::function<bool(std::chrono::milliseconds)>;
+
+  DisplayManager(std::shared_ptr<DisplayConfig> config, std::string virtual_output);
+  ~DisplayManager();  // stops and joins the second-output wait
+  DisplayManager(const DisplayManager&) = delete;
+  DisplayManager& operator=(const DisplayManager&) = delete;
+
+  // Refills the attached displays.
+  void EnumDisplays();
+  // True when the virtual monitor is attached next to at least one other display; its
+  // current size then becomes monitorWidth/monitorHeight (else they keep their value).
+  bool FindVirtualMonitor();
+  // Two or more lit CRTCs of which at least two sit at different origins; clones (one
+  // CRTC for several outputs, or CRTCs on top of each other) are not an extension.
+  bool IsDesktopExtended();
+  // Number of active monitors; 0 when they cannot be read.
+  int EnumDxgiOutputs();
+  // Up to 61 polls, 100 ms apart, for exactly two monitors; then secondOutputState = 2
+  // whatever the outcome. Runs on the calling thread.
+  void WaitForSecondOutputThread();
+  // Runs the wait above on a thread this object owns; a wait still running is kept.
+  void StartSecondOutputWait();
+  // Ends a running wait early and joins it.
+  void StopSecondOutputWait();
+  // True when the server has an output of the configured name; fills virtualMonitorDevice.
+  bool FindVirtualMonitorDevice();
+  // Switches the virtual monitor on (right of the other displays, level with the primary)
+  // or off. A second call for the state last switched successfully does nothing.
+  bool EnableVirtualMonitor(bool enable);
+  // The stand-in for extending the desktop when there is no virtual monitor: a second
+  // connected output that is off or mirrors the primary is put right of the others.
+  // True when the desktop is extended afterwards.
+  bool ExtendDesktop();
+
+  int monitorWidth() const;
+  int monitorHeight() const;
+  const std::string& virtualOutputName() const { return virtual_output_; }
+  std::vector<AttachedDisplay> devices() const;
+  VirtualMonitorDevice virtualMonitorDevice() const;
+
+  // Read from the server on each call, for the capture of the extended desktop. The
+  // virtual monitor's rectangle in root coordinates; false while it is off or missing.
+  bool VirtualMonitorRect(Rect* rect);
+  // The second monitor: the virtual one when lit, else the first lit output that neither
+  // is nor mirrors the primary (same origin). False when there is none.
+  bool SecondMonitorRect(Rect* rect);
+  // The primary output's rectangle (the first lit output when none is marked primary).
+  bool PrimaryMonitorRect(Rect* rect);
+
+  void SetSleepForTesting(SleepFunction sleep);
+
+ private:
+  bool ReadAttached(std::vector<AttachedDisplay>* out);
+  bool SleepUnlessStopped(std::chrono::milliseconds duration);
+
+  const std::shared_ptr<DisplayConfig> config_;
+  const std::string virtual_output_;
+
+  mutable std::mutex mu_;  // guards the members below up to enable_mu_
+  std::vector<AttachedDisplay> devices_;
+  std::vector<MonitorState> outputs_;
+  VirtualMonitorDevice device_;
+  int monitor_width_ = kDefaultMonitorWidth;
+  int monitor_height_ = kDefaultMonitorHeight;
+  SleepFunction sleep_;
+
+  std::mutex enable_mu_;  // one switch at a time; guards tried_ and last_state_
+  bool tried_ = false;
+  bool last_state_ = true;
+
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
+  bool wait_stop_ = false;
+  std::thread wait_thread_;
+  std::atomic<bool> wait_running_{false};
+};
+
+// The program's display manager: RandR on $DISPLAY, the virtual output named by
+// settings::VirtualMonitorOutput(). Built on first use.
+DisplayManager& Displays();
+
+}  // namespace tolvane
