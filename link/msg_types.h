@@ -38,6 +38,10 @@ enum MsgType : uint16_t {
   MSG_MIC_AUDIO = 0x7026,
   MSG_RECEIVER_LEVEL = 0x9000,
   MSG_BYOM_ENABLE = 0x9002,
+  // Link level, handled inside the panel connection
+  MSG_UDP_SETUP = 32,
+  MSG_RESEND_PACKET = 34,
+  MSG_RESEND_RANGE = 35,
   // Both directions
   MSG_REVERSE_STOP = 9,
   MSG_VIDEO_FRAME = 0x2002,

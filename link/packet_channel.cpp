@@ -1,0 +1,137 @@
+#include "link/packet_channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/byte_order.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+namespace {
+
+constexpr size_t kLengthWordOffset = 12;
+
+bool MaskSelects(const uint32_t* mask, size_t words, int index) {
+  if (mask == nullptr) return true;
+  const size_t word = static_cast<size_t>(index) / 32;
+  return word < words && (mask[word] >> (index % 32) & 1u) != 0;
+}
+
+}  // namespace
+
+const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload, int32_t length,
+                                          int32_t fragment_size) {
+  if (fragment_size < 1 || fragment_size > kMaxFragmentSize || length < 0 ||
+      static_cast<uint32_t>(length) > kPacketLengthMask) {
+    Trace("packet: refused type 0x%x length %d fragment size %d", type, length, fragment_size);
+    return nullptr;
+  }
+  const int64_t count = length > 0 ? (int64_t{length} + fragment_size - 1) / fragment_size : 1;
+  if (count > kMaxFragments) {
+    Trace("packet: type 0x%x needs %lld fragments", type, static_cast<long long>(count));
+    return nullptr;
+  }
+  std::vector<uint8_t> packet(kPacketHeaderSize + static_cast<size_t>(length));
+  if (payload != nullptr && length > 0) {
+    std::memcpy(packet.data() + kPacketHeaderSize, payload, static_cast<size_t>(length));
+  }
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PacketHeader h;
+  h.sequence = sequence_++;
+  h.type = type;
+  h.fragment_count = static_cast<uint8_t>(count);
+  h.length = static_cast<uint32_t>(length);
+  h.tick = PacketTickMs();
+  EncodePacketHeader(h, packet.data());
+  while (history_.size() >= kHistorySize) history_.pop_front();
+  history_.push_back(std::move(packet));
+  return history_.back().data();
+}
+
+int32_t PacketChannel::SendPacket(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
+                                  const uint8_t* packet, const uint32_t* mask,
+                                  size_t mask_words) {
+  if (packet == nullptr) return -1;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (packet[10] <= 1) return SendWhole(link_id, sink, const_cast<uint8_t*>(packet));
+  return SendFragments(link_id, sink, fragment_size, packet, mask, mask_words);
+}
+
+// The history copy carries the link id only for the duration of the send.
+int32_t PacketChannel::SendWhole(uint32_t link_id, PacketSink& sink, uint8_t* packet) {
+  uint8_t* word = packet + kLengthWordOffset;
+  const uint32_t length = wire::ReadLe32(word) & kPacketLengthMask;
+  wire::WriteLe32(word, length | link_id << kLinkIdShift);
+  const long n = sink.Write(packet, kPacketHeaderSize + length);
+  wire::WriteLe32(word, length);
+  return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t PacketChannel::SendFragments(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
+                                     const uint8_t* packet, const uint32_t* mask,
+                                     size_t mask_words) {
+  if (fragment_size < 1 || fragment_size > kMaxFragmentSize) return -1;
+  if (scratch_.empty()) scratch_.resize(kPacketHeaderSize + kMaxFragmentSize);
+  std::memcpy(scratch_.data(), packet, kPacketHeaderSize);
+  const int count = packet[10];
+  int64_t remaining = wire::ReadLe32(packet + kLengthWordOffset) & kPacketLengthMask;
+  const uint8_t* slice = packet + kPacketHeaderSize;
+  int32_t total = 0;
+  for (int i = 0; i < count && remaining > 0; ++i, slice += fragment_size,
+           remaining -= fragment_size) {
+    if (!MaskSelects(mask, mask_words, i)) continue;
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(remaining, fragment_size));
+    scratch_[11] = static_cast<uint8_t>(i);
+    wire::WriteLe32(scratch_.data() + kLengthWordOffset, n | link_id << kLinkIdShift);
+    std::memcpy(scratch_.data() + kPacketHeaderSize, slice, n);
+    const long sent = sink.Write(scratch_.data(), kPacketHeaderSize + n);
+    if (sent < 0) {
+      Trace("packet: fragment %d of %d failed", i, count);
+      return sink.IsStream() || total == 0 ? -1 : total;
+    }
+    total += static_cast<int32_t>(sent);
+  }
+  return total;
+}
+
+uint8_t* PacketChannel::FindLocked(uint32_t sequence) {
+  for (auto& p : history_) {
+    if (wire::ReadLe32(p.data() + 4) == sequence) return p.data();
+  }
+  return nullptr;
+}
+
+int32_t PacketChannel::ResendSequence(uint32_t sequence, uint32_t link_id, PacketSink& sink,
+                                      int32_t fragment_size, const uint32_t* mask,
+                                      size_t mask_words) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint8_t* packet = FindLocked(sequence);
+  if (packet == nullptr) return 0;
+  return SendPacket(link_id, sink, fragment_size, packet, mask, mask_words);
+}
+
+int32_t PacketChannel::ResendOldestInRange(uint32_t first, uint32_t end, bool from_oldest,
+                                           bool to_newest, uint32_t link_id, PacketSink& sink,
+                                           int32_t fragment_size) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (history_.empty()) return 0;
+  if (from_oldest) first = wire::ReadLe32(history_.front().data() + 4);
+  if (to_newest) end = wire::ReadLe32(history_.back().data() + 4) + 1;
+  for (auto& p : history_) {
+    const uint32_t s = wire::ReadLe32(p.data() + 4);
+    if (first <= s && s < end) return SendPacket(link_id, sink, fragment_size, p.data());
+  }
+  return 0;
+}
+
+size_t PacketChannel::HistoryCount() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return history_.size();
+}
+
+uint32_t PacketChannel::NextSequence() const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return sequence_;
+}
+
+}  // namespace tolvane

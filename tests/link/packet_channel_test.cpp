@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "link/packet_channel.h"
+#include "link/packet_header.h"
+
+namespace tolvane {
+namespace {
+
+// Records every write; fails the write numbered fail_at (from 0).
+class RecordingSink : public PacketSink {
+ public:
+  explicit RecordingSink(bool stream = true, int fail_at = -1)
+      : stream_(stream), fail_at_(fail_at) {}
+  long Write(const uint8_t* data, size_t size) override {
+    const int index = attempts_++;
+    if (index == fail_at_) return -1;
+    writes.emplace_back(data, data + size);
+    return static_cast<long>(size);
+  }
+  bool IsStream() const override { return stream_; }
+  PacketHeader Header(size_t i) const {
+    PacketHeader h;
+    DecodePacketHeader(writes.at(i).data(), writes.at(i).size(), &h);
+    return h;
+  }
+  int attempts() const { return attempts_; }
+  std::vector<std::vector<uint8_t>> writes;
+
+ private:
+  bool stream_;
+  int fail_at_;
+  int attempts_ = 0;
+};
+
+std::vector<uint8_t> Pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + 3);
+  return v;
+}
+
+TEST(PacketHeaderTest, EncodesLittleEndianWithLinkIdInTopBits) {
+  PacketHeader h;
+  h.sequence = 0;
+  h.type = MSG_HOST_HELLO;
+  h.length = 176;
+  h.link_id = 3;
+  h.tick = 0x0102030405060708ull;
+  uint8_t bytes[24];
+  EncodePacketHeader(h, bytes);
+  const std::vector<uint8_t> expected = {0x12, 0x00, 0x00, 0x21, 0, 0, 0, 0, 0x10, 0x00, 0x01, 0x00,
+                                         0xb0, 0x00, 0x00, 0x18, 8, 7, 6, 5, 4, 3, 2, 1};
+  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 24), expected);
+  PacketHeader back;
+  ASSERT_TRUE(DecodePacketHeader(bytes, sizeof bytes, &back));
+  EXPECT_EQ(back.length, 176u);
+  EXPECT_EQ(back.link_id, 3u);
+  EXPECT_EQ(back.tick, h.tick);
+  EXPECT_FALSE(DecodePacketHeader(bytes, 23, &back));
+}
+
+struct FramingCase {
+  int32_t length;
+  std::vector<uint32_t> fragment_lengths;
+};
+
+class PacketFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(PacketFramingTest, CutsPayloadIntoFragmentsWithOneHeaderEach) {
+  const FramingCase& c = GetParam();
+  PacketChannel channel;
+  const auto payload = Pattern(static_cast<size_t>(c.length));
+  const uint8_t* packet = channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), c.length, 16384);
+  ASSERT_NE(packet, nullptr);
+  RecordingSink sink;
+  const int32_t sent = channel.SendPacket(5, sink, 16384, packet);
+  ASSERT_EQ(sink.writes.size(), c.fragment_lengths.size());
+  EXPECT_EQ(sent, static_cast<int32_t>(c.length + 24 * c.fragment_lengths.size()));
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < sink.writes.size(); ++i) {
+    const PacketHeader h = sink.Header(i);
+    EXPECT_EQ(h.magic, PACKET_MAGIC);
+    EXPECT_EQ(h.sequence, 0u);
+    EXPECT_EQ(h.type, MSG_VIDEO_FRAME);
+    EXPECT_EQ(h.fragment_count, c.fragment_lengths.size());
+    EXPECT_EQ(h.fragment_index, i);
+    EXPECT_EQ(h.length, c.fragment_lengths[i]);
+    EXPECT_EQ(h.link_id, 5u);
+    EXPECT_EQ(h.tick, sink.Header(0).tick);
+    joined.insert(joined.end(), sink.writes[i].begin() + 24, sink.writes[i].end());
+  }
+  EXPECT_EQ(joined, payload);
+  // The kept copy never carries the link id.
+  EXPECT_EQ(wire::ReadLe32(packet + 12), static_cast<uint32_t>(c.length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PacketFramingTest,
+                         ::testing::Values(FramingCase{0, {0}}, FramingCase{16384, {16384}},
+                                           FramingCase{16385, {16384, 1}},
+                                           FramingCase{40000, {16384, 16384, 7232}}));
+
+TEST(PacketChannelTest, NumbersMessagesPerChannelFromZero) {
+  PacketChannel video, other;
+  const uint8_t* v0 = video.BuildPacket(MSG_VIDEO_FRAME, nullptr, 0, 16384);
+  other.BuildPacket(MSG_HEARTBEAT, nullptr, 0, 16384);
+  other.BuildPacket(MSG_HEARTBEAT, nullptr, 0, 16384);
+  const uint8_t* v1 = video.BuildPacket(MSG_VIDEO_FRAME, nullptr, 0, 16384);
+  EXPECT_EQ(wire::ReadLe32(v0 + 4), 0u);
+  EXPECT_EQ(wire::ReadLe32(v1 + 4), 1u);
+  EXPECT_EQ(other.NextSequence(), 2u);
+}
+
+TEST(PacketChannelTest, KeepsTheLastThirtyMessages) {
+  PacketChannel channel;
+  for (int i = 0; i < 31; ++i) channel.BuildPacket(MSG_CURSOR_POSITION, nullptr, 0, 16384);
+  EXPECT_EQ(channel.HistoryCount(), 30u);
+  RecordingSink sink;
+  EXPECT_EQ(channel.ResendSequence(0, 0, sink, 16384, nullptr, 0), 0);
+  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(channel.ResendSequence(1, 0, sink, 16384, nullptr, 0), 24);
+  EXPECT_EQ(sink.Header(0).sequence, 1u);
+}
+
+TEST(PacketChannelTest, MaskSelectsFragmentsOfMultiFragmentMessagesOnly) {
+  PacketChannel channel;
+  const auto payload = Pattern(5000);
+  const uint8_t* big = channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 5000, 1000);
+  const uint8_t* small = channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 10, 1000);
+  const uint32_t only_two[] = {1u << 2};
+  RecordingSink sink(false);
+  EXPECT_EQ(channel.SendPacket(0, sink, 1000, big, only_two, 1), 1024);
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.Header(0).fragment_index, 2);
+  EXPECT_EQ(sink.Header(0).fragment_count, 5);
+  EXPECT_EQ(sink.writes[0][24], payload[2000]);
+
+  const uint32_t none[] = {0};
+  sink.writes.clear();
+  EXPECT_EQ(channel.SendPacket(0, sink, 1000, big, none, 0), 0);  // missing words select nothing
+  EXPECT_EQ(channel.SendPacket(0, sink, 1000, small, none, 1), 34);  // sent whole
+  ASSERT_EQ(sink.writes.size(), 1u);
+}
+
+TEST(PacketChannelTest, FailureOfALaterFragmentFailsAStreamMessage) {
+  PacketChannel channel;
+  const auto payload = Pattern(40000);
+  const uint8_t* packet = channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 40000, 16384);
+  RecordingSink stream(true, 1);
+  EXPECT_LT(channel.SendPacket(0, stream, 16384, packet), 0);
+  EXPECT_EQ(stream.attempts(), 2);  // the third fragment is not tried
+
+  RecordingSink datagrams(false, 1);
+  EXPECT_EQ(channel.SendPacket(0, datagrams, 16384, packet), 16384 + 24);
+  EXPECT_EQ(datagrams.attempts(), 2);
+}
+
+TEST(PacketChannelTest, RefusesMessagesItCannotFrame) {
+  PacketChannel channel;
+  const auto payload = Pattern(400000);
+  // 400,000 bytes in 1,400-byte fragments would need 286: the 8-bit count would wrap.
+  EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 400000, 1400), nullptr);
+  EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 10, 0), nullptr);
+  EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 10, 131073), nullptr);
+  EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), -1, 16384), nullptr);
+  EXPECT_EQ(channel.NextSequence(), 0u);
+  EXPECT_EQ(channel.HistoryCount(), 0u);
+  // 255 fragments is the most.
+  EXPECT_NE(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 255 * 1400, 1400), nullptr);
+  RecordingSink sink;
+  EXPECT_EQ(channel.SendPacket(0, sink, 16384, nullptr), -1);
+}
+
+TEST(PacketChannelTest, RangeResendSendsOnlyTheOldestMatch) {
+  PacketChannel channel;
+  for (int i = 0; i < 5; ++i) channel.BuildPacket(MSG_AUDIO_FRAME, nullptr, 0, 1000);
+  RecordingSink sink(false);
+  EXPECT_EQ(channel.ResendOldestInRange(2, 4, false, false, 0, sink, 1000), 24);
+  EXPECT_EQ(channel.ResendOldestInRange(0, 0, true, true, 0, sink, 1000), 24);
+  EXPECT_EQ(channel.ResendOldestInRange(9, 20, false, false, 0, sink, 1000), 0);
+  ASSERT_EQ(sink.writes.size(), 2u);
+  EXPECT_EQ(sink.Header(0).sequence, 2u);
+  EXPECT_EQ(sink.Header(1).sequence, 0u);
+  PacketChannel empty;
+  EXPECT_EQ(empty.ResendOldestInRange(0, 0, true, true, 0, sink, 1000), 0);
+}
+
+}  // namespace
+}  // namespace tolvane
