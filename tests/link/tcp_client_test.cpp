@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "link/packet_header.h"
+#include "link/tcp_client.h"
+#include "platform/net/tcp_listener.h"
+#include "tests/peers/panel_peer.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PanelPeer;
+using test::PeerSend;
+
+struct Delivered {
+  bool event;
+  uint16_t type;
+  std::vector<uint8_t> data;
+  uint64_t tick;
+  int32_t length;
+};
+
+// The owner's side of the callback: records everything and, like the real owner, closes
+// the link without waiting when it ends.
+class Recorder {
+ public:
+  void OnMessage(TcpClient& client, const LinkMessage& m) {
+    Delivered d{m.event, m.type, {}, m.tick, m.length};
+    if (m.data != nullptr && m.length > 0) d.data.assign(m.data, m.data + m.length);
+    if (m.data != nullptr && m.event && m.type == MSG_CONNECTED) {
+      d.data.assign(m.data, m.data + std::strlen(reinterpret_cast<const char*>(m.data)));
+    }
+    if (m.event && m.type == MSG_DISCONNECTED) client.Close(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(std::move(d));
+    changed_.notify_all();
+  }
+
+  std::optional<Delivered> WaitFor(bool event, uint16_t type,
+                                   std::chrono::milliseconds timeout = 5s, size_t nth = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<Delivered> found;
+    changed_.wait_for(lock, timeout, [&] {
+      size_t seen = 0;
+      for (const auto& e : entries_) {
+        if (e.event == event && e.type == type && seen++ == nth) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  size_t Count(bool event, uint16_t type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& e : entries_) n += e.event == event && e.type == type ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Delivered> entries_;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + seed);
+  return v;
+}
+
+size_t CountEntries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+class TcpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(peer_.Listen()); }
+
+  static TcpClient::Options Fast() {
+    TcpClient::Options o;
+    o.receive_timeout_ms = 100;
+    o.max_failed_receives = 100;
+    o.heartbeat_period_ms = 100;
+    return o;
+  }
+
+  TcpClient& Make(TcpClient::Options options = Fast()) {
+    client_ = std::make_unique<TcpClient>(
+        [this](TcpClient& c, const LinkMessage& m) { recorder_.OnMessage(c, m); }, options);
+    return *client_;
+  }
+
+  // Connects, accepts, and waits until the link is up on both ends.
+  void Open(TcpClient& client) {
+    ASSERT_TRUE(client.Connect(peer_.address()));
+    ASSERT_TRUE(peer_.Accept(5s));
+    ASSERT_TRUE(recorder_.WaitFor(true, MSG_CONNECTED));
+  }
+
+  // The receive thread handles packets in order: once this one is delivered, every
+  // packet the peer sent before it was handled.
+  void SyncWithReceiver() {
+    static uint8_t marker = 0;
+    const size_t nth = recorder_.Count(false, MSG_RECEIVER_VERSION);
+    ASSERT_TRUE(peer_.Send(MSG_RECEIVER_VERSION, {++marker}));
+    ASSERT_TRUE(recorder_.WaitFor(false, MSG_RECEIVER_VERSION, 5s, nth));
+  }
+
+  void SetUpUdp(uint32_t flags, uint32_t fragment, uint32_t link_id) {
+    ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
+                           test::UdpSetupPayload(peer_.udp_port(), fragment, flags, link_id)));
+    SyncWithReceiver();
+  }
+
+  Recorder recorder_;
+  PanelPeer peer_;
+  std::unique_ptr<TcpClient> client_;
+};
+
+TEST_F(TcpClientTest, ConnectsReportsThePeerAndBeatsEverySecondPeriod) {
+  TcpClient& client = Make();
+  Open(client);
+  EXPECT_EQ(recorder_.WaitFor(true, MSG_CONNECTED)->data,
+            std::vector<uint8_t>({'1', '2', '7', '.', '0', '.', '0', '.', '1'}));
+  ASSERT_TRUE(peer_.WaitForCount(MSG_HEARTBEAT, 3, 5s));
+  for (uint32_t i = 0; i < 3; ++i) {
+    const auto beat = peer_.WaitFor(MSG_HEARTBEAT, 0s, i);
+    std::vector<uint8_t> expected(16, 0);
+    wire::WriteLe32(expected.data(), 16);
+    wire::WriteLe32(expected.data() + 4, 2 + i);
+    EXPECT_EQ(beat->payload, expected);
+    EXPECT_EQ(beat->sequence, i);
+  }
+  const auto hello = Pattern(176);
+  EXPECT_EQ(client.Send(MSG_HOST_HELLO, hello.data(), 176), 200);
+  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s)->payload, hello);
+}
+
+TEST_F(TcpClientTest, RefusedConnectFailsAtOnceWithoutThreads) {
+  net::TcpListener closed;
+  sockaddr_in a{};
+  ASSERT_TRUE(net::MakeAddress("127.0.0.1", 0, &a));
+  ASSERT_TRUE(closed.Listen(a, 1));
+  ASSERT_TRUE(net::MakeAddress("127.0.0.1", closed.port(), &a));
+  closed.Close();
+  TcpClient& client = Make(TcpClient::Options());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Connect(a));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // not the 5 s limit
+  EXPECT_FALSE(client.connected());
+  EXPECT_EQ(client.Send(MSG_HOST_HELLO, nullptr, 0), -1);
+  EXPECT_EQ(recorder_.Count(true, MSG_CONNECTED), 0u);
+}
+
+TEST_F(TcpClientTest, UnresponsivePeerFailsWithinTheLimit) {
+  PanelPeer full;
+  ASSERT_TRUE(full.Listen(0, 0));
+  // Fill the accept queue: later connects see no answer to their SYN.
+  std::vector<net::TcpSocket> fillers(4);
+  for (auto& f : fillers) f.Connect(full.address(), 200);
+  TcpClient::Options o = Fast();
+  o.connect_timeout_ms = 300;
+  TcpClient& client = Make(o);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Connect(full.address()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(recorder_.Count(true, MSG_CONNECTED), 0u);
+}
+
+TEST_F(TcpClientTest, CutsTheStreamIntoPackets) {
+  TcpClient& client = Make();
+  Open(client);
+  // Two packets in one write, the second with link id bits set.
+  auto merged = test::FramePeerMessage({MSG_SCREEN_CODE, {'A', 'B'}});
+  const auto second = test::FramePeerMessage({.type = MSG_RECEIVER_NAME, .payload = {'x'}, .link_id = 31});
+  merged.insert(merged.end(), second.begin(), second.end());
+  ASSERT_TRUE(peer_.SendRaw(merged));
+  EXPECT_EQ(recorder_.WaitFor(false, MSG_SCREEN_CODE)->data, std::vector<uint8_t>({'A', 'B'}));
+  const auto name = recorder_.WaitFor(false, MSG_RECEIVER_NAME);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->length, 1);
+
+  // One packet over three writes is delivered once, whole.
+  const auto split = test::FramePeerMessage({MSG_SENDER_LIST, Pattern(300)});
+  const size_t cuts[] = {0, 10, 100, split.size()};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(peer_.SendRaw(std::vector<uint8_t>(split.begin() + cuts[i], split.begin() + cuts[i + 1])));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(recorder_.WaitFor(false, MSG_SENDER_LIST)->data, Pattern(300));
+  SyncWithReceiver();
+  EXPECT_EQ(recorder_.Count(false, MSG_SENDER_LIST), 1u);
+
+  // Garbage is dropped with the rest of its receive; the next receive recovers.
+  auto bad = test::FramePeerMessage({MSG_REMOTE_START, {}});
+  bad[0] = 0x13;
+  ASSERT_TRUE(peer_.SendRaw(bad));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(peer_.Send(MSG_REMOTE_STOP, {}));
+  EXPECT_TRUE(recorder_.WaitFor(false, MSG_REMOTE_STOP));
+  EXPECT_EQ(recorder_.Count(false, MSG_REMOTE_START), 0u);
+  EXPECT_TRUE(client.connected());
+}
+
+TEST_F(TcpClientTest, ReassemblesVideoAndAudioWithinTheOwnersBuffers) {
+  TcpClient& client = Make();
+  std::vector<uint8_t> video(100000), audio(16384);
+  client.SetVideoBuffer(video.data(), video.size());
+  client.SetAudioBuffer(audio.data(), audio.size());
+  Open(client);
+  const auto frame = Pattern(40000);
+  ASSERT_TRUE(peer_.Send({.type = MSG_VIDEO_FRAME, .payload = frame, .fragment_size = 16384, .tick = 77}));
+  const auto got = recorder_.WaitFor(false, MSG_VIDEO_FRAME);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, frame);
+  EXPECT_EQ(got->tick, 77u);
+
+  // An audio message larger than its buffer is dropped whole; the next one arrives.
+  ASSERT_TRUE(peer_.Send({.type = MSG_AUDIO_FRAME, .payload = Pattern(20000), .fragment_size = 10000}));
+  // A message cut short (its first fragment only) is not glued onto the next.
+  auto cut = test::FramePeerMessage({.type = MSG_AUDIO_FRAME, .payload = Pattern(200), .fragment_size = 100});
+  cut.resize(24 + 100);
+  ASSERT_TRUE(peer_.SendRaw(cut));
+  ASSERT_TRUE(peer_.Send({.type = MSG_AUDIO_FRAME, .payload = Pattern(500, 9), .fragment_size = 300}));
+  const auto sound = recorder_.WaitFor(false, MSG_AUDIO_FRAME);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->data, Pattern(500, 9));
+  SyncWithReceiver();
+  EXPECT_EQ(recorder_.Count(false, MSG_AUDIO_FRAME), 1u);
+}
+
+TEST_F(TcpClientTest, APacketLargerThanTheReceiveBufferEndsTheLink) {
+  TcpClient& client = Make();
+  Open(client);
+  std::vector<uint8_t> header(24);
+  PacketHeader h;
+  h.type = MSG_SENDER_LIST;
+  h.length = TcpClient::kReceiveBufferSize;  // plus the header: one byte too many... and more
+  EncodePacketHeader(h, header.data());
+  ASSERT_TRUE(peer_.SendRaw(header));
+  EXPECT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED));
+  EXPECT_TRUE(peer_.WaitForPcClose(5s));
+}
+
+TEST_F(TcpClientTest, SilenceEndsTheLinkAndAnyByteRestartsTheCount) {
+  TcpClient::Options o = Fast();
+  o.receive_timeout_ms = 100;
+  o.max_failed_receives = 15;
+  TcpClient& client = Make(o);
+  Open(client);
+  for (int i = 0; i < 6; ++i) {  // 2.4 s in all, never 1.5 s of silence
+    ASSERT_TRUE(peer_.SendRaw({0x12}));
+    std::this_thread::sleep_for(400ms);
+  }
+  EXPECT_EQ(recorder_.Count(true, MSG_DISCONNECTED), 0u);
+  EXPECT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED, 10s));
+  EXPECT_FALSE(client.connected());
+}
+
+TEST_F(TcpClientTest, ThePanelHangingUpEndsTheLinkAtOnce) {
+  TcpClient::Options o = Fast();
+  o.receive_timeout_ms = 1000;
+  o.max_failed_receives = 15;
+  TcpClient& client = Make(o);
+  Open(client);
+  const auto start = std::chrono::steady_clock::now();
+  peer_.CloseConnection();
+  EXPECT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not 15 time-outs
+  EXPECT_EQ(client.Send(MSG_HOST_HELLO, nullptr, 0), -1);
+}
+
+TEST_F(TcpClientTest, HeartbeatRepliesAndEventNumbersStayInsideTheLink) {
+  TcpClient& client = Make();
+  Open(client);
+  ASSERT_TRUE(peer_.Send(MSG_HEARTBEAT, test::HeartbeatReplyPayload(true, 10)));  // bit beyond: zero
+  ASSERT_TRUE(peer_.Send({.type = MSG_HEARTBEAT, .payload = test::HeartbeatReplyPayload(true), .tick = 4242}));
+  for (uint16_t t : {MSG_CONNECTED, MSG_DISCONNECTED, MSG_REHELLO}) ASSERT_TRUE(peer_.Send(t, {1, 2}));
+  SyncWithReceiver();
+  const auto rehello = recorder_.WaitFor(true, MSG_REHELLO);
+  ASSERT_TRUE(rehello);
+  EXPECT_EQ(rehello->tick, 4242u);
+  EXPECT_EQ(recorder_.Count(true, MSG_REHELLO), 1u);
+  EXPECT_EQ(recorder_.Count(false, MSG_HEARTBEAT), 0u);
+  for (uint16_t t : {MSG_CONNECTED, MSG_DISCONNECTED, MSG_REHELLO}) EXPECT_EQ(recorder_.Count(false, t), 0u);
+  EXPECT_EQ(recorder_.Count(true, MSG_CONNECTED), 1u);
+  EXPECT_EQ(recorder_.Count(true, MSG_DISCONNECTED), 0u);
+  EXPECT_TRUE(client.connected());
+}
+
+TEST_F(TcpClientTest, SetUpWithoutFlagsKeepsTcpButStampsTheLinkId) {
+  TcpClient& client = Make();
+  Open(client);
+  SetUpUdp(0, 1400, 3);
+  EXPECT_EQ(client.link_id(), 3u);
+  const auto frame = Pattern(20000);
+  EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 20000), 20000 + 48);
+  const auto got = peer_.WaitFor(MSG_VIDEO_FRAME, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->udp);
+  EXPECT_EQ(got->payload, frame);
+  for (const auto& p : peer_.Packets()) {
+    if (p.header.type == MSG_VIDEO_FRAME) {
+      EXPECT_EQ(p.header.link_id, 3u);
+    }
+  }
+}
+
+TEST_F(TcpClientTest, FlaggedClassesGoByUdpToTheFirstAnnouncedPort) {
+  TcpClient& client = Make();
+  Open(client);
+  SetUpUdp(UDP_VIDEO | UDP_OTHER, 1000, 5);
+  // A second set-up changes flags and link id, never port or fragment size.
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(1, 2000, UDP_VIDEO | UDP_OTHER, 6)));
+  SyncWithReceiver();
+  const auto frame = Pattern(2500);
+  EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 2500), 2500 + 3 * 24);
+  const auto got = peer_.WaitFor(MSG_VIDEO_FRAME, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->udp);
+  EXPECT_EQ(got->fragment_count, 3);
+  EXPECT_EQ(got->link_id, 6u);
+  EXPECT_EQ(got->payload, frame);
+  // Heartbeats follow the other class onto UDP; audio stays on TCP.
+  ASSERT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 5s));
+  peer_.ClearRecords();
+  ASSERT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 5s));
+  EXPECT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 0s)->udp);
+  EXPECT_GT(client.Send(MSG_AUDIO_FRAME, frame.data(), 100), 0);
+  EXPECT_FALSE(peer_.WaitFor(MSG_AUDIO_FRAME, 5s)->udp);
+}
+
+TEST_F(TcpClientTest, AnUnusableUdpSocketSendsNothing) {
+  TcpClient::Options o = Fast();
+  o.open_udp = [](net::UdpSocket&) { return false; };
+  o.heartbeat_period_ms = 100000;
+  TcpClient& client = Make(o);
+  Open(client);
+  SetUpUdp(UDP_VIDEO, 1000, 0);
+  const auto frame = Pattern(100);
+  EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 100), 0);
+  EXPECT_GT(client.Send(MSG_HOST_HELLO, frame.data(), 10), 0);
+  ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 5s));
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FRAME), 0u);
+}
+
+struct BadSetUp {
+  uint32_t port_offset;  // 0: the peer's UDP port; else an absolute port
+  uint32_t fragment;
+  int32_t length;
+};
+
+class TcpClientBadSetUpTest : public TcpClientTest, public ::testing::WithParamInterface<BadSetUp> {};
+
+TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
+  TcpClient& client = Make();
+  Open(client);
+  const BadSetUp c = GetParam();
+  auto payload = test::UdpSetupPayload(c.port_offset == 0 ? peer_.udp_port() : c.port_offset - 1,
+                                       c.fragment, UDP_VIDEO | UDP_AUDIO | UDP_OTHER, 7);
+  payload.resize(static_cast<size_t>(c.length));
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, payload));
+  SyncWithReceiver();
+  EXPECT_EQ(client.side_channel(), nullptr);
+  EXPECT_EQ(client.link_id(), 0u);
+  const auto frame = Pattern(3000);
+  EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 3000), 3024);
+  EXPECT_FALSE(peer_.WaitFor(MSG_VIDEO_FRAME, 5s)->udp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpClientBadSetUpTest,
+                         ::testing::Values(BadSetUp{0, 0, 20}, BadSetUp{0, 65484, 20},
+                                           BadSetUp{0, 0x80000000u, 20}, BadSetUp{1, 1000, 20},
+                                           BadSetUp{0, 1000, 16}));
+
+TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
+  TcpClient& client = Make();
+  Open(client);
+  // Resends without a side channel are ignored.
+  const auto frame = Pattern(40000);
+  client.Send(MSG_VIDEO_FRAME, frame.data(), 40000);  // seq 0, on TCP
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 0, 3)));
+  SyncWithReceiver();
+
+  SetUpUdp(0, 16384, 2);
+  client.Send(MSG_VIDEO_FRAME, frame.data(), 100);  // seq 1
+  // Fragment 1 of seq 0 alone.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {2})));
+  // No mask word selects nothing of a three-fragment message...
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {})));
+  // ...while any mask sends a one-fragment message whole.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 1, {0})));
+  // The oldest kept packet, whole; then a range above every kept sequence.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 0, 3)));
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 5, 9, 0)));
+  // A request too short for its fixed part.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, std::vector<uint8_t>(8, 0)));
+  SyncWithReceiver();
+  std::this_thread::sleep_for(300ms);  // the datagrams are in flight on loopback
+  std::vector<test::PeerPacket> udp;
+  for (auto& p : peer_.Packets()) {
+    if (p.udp) udp.push_back(p);
+  }
+  ASSERT_EQ(udp.size(), 1u + 1u + 3u);
+  EXPECT_EQ(udp[0].header.sequence, 0u);
+  EXPECT_EQ(udp[0].header.fragment_index, 1);
+  EXPECT_EQ(udp[0].header.link_id, 2u);
+  EXPECT_EQ(udp[0].payload, std::vector<uint8_t>(frame.begin() + 16384, frame.begin() + 32768));
+  EXPECT_EQ(udp[1].header.sequence, 1u);
+  EXPECT_EQ(udp[1].payload.size(), 100u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(udp[2 + i].header.sequence, 0u);
+    EXPECT_EQ(udp[2 + i].header.fragment_index, i);
+  }
+}
+
+TEST_F(TcpClientTest, APanelClosingDuringASendLeavesTheProcessAlive) {
+  TcpClient& client = Make();
+  Open(client);
+  const auto frame = Pattern(1 << 20);
+  std::atomic<int32_t> last{0};
+  std::thread sender([&] {
+    for (int i = 0; i < 2000 && last >= 0; ++i) last = client.Send(MSG_VIDEO_FRAME, frame.data(), 1 << 20);
+  });
+  std::this_thread::sleep_for(100ms);
+  peer_.CloseConnection();
+  sender.join();
+  EXPECT_LT(last.load(), 0);
+  EXPECT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED));
+  EXPECT_FALSE(client.connected());
+}
+
+TEST_F(TcpClientTest, CloseIsSafeFromAnyThreadAndWhenClosed) {
+  TcpClient& client = Make();
+  client.Close(true);  // never connected
+  Open(client);
+  std::thread closer([&] { client.Close(true); });
+  closer.join();
+  EXPECT_EQ(recorder_.Count(true, MSG_DISCONNECTED), 1u);  // raised before Close returned
+  client.Close(true);
+  client.Close(false);
+  EXPECT_EQ(recorder_.Count(true, MSG_DISCONNECTED), 1u);
+}
+
+TEST_F(TcpClientTest, RepeatedCyclesLeakNoThreadOrDescriptorAndKeepNumbering) {
+  TcpClient& client = Make();
+  const size_t threads = CountEntries("/proc/self/task");
+  const size_t fds = CountEntries("/proc/self/fd");
+  const auto frame = Pattern(3000);
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    ASSERT_TRUE(client.Connect(peer_.address()));
+    ASSERT_TRUE(peer_.Accept(5s));
+    ASSERT_TRUE(recorder_.WaitFor(true, MSG_CONNECTED, 5s, cycle));
+    SetUpUdp(UDP_VIDEO | UDP_OTHER, 1000, 1);
+    // Senders on the side channel while the link closes under them.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      while (!stop) client.Send(MSG_VIDEO_FRAME, frame.data(), 3000);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_GT(client.Send(MSG_HOST_HELLO, frame.data(), 10), 0);
+    if (cycle % 2 == 0) {
+      client.Close(true);
+    } else {
+      peer_.CloseConnection();  // the panel drops it; the owner closes without waiting
+      ASSERT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED, 5s, cycle));
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(client.Send(MSG_HOST_HELLO, frame.data(), 10), -1);
+  }
+  client.Close(true);
+  peer_.CloseConnection();
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+  // Sequence numbers run on across connections.
+  ASSERT_TRUE(client.Connect(peer_.address()));
+  ASSERT_TRUE(peer_.Accept(5s));
+  const uint32_t next = client.channel_for(MSG_HOST_HELLO).NextSequence();
+  EXPECT_GE(next, 12u);
+  peer_.ClearRecords();
+  client.Send(MSG_HOST_HELLO, frame.data(), 10);
+  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s)->sequence, next);
+}
+
+}  // namespace
+}  // namespace tolvane
