@@ -142,7 +142,7 @@ class TcpClientTest : public ::testing::Test {
 TEST_F(TcpClientTest, ConnectsReportsThePeerAndBeatsEverySecondPeriod) {
   TcpClient& client = Make();
   Open(client);
-  EXPECT_EQ(recorder_.WaitFor(true, MSG_CONNECTED)->data,
+  EXPECT_EQ(recorder_.WaitFor(true, MSG_CONNECTED).value().data,
             std::vector<uint8_t>({'1', '2', '7', '.', '0', '.', '0', '.', '1'}));
   ASSERT_TRUE(peer_.WaitForCount(MSG_HEARTBEAT, 3, 5s));
   for (uint32_t i = 0; i < 3; ++i) {
@@ -155,7 +155,7 @@ TEST_F(TcpClientTest, ConnectsReportsThePeerAndBeatsEverySecondPeriod) {
   }
   const auto hello = Pattern(176);
   EXPECT_EQ(client.Send(MSG_HOST_HELLO, hello.data(), 176), 200);
-  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s)->payload, hello);
+  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s).value().payload, hello);
 }
 
 TEST_F(TcpClientTest, RefusedConnectFailsAtOnceWithoutThreads) {
@@ -197,7 +197,7 @@ TEST_F(TcpClientTest, CutsTheStreamIntoPackets) {
   const auto second = test::FramePeerMessage({.type = MSG_RECEIVER_NAME, .payload = {'x'}, .link_id = 31});
   merged.insert(merged.end(), second.begin(), second.end());
   ASSERT_TRUE(peer_.SendRaw(merged));
-  EXPECT_EQ(recorder_.WaitFor(false, MSG_SCREEN_CODE)->data, std::vector<uint8_t>({'A', 'B'}));
+  EXPECT_EQ(recorder_.WaitFor(false, MSG_SCREEN_CODE).value().data, std::vector<uint8_t>({'A', 'B'}));
   const auto name = recorder_.WaitFor(false, MSG_RECEIVER_NAME);
   ASSERT_TRUE(name);
   EXPECT_EQ(name->length, 1);
@@ -209,7 +209,7 @@ TEST_F(TcpClientTest, CutsTheStreamIntoPackets) {
     ASSERT_TRUE(peer_.SendRaw(std::vector<uint8_t>(split.begin() + cuts[i], split.begin() + cuts[i + 1])));
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(recorder_.WaitFor(false, MSG_SENDER_LIST)->data, Pattern(300));
+  EXPECT_EQ(recorder_.WaitFor(false, MSG_SENDER_LIST).value().data, Pattern(300));
   SyncWithReceiver();
   EXPECT_EQ(recorder_.Count(false, MSG_SENDER_LIST), 1u);
 
@@ -346,10 +346,10 @@ TEST_F(TcpClientTest, FlaggedClassesGoByUdpToTheFirstAnnouncedPort) {
   // Heartbeats follow the other class onto UDP; audio stays on TCP.
   ASSERT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 5s));
   peer_.ClearRecords();
-  ASSERT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 5s));
-  EXPECT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 0s)->udp);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_HEARTBEAT, 3, 5s));
+  EXPECT_TRUE(peer_.WaitFor(MSG_HEARTBEAT, 0s, 2).value().udp);
   EXPECT_GT(client.Send(MSG_AUDIO_FRAME, frame.data(), 100), 0);
-  EXPECT_FALSE(peer_.WaitFor(MSG_AUDIO_FRAME, 5s)->udp);
+  EXPECT_FALSE(peer_.WaitFor(MSG_AUDIO_FRAME, 5s).value().udp);
 }
 
 TEST_F(TcpClientTest, AnUnusableUdpSocketSendsNothing) {
@@ -387,7 +387,7 @@ TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
   EXPECT_EQ(client.link_id(), 0u);
   const auto frame = Pattern(3000);
   EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 3000), 3024);
-  EXPECT_FALSE(peer_.WaitFor(MSG_VIDEO_FRAME, 5s)->udp);
+  EXPECT_FALSE(peer_.WaitFor(MSG_VIDEO_FRAME, 5s).value().udp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientBadSetUpTest,
@@ -502,7 +502,7 @@ TEST_F(TcpClientTest, RepeatedCyclesLeakNoThreadOrDescriptorAndKeepNumbering) {
   EXPECT_GE(next, 12u);
   peer_.ClearRecords();
   client.Send(MSG_HOST_HELLO, frame.data(), 10);
-  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s)->sequence, next);
+  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s).value().sequence, next);
 }
 
 }  // namespace
