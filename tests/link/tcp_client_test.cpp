@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,6 +374,12 @@ struct BadSetUp {
   int32_t length;
 };
 
+std::string BadSetUpName(const ::testing::TestParamInfo<BadSetUp>& info) {
+  static const char* const kNames[] = {"FragmentZero", "FragmentTooLarge", "FragmentNegative",
+                                       "PortZero", "Short"};
+  return kNames[info.index];
+}
+
 class TcpClientBadSetUpTest : public TcpClientTest, public ::testing::WithParamInterface<BadSetUp> {};
 
 TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
@@ -393,7 +401,8 @@ TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientBadSetUpTest,
                          ::testing::Values(BadSetUp{0, 0, 20}, BadSetUp{0, 65484, 20},
                                            BadSetUp{0, 0x80000000u, 20}, BadSetUp{1, 1000, 20},
-                                           BadSetUp{0, 1000, 16}));
+                                           BadSetUp{0, 1000, 16}),
+                         BadSetUpName);
 
 TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
   TcpClient& client = Make();
@@ -434,6 +443,39 @@ TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
     EXPECT_EQ(udp[2 + i].header.sequence, 0u);
     EXPECT_EQ(udp[2 + i].header.fragment_index, i);
   }
+}
+
+// Hostile input: every link-level type with short, odd or random payloads and random
+// fragment fields. The sanitizers watch every read; the link must stay usable.
+TEST_F(TcpClientTest, SurvivesRandomLinkLevelPackets) {
+  TcpClient& client = Make();
+  std::vector<uint8_t> video(5000), audio(3000);
+  client.SetVideoBuffer(video.data(), video.size());
+  client.SetAudioBuffer(audio.data(), audio.size());
+  Open(client);
+  SetUpUdp(0, 1000, 1);  // so resend requests reach the histories
+  for (uint16_t t : {MSG_VIDEO_FRAME, MSG_AUDIO_FRAME, MSG_CURSOR_POSITION}) {
+    for (int i = 0; i < 3; ++i) client.Send(t, video.data(), 2500);
+  }
+  std::mt19937 random(1234);
+  const uint16_t types[] = {MSG_HEARTBEAT, MSG_UDP_SETUP, MSG_RESEND_PACKET, MSG_RESEND_RANGE,
+                            MSG_VIDEO_FRAME, MSG_AUDIO_FRAME};
+  for (int i = 0; i < 400; ++i) {
+    std::vector<uint8_t> payload(random() % 64);
+    for (auto& b : payload) b = static_cast<uint8_t>(random());
+    if (i % 7 == 0 && payload.size() >= 8) wire::WriteLe32(payload.data() + 4, peer_.udp_port());
+    auto bytes = test::FramePeerMessage({.type = types[random() % 6], .payload = payload,
+                                         .link_id = static_cast<uint32_t>(random() % 32),
+                                         .sequence = static_cast<uint32_t>(random() % 4)});
+    bytes[10] = static_cast<uint8_t>(random());  // count
+    bytes[11] = static_cast<uint8_t>(random());  // index
+    ASSERT_TRUE(peer_.SendRaw(bytes));
+    if (i % 50 == 0) client.Send(static_cast<uint16_t>(types[random() % 6]), payload.data(),
+                                 static_cast<int32_t>(payload.size()));
+  }
+  SyncWithReceiver();
+  EXPECT_TRUE(client.connected());
+  EXPECT_GT(client.Send(MSG_HOST_HELLO, video.data(), 10), 0);
 }
 
 TEST_F(TcpClientTest, APanelClosingDuringASendLeavesTheProcessAlive) {
