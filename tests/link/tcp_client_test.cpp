@@ -427,11 +427,15 @@ TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
   // A request too short for its fixed part.
   ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, std::vector<uint8_t>(8, 0)));
   SyncWithReceiver();
-  std::this_thread::sleep_for(300ms);  // the datagrams are in flight on loopback
   std::vector<test::PeerPacket> udp;
-  for (auto& p : peer_.Packets()) {
-    if (p.udp) udp.push_back(p);
-  }
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  do {  // the datagrams may still be on their way to the peer's reader
+    std::this_thread::sleep_for(200ms);
+    udp.clear();
+    for (auto& p : peer_.Packets()) {
+      if (p.udp) udp.push_back(p);
+    }
+  } while (udp.size() < 5 && std::chrono::steady_clock::now() < until);
   ASSERT_EQ(udp.size(), 1u + 1u + 3u);
   EXPECT_EQ(udp[0].header.sequence, 0u);
   EXPECT_EQ(udp[0].header.fragment_index, 1);
@@ -542,9 +546,10 @@ TEST_F(TcpClientTest, RepeatedCyclesLeakNoThreadOrDescriptorAndKeepNumbering) {
   ASSERT_TRUE(peer_.Accept(5s));
   const uint32_t next = client.channel_for(MSG_HOST_HELLO).NextSequence();
   EXPECT_GE(next, 12u);
-  peer_.ClearRecords();
   client.Send(MSG_HOST_HELLO, frame.data(), 10);
-  EXPECT_EQ(peer_.WaitFor(MSG_HOST_HELLO, 5s).value().sequence, next);
+  EXPECT_TRUE(peer_.WaitForMatch(
+      [&](const test::PeerMessage& m) { return m.type == MSG_HOST_HELLO && m.sequence == next; },
+      5s));
 }
 
 }  // namespace

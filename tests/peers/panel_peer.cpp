@@ -266,6 +266,22 @@ std::optional<PeerMessage> PanelPeer::WaitFor(uint16_t type, std::chrono::millis
   return found;
 }
 
+std::optional<PeerMessage> PanelPeer::WaitForMatch(
+    const std::function<bool(const PeerMessage&)>& match, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(records_mutex_);
+  std::optional<PeerMessage> found;
+  records_changed_.wait_for(lock, timeout, [&] {
+    for (const auto& m : messages_) {
+      if (match(m)) {
+        found = m;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
 bool PanelPeer::WaitForCount(uint16_t type, size_t count, std::chrono::milliseconds timeout) {
   return WaitFor(type, timeout, count - 1).has_value();
 }

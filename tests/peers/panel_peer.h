@@ -106,6 +106,9 @@ class PanelPeer {
   // The nth (from 0) message of this type, waiting up to timeout.
   std::optional<PeerMessage> WaitFor(uint16_t type, std::chrono::milliseconds timeout,
                                      size_t nth = 0);
+  // The first message the predicate accepts, waiting up to timeout.
+  std::optional<PeerMessage> WaitForMatch(const std::function<bool(const PeerMessage&)>& match,
+                                          std::chrono::milliseconds timeout);
   bool WaitForCount(uint16_t type, size_t count, std::chrono::milliseconds timeout);
   // True once the PC closed the connection (or the stream broke).
   bool WaitForPcClose(std::chrono::milliseconds timeout);
