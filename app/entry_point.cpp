@@ -7,7 +7,6 @@
 #include "app/main_thread.h"
 #include "app/mode_choice.h"
 #include "app/process_globals.h"
-#include "platform/hid/hid_probe.h"
 #include "platform/sys/instance_lock.h"
 #include "platform/sys/system_info.h"
 #include "platform/sys/trace.h"
@@ -15,9 +14,6 @@
 
 namespace tolvane {
 namespace {
-
-constexpr uint16_t kDongleVendorId = 0x022B;
-constexpr uint16_t kDongleProductId = 0x3001;
 
 // Raises the window titled "Vorlet" when one exists; a second start does only this.
 void RaiseRunningInstance() {
@@ -35,7 +31,10 @@ void RaiseRunningInstance() {
 
 EntryHooks DefaultEntryHooks() {
   EntryHooks hooks;
-  hooks.dongle_present = [] { return HidDevicePresent(kDongleVendorId, kDongleProductId); };
+  hooks.dongle_present = [] {
+    CastSession* session = CastSession::Get();
+    return session != nullptr && session->hidClient.FindDongle(nullptr);
+  };
   hooks.run_main_thread = [](bool dongle_mode) { RunMainThread(dongle_mode); };
   return hooks;
 }
@@ -58,12 +57,18 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
   globals.paths.resourceRoot = "resources_vantor/";
   globals.paths.fontFile = "fonts/SourceHanSansCN-Regular.ttf";
 
+  // Before the mode choice, as the engine expects; it dials only while a dongle is open.
+  globals.castSession->StartDongleSideChannel();
+
   const std::string exe =
       hooks.executable_path.empty() ? ExecutablePath() : hooks.executable_path;
   const int mode = ChooseTransportMode(command_line, exe, hooks.dongle_present);
   globals.castSession->SetInitialTransportMode(mode);
   Trace("start-up: transport mode %d", mode);
 
+  if (mode == TRANSPORT_DONGLE && !globals.castSession->WatchDongleDevices()) {
+    Trace("start-up: no udev, dongle plug changes go unnoticed");
+  }
   if (hooks.run_main_thread) hooks.run_main_thread(mode == TRANSPORT_DONGLE);
 
   globals.castSession->StopCasting(0);
