@@ -91,9 +91,12 @@ class FakeDevice : public HidDevice {
       return -1;
     }
     if (!s_->write_failures.empty()) {
-      *error = s_->write_failures.front();
+      const HidWriteError next = s_->write_failures.front();
       s_->write_failures.pop_front();
-      return -1;
+      if (next != HidWriteError::kNone) {
+        *error = next;
+        return -1;
+      }
     }
     *error = HidWriteError::kNone;
     s_->reports.emplace_back(data, data + length);

@@ -54,7 +54,7 @@ class FakeDongle : public HidTransport {
                                                            uint16_t sequence);
   void SendStatus(const std::vector<uint8_t>& record);
   void RelayPanelMessage(uint32_t type, const std::vector<uint8_t>& payload);
-  // The next writes fail in this order (then writes succeed again).
+  // The next writes go like this, one entry each (kNone succeeds); then all succeed.
   void FailWrites(std::vector<HidWriteError> errors);
   // Answer each echo request the PC writes with an echo answer.
   void AnswerEchoes(bool on);
