@@ -42,6 +42,12 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
   unlink(hooks.lock_path.c_str());
 }
 
+TEST(EntryPoint, DefaultDongleProbeAsksTheDongleLink) {
+  EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // no session yet
+  ProcessGlobals globals;
+  EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // hidapi: no USB on this machine
+}
+
 TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   const std::string path = TempLockPath();
   const int holder = open(path.c_str(), O_RDWR);
