@@ -54,6 +54,7 @@ class SideChannelTest : public ::testing::Test {
     client->StartSideChannel(peer.endpoint(), 50);
     ASSERT_TRUE(client->Open());
     ASSERT_TRUE(WaitUntil([&] { return client->SideChannelConnected(); }));
+    ASSERT_TRUE(peer.WaitForAccepted(1, 10s));  // connected before the peer's accept
   }
 
   std::shared_ptr<FakeDongle> dongle = std::make_shared<FakeDongle>();
