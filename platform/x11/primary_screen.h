@@ -1,0 +1,15 @@
+#pragma once
+
+namespace tolvane {
+
+struct ScreenExtent {
+  int width = 0;
+  int height = 0;
+};
+
+// Size of the primary monitor (not of the whole desktop, which spans every monitor): the
+// XRandR primary output's CRTC, else the first active CRTC, else the screen when it has a
+// single monitor. {0, 0} when $DISPLAY cannot be opened.
+ScreenExtent QueryPrimaryScreenSize();
+
+}  // namespace tolvane

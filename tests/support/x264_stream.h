@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tolvane::test {
+
+struct Yuv {
+  uint8_t y, u, v;
+};
+
+// Encodes one flat-coloured picture per entry of `colors` with libx264 (baseline, Annex B,
+// parameter sets before every key frame) and returns the NAL units, each behind a 4-byte
+// start code, in stream order, as a panel sends them.
+std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
+                                                     const std::vector<Yuv>& colors,
+                                                     int keyInterval = 30);
+
+// Same stream for moving content (a gradient that shifts each picture), for benchmarks.
+std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count);
+
+// The NAL unit type (low 5 bits of the header byte behind the 4-byte start code).
+inline int NalType(const std::vector<uint8_t>& unit) { return unit.size() > 4 ? unit[4] & 0x1F : -1; }
+
+}  // namespace tolvane::test
