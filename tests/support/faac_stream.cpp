@@ -7,7 +7,8 @@
 namespace tolvane::test {
 
 std::vector<std::vector<uint8_t>> EncodeSineAdts(int sampleRate, int channels, double frequency,
-                                                 double seconds, double amplitude) {
+                                                 double seconds, double amplitude,
+                                                 double secondFrequency) {
   std::vector<std::vector<uint8_t>> frames;
   unsigned long inputSamples = 0;
   unsigned long maxOut = 0;
@@ -33,7 +34,8 @@ std::vector<std::vector<uint8_t>> EncodeSineAdts(int sampleRate, int channels, d
   while (t < total) {
     for (unsigned long i = 0; i < inputSamples; ++i, ++t) {
       const long frame = t / channels;
-      const double s = amplitude * 32767.0 * std::sin(2 * M_PI * frequency * frame / sampleRate);
+      const double f = (t % channels == 1 && secondFrequency > 0) ? secondFrequency : frequency;
+      const double s = amplitude * 32767.0 * std::sin(2 * M_PI * f * frame / sampleRate);
       in[i] = t < total ? static_cast<int16_t>(s) : 0;
     }
     emit(faacEncEncode(enc, reinterpret_cast<int32_t*>(in.data()), static_cast<unsigned>(inputSamples), out.data(),
