@@ -18,7 +18,27 @@ ScreenExtent CrtcExtent(Display* d, XRRScreenResources* res, RRCrtc crtc) {
   return e;
 }
 
+// XRandR 1.5 monitors also cover monitors defined by hand on a single wide output.
+ScreenExtent FromMonitors(Display* d, Window root) {
+  ScreenExtent e;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &count);
+  if (monitors == nullptr) return e;
+  for (int i = 0; i < count; ++i) {
+    if (monitors[i].primary || (i == 0)) e = {monitors[i].width, monitors[i].height};
+    if (monitors[i].primary) break;
+  }
+  XRRFreeMonitors(monitors);
+  return e;
+}
+
 ScreenExtent FromRandr(Display* d, Window root) {
+  int major = 0;
+  int minor = 0;
+  if (XRRQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+    ScreenExtent m = FromMonitors(d, root);
+    if (m.width > 0 && m.height > 0) return m;
+  }
   ScreenExtent e;
   XRRScreenResources* res = XRRGetScreenResourcesCurrent(d, root);
   if (res == nullptr) return e;

@@ -7,9 +7,9 @@ struct ScreenExtent {
   int height = 0;
 };
 
-// Size of the primary monitor (not of the whole desktop, which spans every monitor): the
-// XRandR primary output's CRTC, else the first active CRTC, else the screen when it has a
-// single monitor. {0, 0} when $DISPLAY cannot be opened.
+// Size of the primary monitor, not of the whole desktop (which spans every monitor): the
+// XRandR primary monitor (else the first), else the primary output's CRTC (else the first
+// active one), else the X screen. {0, 0} when $DISPLAY cannot be opened.
 ScreenExtent QueryPrimaryScreenSize();
 
 }  // namespace tolvane

@@ -204,3 +204,24 @@ TEST(H264DecoderHostile, RandomBytesAfterParameterSets) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// 1080 lines are coded as 1088 and cropped: both paths must give the cropped picture.
+TEST(H264Decoder, CroppedFullHdStreamAtPanelAndViewerSize) {
+  const auto units = test::EncodeMovingPictures(1920, 1080, 5, 8000);
+  for (PictureSize scaled : {PictureSize{}, PictureSize{1440, 810}}) {
+    RecordingImageDisplay sink;
+    H264Decoder d(&sink, scaled);
+    PushAll(d, units);
+    ASSERT_TRUE(sink.WaitFor(5)) << scaled.width << " got " << sink.Pictures().size();
+    d.Stop();
+    const auto s = sink.Pictures().back();
+    EXPECT_EQ(s.width, scaled.width ? scaled.width : 1920);
+    EXPECT_EQ(s.height, scaled.height ? scaled.height : 1080);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

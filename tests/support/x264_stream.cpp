@@ -28,7 +28,10 @@ void SplitUnits(const uint8_t* p, size_t n, std::vector<std::vector<uint8_t>>& o
   }
 }
 
+// bitrateKbps 0: constant quality (exact flat colours); else an average bit rate, as a panel
+// streams its screen.
 std::vector<std::vector<uint8_t>> Encode(int width, int height, int count, int keyInterval,
+                                         int bitrateKbps,
                                          const std::function<void(x264_picture_t&, int)>& paint) {
   std::vector<std::vector<uint8_t>> units;
   x264_param_t param;
@@ -44,8 +47,15 @@ std::vector<std::vector<uint8_t>> Encode(int width, int height, int count, int k
   param.i_scenecut_threshold = 0;  // key frames only where asked
   param.b_annexb = 1;
   param.b_repeat_headers = 1;
-  param.rc.i_rc_method = X264_RC_CQP;
-  param.rc.i_qp_constant = 20;
+  if (bitrateKbps > 0) {
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = bitrateKbps;
+    param.rc.i_vbv_max_bitrate = bitrateKbps;
+    param.rc.i_vbv_buffer_size = bitrateKbps;
+  } else {
+    param.rc.i_rc_method = X264_RC_CQP;
+    param.rc.i_qp_constant = 20;
+  }
   param.i_log_level = X264_LOG_NONE;
   if (x264_param_apply_profile(&param, "baseline") < 0) return units;
   x264_t* enc = x264_encoder_open(&param);
@@ -76,7 +86,7 @@ std::vector<std::vector<uint8_t>> Encode(int width, int height, int count, int k
 std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
                                                      const std::vector<Yuv>& colors,
                                                      int keyInterval) {
-  return Encode(width, height, static_cast<int>(colors.size()), keyInterval,
+  return Encode(width, height, static_cast<int>(colors.size()), keyInterval, 0,
                 [&](x264_picture_t& pic, int i) {
                   const Yuv c = colors[i];
                   std::memset(pic.img.plane[0], c.y, size_t(pic.img.i_stride[0]) * height);
@@ -85,8 +95,9 @@ std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
                 });
 }
 
-std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count) {
-  return Encode(width, height, count, 60, [&](x264_picture_t& pic, int i) {
+std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count,
+                                                       int bitrateKbps) {
+  return Encode(width, height, count, 60, bitrateKbps, [&](x264_picture_t& pic, int i) {
     for (int r = 0; r < height; ++r) {
       uint8_t* row = pic.img.plane[0] + size_t(r) * pic.img.i_stride[0];
       for (int x = 0; x < width; ++x) row[x] = static_cast<uint8_t>((x + r + 4 * i) & 0xFF);

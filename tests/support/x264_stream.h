@@ -16,8 +16,9 @@ std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
                                                      const std::vector<Yuv>& colors,
                                                      int keyInterval = 30);
 
-// Same stream for moving content (a gradient that shifts each picture), for benchmarks.
-std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count);
+// Moving content (a gradient that shifts each picture) at an average bit rate, for benchmarks.
+std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count,
+                                                       int bitrateKbps = 8000);
 
 // The NAL unit type (low 5 bits of the header byte behind the 4-byte start code).
 inline int NalType(const std::vector<uint8_t>& unit) { return unit.size() > 4 ? unit[4] & 0x1F : -1; }
