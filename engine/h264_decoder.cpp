@@ -2,10 +2,9 @@
 
 #include <wels/codec_api.h>
 
-#include <libyuv.h>
-
 #include <cstring>
 
+#include "engine/scale_i420.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -53,7 +52,7 @@ H264Decoder::H264Decoder(ImageDisplay* sink, PictureSize scaledSize)
     return;
   }
   if (scaled_.width > 0 && scaled_.height > 0) {
-    scaledPicture_.resize(static_cast<size_t>(scaled_.width) * scaled_.height * 3 / 2);
+    scaledPicture_.resize(I420Size(scaled_.width, scaled_.height));
   }
   running_ = true;
   thread_ = std::thread(&H264Decoder::DecodeThread, this);
@@ -143,11 +142,11 @@ bool H264Decoder::DecodeItem(const std::vector<uint8_t>& item) {
   const int cStride = c.info.UsrData.sSystemBuffer.iStride[1];
   if (w < 2 || h < 2) return false;
   // Odd sizes keep their last row and column: chroma planes are rounded up, as libyuv expects.
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
+  const int cw = ChromaWidth(w);
+  const int ch = ChromaHeight(h);
   const size_t ySize = static_cast<size_t>(w) * h;
   const size_t cSize = static_cast<size_t>(cw) * ch;
-  if (packed_.size() < ySize + 2 * cSize) packed_.resize(ySize + 2 * cSize);
+  if (packed_.size() < I420Size(w, h)) packed_.resize(I420Size(w, h));
   uint8_t* y = packed_.data();
   uint8_t* u = y + ySize;
   uint8_t* v = u + cSize;
@@ -166,21 +165,13 @@ void H264Decoder::Present(bool havePicture) {
   if (!havePicture) return;
   const int w = packedW_;
   const int h = packedH_;
-  const size_t ySize = static_cast<size_t>(w) * h;
-  const size_t cSize = static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2);
   if (scaledPicture_.empty()) {
-    sink_->ShowFrame(0, packed_.data(), w, h, static_cast<int>(ySize + 2 * cSize));
+    sink_->ShowFrame(0, packed_.data(), w, h, static_cast<int>(I420Size(w, h)));
     return;
   }
-  const int W = scaled_.width;
-  const int H = scaled_.height;
-  const uint8_t* y = packed_.data();
-  uint8_t* dy = scaledPicture_.data();
-  uint8_t* du = dy + static_cast<size_t>(W) * H;
-  uint8_t* dv = du + static_cast<size_t>(W / 2) * (H / 2);
-  libyuv::I420Scale(y, w, y + ySize, (w + 1) / 2, y + ySize + cSize, (w + 1) / 2, w, h, dy, W,
-                    du, W / 2, dv, W / 2, W, H, libyuv::kFilterBox);
-  sink_->ShowFrame(0, scaledPicture_.data(), W, H, static_cast<int>(scaledPicture_.size()));
+  ScaleI420(packed_.data(), w, h, scaledPicture_.data(), scaled_.width, scaled_.height);
+  sink_->ShowFrame(0, scaledPicture_.data(), scaled_.width, scaled_.height,
+                   static_cast<int>(scaledPicture_.size()));
 }
 
 }  // namespace tolvane
