@@ -455,6 +455,10 @@ bool KitIsWindowEnabled(KitWindowId window) {
   return form != nullptr && KitFormAccess::DisableCount(form) == 0;
 }
 
+void KitDestroyAllForms() {
+  while (!g_forms.empty()) KitFormAccess::DestroyWindow(g_forms.begin()->second);
+}
+
 std::vector<KitWindowId> KitFindFormsByTitle(const std::string& title) {
   std::vector<KitWindowId> found;
   for (const auto& [id, form] : g_forms) {

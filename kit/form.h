@@ -112,6 +112,10 @@ void KitSetTopmost(KitWindowId window, bool topmost);
 void KitEnableWindow(KitWindowId window, bool enable);
 bool KitIsWindowEnabled(KitWindowId window);
 
+// Destroys every form still open (each gets its destroy and final message); the UI
+// thread calls it before its loop's resources go.
+void KitDestroyAllForms();
+
 // Our forms titled exactly `title` (UI thread).
 std::vector<KitWindowId> KitFindFormsByTitle(const std::string& title);
 // Closes our forms titled `title` (KitCloseWindow) and asks the window manager to close

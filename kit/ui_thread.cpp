@@ -14,6 +14,10 @@
 namespace tolvane {
 namespace {
 
+// Set by a quit until the loop has ended: closures still queued behind the quit stay
+// queued (and are dropped with the queue), as messages behind a quit message are.
+std::atomic<bool> g_quit_pending{false};
+
 // One registered thread's queue. Sources attached to its context keep a raw pointer;
 // Close() destroys every such source before the last reference can go.
 class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
@@ -87,6 +91,7 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
       if (self->closed_ || self->delayed_.erase(d->source) == 0) return G_SOURCE_REMOVE;
     }
     g_source_unref(d->source);  // the context holds its own reference while dispatching
+    if (g_quit_pending) return G_SOURCE_REMOVE;
     KitClosure closure = std::move(d->closure);
     closure();
     return G_SOURCE_REMOVE;
@@ -105,6 +110,13 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) return;
+        if (g_quit_pending) {
+          while (!batch.empty()) {
+            pending_.push_front(std::move(batch.back()));
+            batch.pop_back();
+          }
+          return;
+        }
       }
       KitClosure closure = std::move(batch.front());
       batch.pop_front();
@@ -190,6 +202,7 @@ void KitFrameworkThread::Run() {
     std::lock_guard<std::mutex> lock(g_loop_mutex);
     g_running_loop = loop;
     g_quit_requested = false;
+    g_quit_pending = false;
   }
   Init();
   bool quit_early = false;
@@ -203,6 +216,7 @@ void KitFrameworkThread::Run() {
     g_running_loop = nullptr;
   }
   Cleanup();
+  g_quit_pending = false;
   std::vector<int> left;
   {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
@@ -216,6 +230,7 @@ void KitFrameworkThread::Run() {
 
 void KitPostQuitMessage(int code) {
   g_quit_code = code;
+  g_quit_pending = true;
   std::lock_guard<std::mutex> lock(g_loop_mutex);
   g_quit_requested = true;
   if (g_running_loop != nullptr) g_main_loop_quit(g_running_loop);
