@@ -142,9 +142,8 @@ std::shared_ptr<ThreadQueue> Find(int id) {
   return it == g_registry.end() ? nullptr : it->second;
 }
 
-// The loop of the UI thread while Run() is inside it.
+// Whether the UI thread's loop has been asked to end.
 std::mutex g_loop_mutex;
-GMainLoop* g_running_loop = nullptr;
 bool g_quit_requested = false;
 std::atomic<int> g_quit_code{0};
 
@@ -197,23 +196,21 @@ bool KitPostDelayedToUiThread(KitClosure closure, unsigned delay_ms) {
 bool KitIsUiThread() { return KitThreadRegistry::CurrentThreadIs(kKitUiThreadId); }
 
 void KitFrameworkThread::Run() {
-  GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
+  GMainContext* context = g_main_context_default();
   {
     std::lock_guard<std::mutex> lock(g_loop_mutex);
-    g_running_loop = loop;
     g_quit_requested = false;
     g_quit_pending = false;
   }
   Init();
-  bool quit_early = false;
-  {
-    std::lock_guard<std::mutex> lock(g_loop_mutex);
-    quit_early = g_quit_requested;
-  }
-  if (!quit_early) g_main_loop_run(loop);
-  {
-    std::lock_guard<std::mutex> lock(g_loop_mutex);
-    g_running_loop = nullptr;
+  // The flag is read before every blocking iteration and a quit wakes the context, so
+  // a quit from any thread at any moment (even before the first iteration) ends it.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_loop_mutex);
+      if (g_quit_requested) break;
+    }
+    g_main_context_iteration(context, TRUE);
   }
   Cleanup();
   g_quit_pending = false;
@@ -225,15 +222,16 @@ void KitFrameworkThread::Run() {
     }
   }
   for (int id : left) KitThreadRegistry::Unregister(id);
-  g_main_loop_unref(loop);
 }
 
 void KitPostQuitMessage(int code) {
   g_quit_code = code;
   g_quit_pending = true;
-  std::lock_guard<std::mutex> lock(g_loop_mutex);
-  g_quit_requested = true;
-  if (g_running_loop != nullptr) g_main_loop_quit(g_running_loop);
+  {
+    std::lock_guard<std::mutex> lock(g_loop_mutex);
+    g_quit_requested = true;
+  }
+  g_main_context_wakeup(g_main_context_default());
 }
 
 int KitLastQuitCode() { return g_quit_code; }
