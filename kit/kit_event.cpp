@@ -5,10 +5,10 @@
 namespace tolvane {
 
 void KitEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signaled_ = true;
-  }
+  // Notified under the lock: a waiter that wakes may destroy the event at once, and must
+  // not do so while this call still touches it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = true;
   if (manual_reset_) {
     cv_.notify_all();
   } else {
