@@ -442,6 +442,107 @@ TEST_F(Forms, MessagesFromOtherThreadsAndAnotherProcessReachTheForm) {
       });
 }
 
+// WM_STATE of a client window: 1 normal, 3 iconic, 0 when unset.
+long WmState(Display* d, Window w) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  long state = 0;
+  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format, &n, &after,
+                         &data) == Success && n >= 1) {
+    state = reinterpret_cast<long*>(data)[0];
+  }
+  if (data != nullptr) XFree(data);
+  return state;
+}
+
+bool HasNetState(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  const Atom wanted = XInternAtom(d, name, False);
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM,
+                         &type, &format, &n, &after, &data) == Success) {
+    for (unsigned long i = 0; i < n; ++i) found |= reinterpret_cast<Atom*>(data)[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
+  DemoLog log, tip_log;
+  KitWindowId id = 0, tip = 0;
+  Run(
+      [&] {
+        auto* form = new DemoForm(&log, "demo.xml");
+        id = form->Create(0, "Vantor");
+        KitCenterWindow(id);
+        KitShowWindow(id, true, true);
+        auto* t = new DemoForm(&tip_log, "child.xml");
+        tip = t->Create(0, "BYOMTipForm");
+        KitShowWindow(tip, true, false);
+      },
+      [&] {
+        const Window w = WaitForWindow("Vantor");
+        ASSERT_NE(w, 0u);
+        int x = 0, y = 0;
+        ControlCentre(id, "minbtn", &x, &y);
+        Click(x, y);
+        for (int i = 0; i < 100 && WmState(d_, w) != IconicState; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(WmState(d_, w), IconicState) << "minbtn did not minimise";
+        OnUi([&] { KitRestoreWindow(id); });
+        for (int i = 0; i < 100 && WmState(d_, w) != NormalState; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(WmState(d_, w), NormalState);
+        OnUi([&] { KitSetTopmost(id, true); });
+        for (int i = 0; i < 100 && !HasNetState(d_, w, "_NET_WM_STATE_ABOVE"); ++i) {
+          std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(HasNetState(d_, w, "_NET_WM_STATE_ABOVE"));
+
+        // Another program's window with the same title, on a connection of its own.
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        const Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 120, 60, 0, 0, 0);
+        Atom delete_window = XInternAtom(other, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(other, foreign, &delete_window, 1);
+        XStoreName(other, foreign, "BYOMTipForm");
+        XMapWindow(other, foreign);
+        XSync(other, False);
+        ASSERT_NE(WaitForWindow("BYOMTipForm"), 0u);
+        for (int i = 0; i < 100; ++i) {
+          XWindowAttributes a{};
+          XGetWindowAttributes(other, foreign, &a);
+          if (a.map_state == IsViewable) break;
+          std::this_thread::sleep_for(20ms);
+        }
+        std::vector<KitWindowId> found;
+        OnUi([&] {
+          found = KitFindFormsByTitle("BYOMTipForm");
+          KitCloseTopLevelWindowsByTitle("BYOMTipForm");
+        });
+        EXPECT_EQ(found, std::vector<KitWindowId>{tip});
+        EXPECT_TRUE(WaitUntil([&] { return tip_log.freed; }));
+        bool asked = false;
+        for (int i = 0; i < 250 && !asked; ++i) {
+          while (XPending(other) > 0) {
+            XEvent ev{};
+            XNextEvent(other, &ev);
+            asked |= ev.type == ClientMessage &&
+                     static_cast<Atom>(ev.xclient.data.l[0]) == delete_window;
+          }
+          if (!asked) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(asked) << "the other program's window was not asked to close";
+        OnUi([&] { EXPECT_NE(KitFindForm(id), nullptr) << "a window of another title closed"; });
+        XDestroyWindow(other, foreign);
+        XCloseDisplay(other);
+      });
+}
+
 TEST_F(Forms, ALayoutThatCannotBeLoadedCreatesNoWindow) {
   DemoLog log;
   Run(
