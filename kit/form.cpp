@@ -455,6 +455,12 @@ bool KitIsWindowEnabled(KitWindowId window) {
   return form != nullptr && KitFormAccess::DisableCount(form) == 0;
 }
 
+std::vector<KitWindowId> KitAllForms() {
+  std::vector<KitWindowId> ids;
+  for (const auto& entry : g_forms) ids.push_back(entry.first);
+  return ids;
+}
+
 void KitDestroyAllForms() {
   while (!g_forms.empty()) KitFormAccess::DestroyWindow(g_forms.begin()->second);
 }

@@ -116,6 +116,9 @@ bool KitIsWindowEnabled(KitWindowId window);
 // thread calls it before its loop's resources go.
 void KitDestroyAllForms();
 
+// Every form's id (UI thread).
+std::vector<KitWindowId> KitAllForms();
+
 // Our forms titled exactly `title` (UI thread).
 std::vector<KitWindowId> KitFindFormsByTitle(const std::string& title);
 // Closes our forms titled `title` (KitCloseWindow) and asks the window manager to close

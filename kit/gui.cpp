@@ -43,12 +43,21 @@ void FilterEvent(GdkEvent* event, gpointer) {
   gtk_main_do_event(event);
 }
 
+// The screen or its monitor layout changed (XRandR): every form hears of it, as of a display change.
+void OnMonitorsChanged(GdkScreen*, gpointer) {
+  for (KitWindowId id : KitAllForms()) KitPostMessage(id, kKitWmDisplayChange);
+}
+
 }  // namespace
 
 bool KitInitGui() {
   if (g_ready) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   gdk_event_handler_set(FilterEvent, nullptr, nullptr);
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(OnMonitorsChanged),
+                   nullptr);
+  g_signal_connect(gdk_screen_get_default(), "size-changed", G_CALLBACK(OnMonitorsChanged),
+                   nullptr);
   g_ready = true;
   return true;
 }

@@ -50,7 +50,7 @@ inline void DemoForm::OnLayoutReady() {
 }
 
 inline intptr_t DemoForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-  if (message >= kKitWmUser || message == kKitWmTimer) {
+  if (message >= kKitWmUser || message == kKitWmTimer || message == kKitWmDisplayChange) {
     log_->events.push_back("msg " + std::to_string(message) + " " + std::to_string(wParam) +
                            " " + std::to_string(lParam));
     log_->data.push_back(MessageData());

@@ -543,6 +543,31 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
       });
 }
 
+TEST_F(Forms, AChangedMonitorLayoutReachesFormsAsADisplayChange) {
+  DemoLog log;
+  Run(
+      [&] {
+        auto* form = new DemoForm(&log, "demo.xml");
+        KitShowWindow(form->Create(0, "Vantor"), true, true);
+      },
+      [&] {
+        ASSERT_NE(WaitForWindow("Vantor"), 0u);
+        // Shrinks the screen for a moment and puts it back exactly (pixels and millimetres,
+        // so the DPI other tests read is unchanged).
+        const std::string size = std::to_string(DisplayWidth(d_, 0)) + "x" +
+                                 std::to_string(DisplayHeight(d_, 0)) + " --fbmm " +
+                                 std::to_string(DisplayWidthMM(d_, 0)) + "x" +
+                                 std::to_string(DisplayHeightMM(d_, 0));
+        ASSERT_EQ(std::system("xrandr --fb 1600x900"), 0);
+        const bool seen = WaitUntil([&] {
+          for (auto& e : log.events) if (e.rfind("msg 126 ", 0) == 0) return true;
+          return false;
+        });
+        EXPECT_EQ(std::system(("xrandr --fb " + size).c_str()), 0);
+        EXPECT_TRUE(seen);
+      });
+}
+
 TEST_F(Forms, ALayoutThatCannotBeLoadedCreatesNoWindow) {
   DemoLog log;
   Run(
