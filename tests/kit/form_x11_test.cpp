@@ -543,28 +543,25 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
       });
 }
 
-TEST_F(Forms, AChangedMonitorLayoutReachesFormsAsADisplayChange) {
-  DemoLog log;
+TEST_F(Forms, AChangedMonitorLayoutReachesEveryFormAsADisplayChange) {
+  DemoLog log, other_log;
   Run(
       [&] {
         auto* form = new DemoForm(&log, "demo.xml");
         KitShowWindow(form->Create(0, "Vantor"), true, true);
+        auto* other = new DemoForm(&other_log, "child.xml");
+        KitShowWindow(other->Create(0, "Dialog"), true, false);
       },
       [&] {
         ASSERT_NE(WaitForWindow("Vantor"), 0u);
-        // Shrinks the screen for a moment and puts it back exactly (pixels and millimetres,
-        // so the DPI other tests read is unchanged).
-        const std::string size = std::to_string(DisplayWidth(d_, 0)) + "x" +
-                                 std::to_string(DisplayHeight(d_, 0)) + " --fbmm " +
-                                 std::to_string(DisplayWidthMM(d_, 0)) + "x" +
-                                 std::to_string(DisplayHeightMM(d_, 0));
-        ASSERT_EQ(std::system("xrandr --fb 1600x900"), 0);
-        const bool seen = WaitUntil([&] {
-          for (auto& e : log.events) if (e.rfind("msg 126 ", 0) == 0) return true;
+        // What GDK reports after an XRandR screen change. (This server's RANDR output is
+        // fixed: neither its size nor a --setmonitor change makes GDK report one.)
+        OnUi([] { g_signal_emit_by_name(gdk_screen_get_default(), "monitors-changed"); });
+        auto heard = [](const DemoLog& l) {
+          for (auto& e : l.events) if (e.rfind("msg 126 ", 0) == 0) return true;
           return false;
-        });
-        EXPECT_EQ(std::system(("xrandr --fb " + size).c_str()), 0);
-        EXPECT_TRUE(seen);
+        };
+        EXPECT_TRUE(WaitUntil([&] { return heard(log) && heard(other_log); }));
       });
 }
 
