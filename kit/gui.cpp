@@ -1,9 +1,11 @@
 #include "kit/gui.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "kit/form.h"
 #include "kit/form_access.h"
+#include "platform/x11/screen_dpi.h"
 
 namespace tolvane {
 namespace {
@@ -63,5 +65,18 @@ bool KitInitGui() {
 }
 
 bool KitGuiReady() { return g_ready; }
+
+}  // namespace tolvane
+
+namespace tolvane {
+
+int KitDisplayScale() {
+  int dpi = 0;
+  GdkDisplay* display = g_ready ? gdk_display_get_default() : nullptr;
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
+    dpi = QueryScreenDpi(GDK_DISPLAY_XDISPLAY(display));
+  }
+  return dpi > 0 ? (dpi * 100 + 48) / 96 : 100;
+}
 
 }  // namespace tolvane

@@ -8,4 +8,8 @@ namespace tolvane {
 bool KitInitGui();
 bool KitGuiReady();
 
+// The display scale in percent: the X screen's DPI over 96 (Xft.dpi when set), rounded;
+// 100 without a display or when the DPI cannot be told.
+int KitDisplayScale();
+
 }  // namespace tolvane

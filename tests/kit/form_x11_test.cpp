@@ -234,6 +234,7 @@ TEST_F(Forms, DemoFormShowsCentredWithItsTitleClassAndLayoutSize) {
         auto* form = new DemoForm(&log, "demo.xml");
         id = form->Create(0, "Vantor");
         ASSERT_NE(id, 0u);
+        EXPECT_EQ(KitDisplayScale(), 100) << "the test server runs at 96 dpi";
         // The layout was built, and OnLayoutReady ran, inside Create.
         ASSERT_EQ(log.events, std::vector<std::string>{"layout-ready"});
         KitCenterWindow(id);
