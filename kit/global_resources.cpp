@@ -56,7 +56,7 @@ bool KitGlobalResources::Parse(const std::string& xml) {
   for (pugi::xml_node n : global.children()) {
     const std::string kind = n.name();
     if (kind == "Font") {
-      KitFontSpec f;
+      KitFontDef f;
       f.face = n.attribute("name").as_string();
       f.size = n.attribute("size").as_int(12);
       f.bold = IsTrue(n.attribute("bold"));

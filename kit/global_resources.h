@@ -6,7 +6,7 @@
 
 namespace tolvane {
 
-struct KitFontSpec {
+struct KitFontDef {
   std::string face;
   int size = 12;  // pixels at 100 % scale
   bool bold = false;
@@ -18,7 +18,7 @@ struct KitFontSpec {
 //   <TextColor name="white" value="#FFFFFFFF"/>          (ARGB)
 //   <Class name="caption" value="height=&quot;45&quot; ..."/>  (attributes as XML text)
 struct KitGlobalResources {
-  std::map<std::string, KitFontSpec> fonts;
+  std::map<std::string, KitFontDef> fonts;
   std::string defaultFont;
   std::map<std::string, uint32_t> colours;  // ARGB
   std::map<std::string, std::string> classes;
