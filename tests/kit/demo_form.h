@@ -17,6 +17,7 @@ struct DemoLog {
   int clicks = 0;
   bool freed = false;
   bool refuse_close = false;
+  bool log_input = false;  // key-down and focus-loss messages too
 };
 
 class DemoForm : public KitForm {
@@ -50,7 +51,9 @@ inline void DemoForm::OnLayoutReady() {
 }
 
 inline intptr_t DemoForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-  if (message >= kKitWmUser || message == kKitWmTimer || message == kKitWmDisplayChange) {
+  const bool input = message == kKitWmKeyDown || message == kKitWmKillFocus;
+  if (message >= kKitWmUser || message == kKitWmTimer || message == kKitWmDisplayChange ||
+      (input && log_->log_input)) {
     log_->events.push_back("msg " + std::to_string(message) + " " + std::to_string(wParam) +
                            " " + std::to_string(lParam));
     log_->data.push_back(MessageData());

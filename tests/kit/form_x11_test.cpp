@@ -566,6 +566,45 @@ TEST_F(Forms, AChangedMonitorLayoutReachesEveryFormAsADisplayChange) {
       });
 }
 
+TEST_F(Forms, EscapeAndFocusLossReachTheForm) {
+  DemoLog log, other_log;
+  log.log_input = true;
+  KitWindowId id = 0;
+  auto has = [](const DemoLog& l, const std::string& e) {
+    for (auto& x : l.events) if (x == e) return true;
+    return false;
+  };
+  Run(
+      [&] {
+        auto* form = new DemoForm(&log, "demo.xml");
+        id = form->Create(0, "Vantor");
+        KitCenterWindow(id);
+        KitShowWindow(id, true, true);
+      },
+      [&] {
+        const Window w = WaitForWindow("Vantor");
+        ASSERT_NE(w, 0u);
+        for (int i = 0; i < 100; ++i) {
+          Window focus = 0;
+          int revert = 0;
+          XGetInputFocus(d_, &focus, &revert);
+          if (focus == w) break;
+          std::this_thread::sleep_for(20ms);
+        }
+        const KeyCode escape = XKeysymToKeycode(d_, XStringToKeysym("Escape"));
+        XTestFakeKeyEvent(d_, escape, True, 0);
+        XTestFakeKeyEvent(d_, escape, False, 0);
+        XSync(d_, False);
+        EXPECT_TRUE(WaitUntil([&] { return has(log, "msg 256 27 0"); })) << "no Escape key-down";
+
+        OnUi([&] {
+          auto* other = new DemoForm(&other_log, "child.xml");
+          KitShowWindow(other->Create(0, "Dialog"), true, true);
+        });
+        EXPECT_TRUE(WaitUntil([&] { return has(log, "msg 8 0 0"); })) << "no focus-loss message";
+      });
+}
+
 TEST_F(Forms, ALayoutThatCannotBeLoadedCreatesNoWindow) {
   DemoLog log;
   Run(
