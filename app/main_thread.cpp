@@ -1,7 +1,21 @@
 #include "app/main_thread.h"
 
+#include <glib-unix.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include <vector>
+
+#include "app/main_window_stand_in.h"
+#include "app/process_globals.h"
+#include "kit/form.h"
+#include "kit/global_resources.h"
+#include "kit/gui.h"
+#include "kit/language_table.h"
+#include "kit/private_fonts.h"
+#include "kit/resources.h"
+#include "kit/ui_thread.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -14,6 +28,87 @@ sigset_t TerminationSignals() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+
+// The program's UI thread: loads the skin, shows the main window and runs the loop.
+// SIGINT and SIGTERM (blocked in every thread) arrive through a signalfd watched by the
+// loop and end it.
+class MainThread : public KitFrameworkThread {
+ public:
+  explicit MainThread(bool dongle_mode) : KitFrameworkThread("MainThread"), dongle_mode_(dongle_mode) {}
+
+ protected:
+  void Init() override {
+    KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId);
+    WatchTerminationSignals();
+    ProcessGlobals* globals = ProcessGlobals::Get();
+    const ResourcePaths paths = globals != nullptr ? globals->paths : ResourcePaths{};
+    if (!KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize())) {
+      Trace("main thread: no skin package, reading the skin from disk");
+    }
+    const bool gui = KitInitGui();
+    KitSetResourceRoot(paths.resourceRoot + paths.themeFolder);
+    KitLoadGlobalResources("global.xml");
+    const std::string lang = paths.resourceRoot + paths.languageFolder + "/gdstrings.ini";
+    std::vector<uint8_t> bytes;
+    if (KitSkinPackageOpen()) {
+      if (KitReadSkinPackageEntry(lang, &bytes)) KitLoadLanguageFromMemory(bytes.data(), bytes.size());
+    } else {
+      KitLoadLanguageFile(lang);
+    }
+    KitSetUsePrivateFonts(true);
+    if (KitReadSkinPackageEntry(paths.resourceRoot + paths.fontFile, &bytes)) {
+      KitAddFontFromMemory(bytes.data(), bytes.size());
+    }
+    if (!gui) {
+      Trace("main thread: no display, running without windows");
+      return;
+    }
+    const std::string title = globals != nullptr ? globals->mainWindowTitle : "Vantor";
+    auto* form = new MainWindowStandIn(title);
+    const KitWindowId id = form->Create(0, title, 0x00CE0000, 0, true);
+    if (id == 0) {
+      delete form;
+      return;
+    }
+    Trace("main thread: %s mode, main window %llu", dongle_mode_ ? "dongle" : "network",
+          static_cast<unsigned long long>(id));
+    KitCenterWindow(id);
+    KitShowWindow(id, true, true);
+  }
+
+  void Cleanup() override {
+    if (signal_source_ != 0) g_source_remove(signal_source_);
+    if (signal_fd_ >= 0) close(signal_fd_);
+    KitDestroyAllForms();
+    KitRemovePrivateFonts();
+    KitCloseSkinPackage();
+    KitReleaseAllFonts();
+    KitThreadRegistry::Unregister(kKitUiThreadId);
+  }
+
+ private:
+  void WatchTerminationSignals() {
+    sigset_t set = TerminationSignals();
+    signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd_ < 0) return;
+    signal_source_ = g_unix_fd_add(
+        signal_fd_, G_IO_IN,
+        [](gint fd, GIOCondition, gpointer) -> gboolean {
+          signalfd_siginfo info{};
+          if (read(fd, &info, sizeof info) == sizeof info) {
+            Trace("main thread: signal %u, ending the loop", info.ssi_signo);
+          }
+          KitPostQuitMessage(0);
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+
+  bool dongle_mode_;
+  int signal_fd_ = -1;
+  guint signal_source_ = 0;
+};
+
 }  // namespace
 
 void BlockTerminationSignals() {
@@ -22,10 +117,8 @@ void BlockTerminationSignals() {
 }
 
 void RunMainThread(bool dongle_mode) {
-  Trace("main thread: %s mode, headless until SIGINT/SIGTERM", dongle_mode ? "dongle" : "network");
-  sigset_t set = TerminationSignals();
-  int sig = 0;
-  sigwait(&set, &sig);
+  MainThread thread(dongle_mode);
+  thread.Run();
 }
 
 }  // namespace tolvane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "kit/form.h"
+
+namespace tolvane {
+
+// The kit's own reach into forms (not for forms themselves).
+struct KitFormAccess {
+  static KitForm* FromWidget(GtkWidget* window);
+  static int& DisableCount(KitForm* f) { return f->disable_count_; }
+  static intptr_t Deliver(KitForm* f, unsigned message, uintptr_t wParam, intptr_t lParam,
+                      const std::vector<uint8_t>* data);
+  static void DestroyWindow(KitForm* f);
+  static void CancelClose(KitForm* f);
+  static void StartClose(KitForm* f, uintptr_t code);
+  // One step of the close fade; true when it ended (and WM_CLOSE was delivered).
+  static bool StepFade(KitForm* f);
+  // Gives the owner back the input this modal form took, once.
+  static void ReleaseOwner(KitForm* f);
+};
+
+}  // namespace tolvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace tolvane {
+
+// Base of objects whose handlers must go quiet once the object is deleted (forms,
+// dialogs, tips). The token dies with the object; a weak callback checks it first.
+// Objects that delete themselves are only deleted on the UI thread, and weak callbacks
+// run there too, so the check and the call cannot race with the deletion.
+class KitSupportWeakCallback {
+ public:
+  KitSupportWeakCallback() : token_(std::make_shared<char>(0)) {}
+  virtual ~KitSupportWeakCallback() = default;
+  KitSupportWeakCallback(const KitSupportWeakCallback&) = delete;
+  KitSupportWeakCallback& operator=(const KitSupportWeakCallback&) = delete;
+
+  std::weak_ptr<char> WeakToken() const { return token_; }
+
+ private:
+  std::shared_ptr<char> token_;
+};
+
+// Wraps `fn` so that calling the result does nothing once `object` is gone. The result
+// returns nothing: a skipped call has no value to give.
+template <typename Fn>
+auto KitMakeWeakCallback(const KitSupportWeakCallback* object, Fn fn) {
+  return [token = object->WeakToken(), fn = std::move(fn)](auto&&... args) mutable {
+    if (token.expired()) return;
+    fn(std::forward<decltype(args)>(args)...);
+  };
+}
+
+}  // namespace tolvane
