@@ -17,6 +17,7 @@ struct LoopbackCapture::Session {
   audio::PulseServer server;
   audio::PrivateCastSink privateSink{server};
   audio::SinkMonitorCapture capture{server};
+  std::string captured;  // the source the capture has open, empty for none
   std::string byomSink;
 };
 
@@ -28,6 +29,15 @@ audio::PcmFormat LoopbackCapture::CaptureFormatFor(uint32_t sinkRate, uint8_t si
   return f;
 }
 
+bool LoopbackCapture::OpenCapture(Session& s, const std::string& source, audio::PcmFormat f) {
+  if (s.captured == source) return true;
+  s.capture.Close();
+  s.captured.clear();
+  if (!s.capture.Open(source, f)) return false;
+  s.captured = source;
+  return true;
+}
+
 bool LoopbackCapture::SelectByom(Session& s) {
   for (const auto& sink : s.server.ListSinks()) {
     if (sink.description.find(kByomName) == std::string::npos &&
@@ -35,10 +45,10 @@ bool LoopbackCapture::SelectByom(Session& s) {
       continue;
     }
     // The BYOM speaker plays on the panel already; the user's default stays untouched.
-    s.privateSink.Restore();
-    if (!s.capture.Open(sink.monitorSource, CaptureFormatFor(sink.rate, sink.channels))) {
+    if (!OpenCapture(s, sink.monitorSource, CaptureFormatFor(sink.rate, sink.channels))) {
       return false;
     }
+    s.privateSink.Restore();
     s.byomSink = sink.name;
     byomMuted_ = sink.mute;
     usingByom_ = true;
@@ -50,7 +60,7 @@ bool LoopbackCapture::SelectByom(Session& s) {
 bool LoopbackCapture::SelectDefault(Session& s) {
   usingByom_ = false;
   byomMuted_ = false;
-  const std::string def = s.server.DefaultSinkName();
+  std::string def = s.server.DefaultSinkName();
   if (!s.privateSink.Active()) {
     const audio::SinkInfo* user = nullptr;
     const auto sinks = s.server.ListSinks();
@@ -59,14 +69,16 @@ bool LoopbackCapture::SelectDefault(Session& s) {
     }
     if (!user || def == audio::PrivateCastSink::kSinkName) return false;
     if (!s.privateSink.Create(def, CaptureFormatFor(user->rate, user->channels))) return false;
-  } else if (!def.empty() && def != audio::PrivateCastSink::kSinkName) {
-    s.privateSink.Retarget(def);
   }
-  return s.capture.Open(s.privateSink.MonitorSource(), s.privateSink.Format());
+  if (def.empty() || def == audio::PrivateCastSink::kSinkName) def = s.privateSink.UserSink();
+  // Reader first, then the streams (see PrivateCastSink::Create). The reader stays open
+  // across default changes, so the private sink never falls back to long blocks.
+  if (!OpenCapture(s, s.privateSink.MonitorSource(), s.privateSink.Format())) return false;
+  s.privateSink.TakeOver(def);
+  return true;
 }
 
 bool LoopbackCapture::Select(Session& s) {
-  s.capture.Close();
   const BuildSwitches& sw = Engine().buildSwitches;
   if ((sw.cameraFeature != 0 || sw.micFeature != 0) && SelectByom(s)) return true;
   return SelectDefault(s);
@@ -77,7 +89,7 @@ void LoopbackCapture::OnServerChanged(Session& s) {
   const bool byomWanted = sw.cameraFeature != 0 || sw.micFeature != 0;
   if (usingByom_ && byomWanted) return;
   if (!usingByom_ && s.server.DefaultSinkName() == audio::PrivateCastSink::kSinkName) return;
-  Trace("audio: the default playback device changed; capture reopens\n");
+  Trace("audio: the default playback device changed; capture follows\n");
   if (!Select(s)) Trace("audio: no device to capture after the change\n");
 }
 
@@ -110,6 +122,8 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
     const auto result = s.capture.Read(pcm, std::chrono::milliseconds(kWaitMs));
     if (result == audio::SinkMonitorCapture::ReadResult::kFailed) {
       // The captured device went away: take whatever is there now, or end.
+      s.capture.Close();
+      s.captured.clear();
       if (!s.server.Connected() || !Select(s)) break;
       continue;
     }

@@ -45,6 +45,7 @@ class LoopbackCapture {
  private:
   struct Session;
   bool Select(Session& s);
+  bool OpenCapture(Session& s, const std::string& source, audio::PcmFormat format);
   bool SelectByom(Session& s);
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);

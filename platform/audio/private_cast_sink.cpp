@@ -78,16 +78,12 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   sinkIndex_ = mine->index;
   format_ = format;
   userSink_ = userSink;
-  return TakeOver();
+  return true;
 }
 
-bool PrivateCastSink::Retarget(const std::string& userSink) {
+bool PrivateCastSink::TakeOver(const std::string& userSink) {
   if (!Active() || userSink == kSinkName || !IsPlainSinkName(userSink)) return false;
   userSink_ = userSink;
-  return TakeOver();
-}
-
-bool PrivateCastSink::TakeOver() {
   const SinkInfo* user = nullptr;
   const auto sinks = server_.ListSinks();
   user = FindSink(sinks, userSink_);

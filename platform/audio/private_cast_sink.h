@@ -29,12 +29,15 @@ class PrivateCastSink {
   // removes it. Returns true when one was found.
   static bool CleanUpStale(PulseServer& server);
 
-  // Creates the private sink in `format`, makes it the default and moves the streams of
-  // `userSink` (the user's default) onto it. False (and nothing changed) on failure.
+  // Creates the private sink in `format` for the user's default sink `userSink`; nothing
+  // moves yet. Open the capture of MonitorSource() before TakeOver(): a null sink that has
+  // no low-latency reader renders in long blocks, and streams moved onto it first would be
+  // silent for a second or more.
   bool Create(const std::string& userSink, PcmFormat format);
-  // The user chose `userSink` as default during the cast: it becomes the sink to restore,
-  // and its streams and the default come back to the private sink.
-  bool Retarget(const std::string& userSink);
+  // Makes the private sink the default and moves the streams of `userSink` onto it. Also
+  // when the user chose another default during the cast: that one becomes the sink to
+  // restore, and its streams and the default come back to the private sink.
+  bool TakeOver(const std::string& userSink);
   // Moves every stream back to the sink it came from (new streams to the user's sink),
   // restores the default and removes the private sink. Safe to call twice.
   void Restore();
@@ -45,7 +48,6 @@ class PrivateCastSink {
   std::string MonitorSource() const { return std::string(kSinkName) + ".monitor"; }
 
  private:
-  bool TakeOver();
   static void GiveBack(PulseServer& server, uint32_t privateIndex, const std::string& toSink,
                        const std::map<uint32_t, std::string>& origin);
 

@@ -64,28 +64,35 @@ DecodedAudio DecodeAdts(const std::vector<uint8_t>& adts) {
 
 double EstimateToneHz(const std::vector<int16_t>& mono, uint32_t rate) {
   if (rate == 0) return 0;
+  // Rising crossings with a hysteresis, so codec noise near zero never counts.
   const int threshold = 2000;
-  size_t begin = 0;
-  while (begin < mono.size() && std::abs(mono[begin]) < threshold) ++begin;
-  // Skip the onset, then count whole cycles over at most half a second.
-  begin += rate / 50;
-  const size_t end = std::min(mono.size(), begin + rate / 2);
-  if (begin >= end || end - begin < rate / 10) return 0;
-  int cycles = 0;
+  std::vector<size_t> rises;
   bool low = false;
-  size_t first = 0;
-  size_t last = 0;
-  for (size_t i = begin; i < end; ++i) {
+  for (size_t i = 0; i < mono.size(); ++i) {
     if (mono[i] < -threshold) low = true;
     if (low && mono[i] > threshold) {
       low = false;
-      if (cycles == 0) first = i;
-      last = i;
-      ++cycles;
+      rises.push_back(i);
     }
   }
-  if (cycles < 3) return 0;
-  return static_cast<double>(cycles - 1) * rate / static_cast<double>(last - first);
+  if (rises.size() < 20) return 0;
+  std::vector<size_t> periods;
+  for (size_t i = 1; i < rises.size(); ++i) periods.push_back(rises[i] - rises[i - 1]);
+  std::vector<size_t> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  // The mean of the regular cycles: gaps and glitches (a stream moved between sinks, the
+  // start and end of the sound) give odd periods and are left out.
+  double sum = 0;
+  size_t n = 0;
+  for (size_t p : periods) {
+    if (p > 0.9 * median && p < 1.1 * median) {
+      sum += static_cast<double>(p);
+      ++n;
+    }
+  }
+  if (n < periods.size() / 2) return 0;  // no steady tone
+  return static_cast<double>(rate) * static_cast<double>(n) / sum;
 }
 
 std::vector<uint8_t> SinePcm(double hz, uint32_t rate, uint8_t channels, size_t frames,

@@ -17,8 +17,8 @@ struct DecodedAudio {
 
 DecodedAudio DecodeAdts(const std::vector<uint8_t>& adts);
 
-// The frequency of the loudest stretch of a tone, by counting its cycles (with a
-// hysteresis that ignores codec noise); 0 when no loud stretch is found.
+// The frequency of a loud tone from the lengths of its cycles; 0 when most of the signal
+// is not a steady tone.
 double EstimateToneHz(const std::vector<int16_t>& mono, uint32_t rate);
 
 // Interleaved 16-bit little-endian PCM of a sine.

@@ -1,0 +1,325 @@
+#include "engine/audio_caster.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "engine/aac_encoder.h"
+#include "engine/engine_states.h"
+#include "engine/uwm.h"
+#include "link/msg_types.h"
+#include "platform/audio/private_cast_sink.h"
+#include "platform/audio/pulse_server.h"
+#include "tests/support/adts_check.h"
+#include "tests/support/recording_notifier.h"
+#include "tests/support/recording_sender.h"
+#include "tests/support/tone_player.h"
+
+// Against the private sound server of the test run: "Speakers" (speakers, the default) and
+// "BYOM-Media" (byom_media), both 48 kHz stereo null sinks.
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kSpeakers = "speakers";
+constexpr const char* kByom = "byom_media";
+constexpr const char* kPrivate = audio::PrivateCastSink::kSinkName;
+
+// What the user's sound set-up looks like from outside.
+struct SoundSetup {
+  std::string defaultSink;
+  std::map<std::string, bool> mute;                 // sink name -> muted
+  std::map<std::string, std::string> streamSinks;   // stream name -> sink name
+  bool operator==(const SoundSetup&) const = default;
+};
+
+class AudioCasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Connect("tolvane-test-control"));
+    Engine().buildSwitches.SetByomFeatures(false);
+    ResetServer();
+    notifier = std::make_shared<test::RecordingNotifier>();
+    mainWindow.Set(notifier);
+    castState = CAST_ACTIVE;
+    stopRequest = 0;
+  }
+
+  void TearDown() override {
+    caster.reset();
+    Engine().buildSwitches.SetByomFeatures(false);
+    ResetServer();
+  }
+
+  // Every test starts from the run's initial set-up.
+  void ResetServer() {
+    audio::PrivateCastSink::CleanUpStale(server);
+    server.SetDefaultSink(kSpeakers);
+    server.SetSinkMute(kSpeakers, false);
+    server.SetSinkMute(kByom, false);
+  }
+
+  void MakeCaster() {
+    caster = std::make_unique<AudioCaster>(
+        [this](uint16_t t, const uint8_t* d, size_t n) { return sender.Send(t, d, n); },
+        castState, stopRequest, mainWindow);
+  }
+
+  SoundSetup Snapshot() {
+    SoundSetup s;
+    s.defaultSink = server.DefaultSinkName();
+    std::map<uint32_t, std::string> names;
+    for (const auto& sink : server.ListSinks()) {
+      s.mute[sink.name] = sink.mute;
+      names[sink.index] = sink.name;
+    }
+    for (const auto& input : server.ListSinkInputs()) s.streamSinks[input.name] = names[input.sink];
+    return s;
+  }
+
+  bool WaitFrames(size_t n) { return sender.WaitForCount(MSG_AUDIO_FRAME, n, 10s); }
+
+  // The ADTS frames sent from message `from` on, decoded: a 440 Hz tone?
+  void ExpectTone(size_t from, uint32_t rate, uint32_t channels) {
+    const auto decoded = test::DecodeAdts(sender.Joined(MSG_AUDIO_FRAME, from));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.rate, rate);
+    EXPECT_EQ(decoded.channels, channels);
+    EXPECT_NEAR(test::EstimateToneHz(decoded.mono, decoded.rate), 440.0, 5.0);
+  }
+
+  audio::PulseServer server;
+  test::RecordingSender sender;
+  std::shared_ptr<test::RecordingNotifier> notifier;
+  NotifierSlot mainWindow;
+  std::atomic<int> castState{CAST_IDLE};
+  std::atomic<uint8_t> stopRequest{0};
+  std::unique_ptr<AudioCaster> caster;
+};
+
+TEST_F(AudioCasterTest, ToneOnTheDefaultSinkReachesThePanelAndTheSetupIsRestored) {
+  for (bool speakersMuted : {false, true}) {
+    SCOPED_TRACE(speakersMuted ? "speakers muted" : "speakers audible");
+    const size_t mark = sender.Size();
+    const size_t formatsBefore = sender.Count(MSG_AUDIO_FORMAT);
+    server.SetSinkMute(kSpeakers, speakersMuted);
+    test::TonePlayer tone("cast-tone");
+    test::TonePlayer other("byom-tone", kByom);
+    ASSERT_TRUE(tone.Playing() && other.Playing());
+    const SoundSetup before = Snapshot();
+    ASSERT_EQ(before.streamSinks.at("cast-tone"), kSpeakers);
+
+    MakeCaster();
+    caster->StartAudioThread(0);
+    ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 60));  // about 1.3 s of sound
+    // During the cast the PC is silent: the stream plays into the private sink.
+    const SoundSetup during = Snapshot();
+    EXPECT_EQ(during.defaultSink, kPrivate);
+    EXPECT_EQ(during.streamSinks.at("cast-tone"), kPrivate);
+    EXPECT_EQ(during.streamSinks.at("byom-tone"), kByom);
+    EXPECT_EQ(during.mute.at(kSpeakers), speakersMuted);
+    caster->StopAudioThread();
+
+    EXPECT_EQ(Snapshot(), before);
+    const auto messages = sender.Messages();
+    ASSERT_GT(messages.size(), mark);
+    ASSERT_EQ(messages[mark].type, MSG_AUDIO_FORMAT);
+    EXPECT_EQ(messages[mark].payload,
+              (std::vector<uint8_t>{0x14, 0, 0, 0, 2, 0, 0, 0, 0x80, 0xBB, 0, 0, 2, 0, 0, 0, 0x11,
+                                    0x90, 0, 0}));
+    EXPECT_EQ(sender.Count(MSG_AUDIO_FORMAT), formatsBefore + 1);
+    ExpectTone(mark, 48000, 2);
+    EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), speakersMuted ? 2u : 1u);
+    EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), speakersMuted ? 2u : 1u);
+    caster.reset();
+    // The stream still follows the default device, as it did before the cast.
+    ASSERT_TRUE(server.SetDefaultSink(kByom));
+    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kByom);
+    ASSERT_TRUE(server.SetDefaultSink(kSpeakers));
+    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kSpeakers);
+  }
+}
+
+TEST_F(AudioCasterTest, SwitchingTheDefaultSinkMidCastKeepsTheSoundFlowing) {
+  test::TonePlayer tone("cast-tone");
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(WaitFrames(20));
+  ASSERT_TRUE(server.SetDefaultSink(kByom));  // the user picks another device
+  // A stream that starts on the new device after the switch is cast as well.
+  test::TonePlayer late("late-tone", kByom);
+  const size_t mark = sender.Size();
+  ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FRAME, sender.Count(MSG_AUDIO_FRAME) + 60, 10s));
+  const SoundSetup during = Snapshot();
+  EXPECT_EQ(during.defaultSink, kPrivate);
+  EXPECT_EQ(during.streamSinks.at("cast-tone"), kPrivate);
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 0u);
+  EXPECT_EQ(sender.Count(MSG_AUDIO_FORMAT), 1u);  // same format: not sent again
+  caster->StopAudioThread();
+
+  ExpectTone(mark, 48000, 2);
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 1u);
+  // The user's latest choice is the default afterwards, and nothing stays on the cast sink.
+  const SoundSetup after = Snapshot();
+  EXPECT_EQ(after.defaultSink, kByom);
+  EXPECT_EQ(after.mute.count(kPrivate), 0u);
+  EXPECT_EQ(after.streamSinks.at("late-tone"), kByom);
+}
+
+TEST_F(AudioCasterTest, ByomFeatureCapturesTheByomSinkAndSendsNothingWhileItIsMuted) {
+  Engine().buildSwitches.SetByomFeatures(true);
+  server.SetSinkMute(kByom, true);
+  test::TonePlayer byomTone("byom-tone", kByom);
+  test::TonePlayer speakersTone("speakers-tone", kSpeakers, 1000.0);
+  const SoundSetup before = Snapshot();
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(notifier->WaitFor(UWM_AUDIO_STARTED, 5s).message == UWM_AUDIO_STARTED);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(sender.Size(), 0u) << "sent while the BYOM speaker is muted";
+  // The user's default is not taken over while the BYOM speaker is captured.
+  EXPECT_EQ(Snapshot(), before);
+
+  ASSERT_TRUE(server.SetSinkMute(kByom, false));
+  ASSERT_TRUE(WaitFrames(60));
+  caster->StopAudioThread();
+  ASSERT_EQ(sender.Messages()[0].type, MSG_AUDIO_FORMAT);
+  ExpectTone(0, 48000, 2);  // the BYOM tone (440 Hz), not the speakers' 1000 Hz
+  SoundSetup after = Snapshot();
+  after.mute[kByom] = true;
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(AudioCasterTest, ByomFeatureWithoutAByomSinkCapturesTheDefault) {
+  Engine().buildSwitches.SetByomFeatures(true);
+  // Hide the BYOM speaker by unloading it for this test, then bring it back.
+  uint32_t module = 0;
+  for (const auto& sink : server.ListSinks()) {
+    if (sink.name == kByom) module = sink.ownerModule;
+  }
+  ASSERT_TRUE(server.UnloadModule(module));
+  test::TonePlayer tone("cast-tone");
+  MakeCaster();
+  caster->StartAudioThread(0);
+  const bool flowed = WaitFrames(30);
+  const std::string defaultDuring = server.DefaultSinkName();
+  caster.reset();
+  EXPECT_GE(server.LoadModule("module-null-sink",
+                              "sink_name=byom_media rate=48000 channels=2 "
+                              "sink_properties=device.description=BYOM-Media"),
+            0);
+  ASSERT_TRUE(flowed);
+  EXPECT_EQ(defaultDuring, kPrivate);
+  ExpectTone(0, 48000, 2);
+}
+
+TEST_F(AudioCasterTest, AudioOffAndOnMidCastStopsAndRestartsTheThread) {
+  test::TonePlayer tone("cast-tone");
+  const SoundSetup before = Snapshot();
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(WaitFrames(10));
+  caster->SetAudioEnabled(0);
+  EXPECT_FALSE(caster->HasThread());
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 1u);
+  EXPECT_EQ(Snapshot(), before);
+  caster->StartAudioThread(0);  // refused while audio is off
+  EXPECT_FALSE(caster->HasThread());
+
+  caster->SetAudioEnabled(1);
+  EXPECT_TRUE(caster->HasThread());
+  ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FORMAT, 2, 10s));  // once per thread
+  ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 10));
+  caster->SetAudioEnabled(1);  // no change: nothing happens
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 2u);
+  caster->StopAudioThread();
+  EXPECT_EQ(Snapshot(), before);
+
+  // Outside a cast the switch only records the choice.
+  castState = CAST_IDLE;
+  caster->SetAudioEnabled(0);
+  caster->SetAudioEnabled(1);
+  EXPECT_FALSE(caster->HasThread());
+}
+
+TEST_F(AudioCasterTest, StopRequestEndsTheThreadWhichKeepsItsHandleUntilStopped) {
+  test::TonePlayer tone("cast-tone");
+  const SoundSetup before = Snapshot();
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(WaitFrames(5));
+  stopRequest = 1;
+  ASSERT_EQ(notifier->WaitFor(UWM_AUDIO_ENDED, 5s).message, UWM_AUDIO_ENDED);
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(caster->HasThread());
+  caster->StartAudioThread(0);  // the ended thread's handle blocks a second one
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 1u);
+  caster->StopAudioThread();
+  EXPECT_FALSE(caster->HasThread());
+}
+
+TEST_F(AudioCasterTest, ThreadStartsOnlyDuringACastAndAfterItsDelay) {
+  MakeCaster();
+  // Not casting: the thread ends at once without a word.
+  castState = CAST_IDLE;
+  caster->StartAudioThread(0);
+  std::this_thread::sleep_for(200ms);
+  caster->StopAudioThread();
+  EXPECT_TRUE(notifier->Messages().empty());
+
+  // Stopped inside its delay: it never starts, and the stop does not wait the delay out.
+  castState = CAST_ACTIVE;
+  caster->StartAudioThread(60000);
+  caster->StopAudioThread();
+  EXPECT_TRUE(notifier->Messages().empty());
+
+  caster->StartAudioThread(300);
+  EXPECT_EQ(notifier->WaitFor(UWM_AUDIO_STARTED, 5s).message, UWM_AUDIO_STARTED);
+  caster->StopAudioThread();
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 1u);
+}
+
+TEST_F(AudioCasterTest, PrivateSinkLeftByACrashedRunIsGivenBackAtStart) {
+  test::TonePlayer tone("cast-tone");
+  const SoundSetup before = Snapshot();
+  // What a run that died mid-cast leaves: its sink as default with the user's stream on it.
+  ASSERT_GE(server.LoadModule("module-null-sink",
+                              "sink_name=tolvane_cast rate=48000 channels=2 "
+                              "sink_properties=tolvane.restore_sink=speakers"),
+            0);
+  ASSERT_TRUE(server.SetDefaultSink(kPrivate));
+  for (const auto& input : server.ListSinkInputs()) {
+    if (input.name == "cast-tone") {
+      ASSERT_TRUE(server.MoveSinkInput(input.index, kPrivate));
+    }
+  }
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(WaitFrames(20));
+  int privateSinks = 0;
+  for (const auto& sink : server.ListSinks()) privateSinks += sink.name == kPrivate ? 1 : 0;
+  EXPECT_EQ(privateSinks, 1);
+  caster->StopAudioThread();
+  EXPECT_EQ(Snapshot(), before);
+  ExpectTone(0, 48000, 2);
+}
+
+TEST_F(AudioCasterTest, WithoutASoundServerTheCastGoesOnSilently) {
+  const char* saved = std::getenv("PULSE_SERVER");
+  const std::string keep = saved ? saved : "";
+  setenv("PULSE_SERVER", "unix:/nonexistent/tolvane-no-server", 1);
+  MakeCaster();
+  caster->StartAudioThread(0);
+  const auto ended = notifier->WaitFor(UWM_AUDIO_ENDED, 5s);
+  caster->StopAudioThread();
+  setenv("PULSE_SERVER", keep.c_str(), 1);
+  EXPECT_EQ(ended.message, UWM_AUDIO_ENDED);
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 1u);
+  EXPECT_EQ(sender.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane
