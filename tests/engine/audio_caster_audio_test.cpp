@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 constexpr const char* kSpeakers = "speakers";
 constexpr const char* kByom = "byom_media";
 constexpr const char* kPrivate = audio::PrivateCastSink::kSinkName;
+constexpr const char* kDesk = "desk";  // a mono device some tests add
 
 // What the user's sound set-up looks like from outside.
 struct SoundSetup {
@@ -57,9 +58,29 @@ class AudioCasterTest : public ::testing::Test {
   // Every test starts from the run's initial set-up.
   void ResetServer() {
     audio::PrivateCastSink::CleanUpStale(server);
+    bool haveByom = false;
+    for (const auto& sink : server.ListSinks()) {
+      if (sink.name == kDesk) server.UnloadModule(sink.ownerModule);
+      haveByom = haveByom || sink.name == kByom;
+    }
+    if (!haveByom) LoadByomSink();
     server.SetDefaultSink(kSpeakers);
     server.SetSinkMute(kSpeakers, false);
     server.SetSinkMute(kByom, false);
+  }
+
+  void LoadByomSink() {
+    EXPECT_GE(server.LoadModule("module-null-sink",
+                                "sink_name=byom_media rate=48000 channels=2 "
+                                "sink_properties=device.description=BYOM-Media"),
+              0);
+  }
+
+  bool UnloadSink(const std::string& name) {
+    for (const auto& sink : server.ListSinks()) {
+      if (sink.name == name) return server.UnloadModule(sink.ownerModule);
+    }
+    return false;
   }
 
   void MakeCaster() {
@@ -195,25 +216,58 @@ TEST_F(AudioCasterTest, ByomFeatureCapturesTheByomSinkAndSendsNothingWhileItIsMu
 
 TEST_F(AudioCasterTest, ByomFeatureWithoutAByomSinkCapturesTheDefault) {
   Engine().buildSwitches.SetByomFeatures(true);
-  // Hide the BYOM speaker by unloading it for this test, then bring it back.
-  uint32_t module = 0;
-  for (const auto& sink : server.ListSinks()) {
-    if (sink.name == kByom) module = sink.ownerModule;
-  }
-  ASSERT_TRUE(server.UnloadModule(module));
+  ASSERT_TRUE(UnloadSink(kByom));
   test::TonePlayer tone("cast-tone");
   MakeCaster();
   caster->StartAudioThread(0);
   const bool flowed = WaitFrames(30);
   const std::string defaultDuring = server.DefaultSinkName();
   caster.reset();
-  EXPECT_GE(server.LoadModule("module-null-sink",
-                              "sink_name=byom_media rate=48000 channels=2 "
-                              "sink_properties=device.description=BYOM-Media"),
-            0);
+  LoadByomSink();
   ASSERT_TRUE(flowed);
   EXPECT_EQ(defaultDuring, kPrivate);
   ExpectTone(0, 48000, 2);
+}
+
+// The captured device goes away mid-cast: capture carries on from the user's default, in
+// that device's format, which goes to the panel before the first frame in it.
+TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsFormat) {
+  ASSERT_GE(server.LoadModule("module-null-sink",
+                              "sink_name=desk rate=44100 channels=1 "
+                              "sink_properties=device.description=Desk"),
+            0);
+  ASSERT_TRUE(server.SetDefaultSink(kDesk));
+  Engine().buildSwitches.SetByomFeatures(true);
+  test::TonePlayer deskTone("desk-tone");
+  test::TonePlayer byomTone("byom-tone", kByom);
+  MakeCaster();
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(WaitFrames(20));
+  EXPECT_EQ(server.DefaultSinkName(), kDesk);  // BYOM capture leaves the default alone
+  ASSERT_TRUE(UnloadSink(kByom));
+  ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FORMAT, 2, 10s));
+  size_t second = 0;
+  const auto messages = sender.Messages();
+  for (size_t i = 1; i < messages.size(); ++i) {
+    if (messages[i].type == MSG_AUDIO_FORMAT) second = i;
+  }
+  // The server may run the device at its stream's rate rather than the one it was made
+  // with; the capture takes the device as it is. It is mono either way.
+  uint32_t deskRate = 0;
+  for (const auto& sink : server.ListSinks()) {
+    if (sink.name == kDesk) deskRate = sink.rate;
+  }
+  const auto record = BuildAudioFormatRecord(deskRate, 1);
+  EXPECT_EQ(messages[second].payload, std::vector<uint8_t>(record.begin(), record.end()));
+  ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 50));
+  EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 0u);
+  EXPECT_EQ(Snapshot().streamSinks.at("desk-tone"), kPrivate);
+  caster->StopAudioThread();
+  ExpectTone(second, deskRate, 1);
+  const SoundSetup after = Snapshot();
+  EXPECT_EQ(after.defaultSink, kDesk);
+  EXPECT_EQ(after.streamSinks.at("desk-tone"), kDesk);
+  EXPECT_EQ(after.mute.count(kPrivate), 0u);
 }
 
 TEST_F(AudioCasterTest, AudioOffAndOnMidCastStopsAndRestartsTheThread) {
