@@ -11,8 +11,10 @@
 #include "engine/engine_states.h"
 #include "engine/uwm.h"
 #include "link/msg_types.h"
+#include "link/tcp_client.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_server.h"
+#include "tests/peers/panel_peer.h"
 #include "tests/support/adts_check.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_sender.h"
@@ -162,6 +164,56 @@ TEST_F(AudioCasterTest, ToneOnTheDefaultSinkReachesThePanelAndTheSetupIsRestored
     ASSERT_TRUE(server.SetDefaultSink(kSpeakers));
     EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kSpeakers);
   }
+}
+
+// The whole road: the tone goes through the panel link to the scripted panel, which gets
+// the format record first and then ADTS frames that agree with it and decode to 440 Hz.
+TEST_F(AudioCasterTest, ToneReachesThePanelPeerOverThePanelLink) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  TcpClient client([](TcpClient&, const LinkMessage&) {});
+  ASSERT_TRUE(client.Connect(peer.address()));
+  ASSERT_TRUE(peer.Accept(5s));
+  for (int i = 0; i < 500 && !client.connected(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(client.connected());
+
+  test::TonePlayer tone("cast-tone");
+  caster = std::make_unique<AudioCaster>(
+      [&client](uint16_t type, const uint8_t* data, size_t len) {
+        return client.Send(type, data, static_cast<int32_t>(len));
+      },
+      castState, stopRequest, mainWindow);
+  caster->StartAudioThread(0);
+  ASSERT_TRUE(peer.WaitForCount(MSG_AUDIO_FRAME, 60, 10s));
+  caster->StopAudioThread();
+  client.Close(true);
+
+  std::vector<uint8_t> adts;
+  std::vector<uint8_t> format;
+  for (const auto& m : peer.Messages()) {
+    if (m.type == MSG_AUDIO_FORMAT) {
+      EXPECT_TRUE(format.empty()) << "format sent twice";
+      format = m.payload;
+    }
+    if (m.type == MSG_AUDIO_FRAME) {
+      ASSERT_FALSE(format.empty()) << "a frame before the format";
+      adts.insert(adts.end(), m.payload.begin(), m.payload.end());
+    }
+  }
+  EXPECT_EQ(format, (std::vector<uint8_t>{0x14, 0, 0, 0, 2, 0, 0, 0, 0x80, 0xBB, 0, 0, 2, 0, 0, 0,
+                                          0x11, 0x90, 0, 0}));
+  // The record's configuration word against the first ADTS header.
+  ASSERT_GE(adts.size(), 7u);
+  ASSERT_EQ(format.size(), 20u);
+  EXPECT_EQ(adts[0], 0xFF);
+  EXPECT_EQ((adts[2] >> 6) + 1, format[16] >> 3);                                  // object type
+  EXPECT_EQ((adts[2] >> 2) & 0x0F, (format[16] & 0x07) << 1 | format[17] >> 7);     // rate index
+  EXPECT_EQ((adts[2] & 1) << 2 | adts[3] >> 6, (format[17] >> 3) & 0x0F);          // channels
+  const auto decoded = test::DecodeAdts(adts);
+  ASSERT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.rate, 48000u);
+  EXPECT_EQ(decoded.channels, 2u);
+  EXPECT_NEAR(test::EstimateToneHz(decoded.mono, decoded.rate), 440.0, 5.0);
 }
 
 TEST_F(AudioCasterTest, SwitchingTheDefaultSinkMidCastKeepsTheSoundFlowing) {
