@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/audio/sink_monitor_capture.h"
+
+namespace tolvane {
+
+namespace audio {
+class PulseServer;
+class PrivateCastSink;
+}  // namespace audio
+
+// Captures what the PC plays, on the audio thread: the "BYOM-Media" sink when the BYOM
+// camera or microphone feature is on (and that sink exists), else the user's default sink
+// by way of a private cast sink that keeps the PC itself silent. Server notifications only
+// set flags; this thread re-selects and reopens its own capture when they say so.
+class LoopbackCapture {
+ public:
+  static constexpr const char* kByomName = "BYOM-Media";
+  static constexpr int kWaitMs = 5;
+
+  // Receives each captured packet; returns -1 to end the capture, 0 when the packet was
+  // dropped for mute, 1 when it was used.
+  using PacketHandler = std::function<int(const audio::PcmFormat& format, const uint8_t* pcm,
+                                          size_t bytes)>;
+
+  // Captures until Stop(), a handler result of -1, or a failure it cannot recover from.
+  // Everything it changed on the sound server is put back before it returns.
+  void Run(const PacketHandler& onPacket);
+  void Stop() { stop_ = true; }
+  void ClearStop() { stop_ = false; }
+
+  bool UsingByom() const { return usingByom_; }
+  bool ByomMuted() const { return byomMuted_; }
+
+  // The format asked of the server for a sink: its own rate when the encoder takes it
+  // (else 48000 Hz), and mono or stereo (more channels are mixed down to stereo).
+  static audio::PcmFormat CaptureFormatFor(uint32_t sinkRate, uint8_t sinkChannels);
+
+ private:
+  struct Session;
+  bool Select(Session& s);
+  bool OpenCapture(Session& s, const std::string& source, audio::PcmFormat format);
+  bool SelectByom(Session& s);
+  bool SelectDefault(Session& s);
+  void OnServerChanged(Session& s);
+  void RefreshByomMute(Session& s);
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> usingByom_{false};
+  std::atomic<bool> byomMuted_{false};
+  std::atomic<bool> serverChanged_{false};
+  std::atomic<bool> sinkChanged_{false};
+};
+
+}  // namespace tolvane

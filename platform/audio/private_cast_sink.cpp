@@ -1,0 +1,149 @@
+#include "platform/audio/private_cast_sink.h"
+
+#include <algorithm>
+
+#include "platform/audio/pulse_server.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane::audio {
+namespace {
+
+const SinkInfo* FindSink(const std::vector<SinkInfo>& sinks, const std::string& name) {
+  for (const auto& s : sinks) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool IsPlainSinkName(const std::string& name) {
+  if (name.empty() || name.size() > 128) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_' || c == '-';
+  });
+}
+
+PrivateCastSink::PrivateCastSink(PulseServer& server) : server_(server) {}
+
+PrivateCastSink::~PrivateCastSink() { Restore(); }
+
+bool PrivateCastSink::CleanUpStale(PulseServer& server) {
+  const auto sinks = server.ListSinks({kRestoreProperty});
+  const SinkInfo* stale = FindSink(sinks, kSinkName);
+  if (!stale) return false;
+  std::string restore;
+  if (auto it = stale->properties.find(kRestoreProperty); it != stale->properties.end()) {
+    restore = it->second;
+  }
+  if (!FindSink(sinks, restore)) {
+    // The recorded sink is gone: hand everything to the first other sink.
+    restore.clear();
+    for (const auto& s : sinks) {
+      if (s.name != kSinkName) {
+        restore = s.name;
+        break;
+      }
+    }
+  }
+  Trace("audio: removing a private sink left by an earlier run (back to %s)\n", restore.c_str());
+  if (!restore.empty()) {
+    if (server.DefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
+    GiveBack(server, stale->index, restore, {});
+  }
+  if (stale->ownerModule != 0xFFFFFFFFu) server.UnloadModule(stale->ownerModule);
+  return true;
+}
+
+bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
+  if (Active() || !IsPlainSinkName(userSink)) return false;
+  const std::string args = std::string("sink_name=") + kSinkName +
+                           " rate=" + std::to_string(format.rate) +
+                           " channels=" + std::to_string(format.channels) +
+                           " sink_properties='device.description=\"Tolvane cast\" " +
+                           kRestoreProperty + "=" + userSink + "'";
+  module_ = server_.LoadModule("module-null-sink", args);
+  if (module_ < 0) {
+    Trace("audio: cannot create the private cast sink\n");
+    return false;
+  }
+  const auto sinks = server_.ListSinks();
+  const SinkInfo* mine = FindSink(sinks, kSinkName);
+  if (!mine) {
+    server_.UnloadModule(static_cast<uint32_t>(module_));
+    module_ = -1;
+    return false;
+  }
+  sinkIndex_ = mine->index;
+  format_ = format;
+  userSink_ = userSink;
+  return true;
+}
+
+bool PrivateCastSink::TakeOver(const std::string& userSink) {
+  if (!Active() || userSink == kSinkName || !IsPlainSinkName(userSink)) return false;
+  userSink_ = userSink;
+  const SinkInfo* user = nullptr;
+  const auto sinks = server_.ListSinks();
+  user = FindSink(sinks, userSink_);
+  // Note where each stream of the user's sink belongs before anything moves: servers that
+  // let streams follow the default move some of them as soon as the default changes.
+  if (user) {
+    for (const auto& input : server_.ListSinkInputs()) {
+      if (input.sink == user->index) origin_.insert_or_assign(input.index, userSink_);
+    }
+  }
+  const bool ok = server_.SetDefaultSink(kSinkName);
+  if (!user) return ok;
+  for (const auto& input : server_.ListSinkInputs()) {
+    if (input.sink != user->index) continue;
+    origin_.insert_or_assign(input.index, userSink_);
+    if (!server_.MoveSinkInput(input.index, kSinkName)) {
+      Trace("audio: stream %u stays on %s\n", input.index, userSink_.c_str());
+      origin_.erase(input.index);
+    }
+  }
+  return ok;
+}
+
+void PrivateCastSink::GiveBack(PulseServer& server, uint32_t privateIndex,
+                               const std::string& toSink,
+                               const std::map<uint32_t, std::string>& origin) {
+  const auto sinks = server.ListSinks();
+  for (const auto& input : server.ListSinkInputs()) {
+    if (input.sink != privateIndex) continue;
+    std::string target = toSink;
+    if (auto it = origin.find(input.index); it != origin.end() && FindSink(sinks, it->second)) {
+      target = it->second;
+    }
+    if (!server.MoveSinkInput(input.index, target)) {
+      Trace("audio: cannot move stream %u back to %s\n", input.index, target.c_str());
+    }
+  }
+}
+
+void PrivateCastSink::Restore() {
+  if (!Active()) return;
+  const auto sinks = server_.ListSinks();
+  std::string restore = userSink_;
+  if (!FindSink(sinks, restore)) {
+    restore.clear();
+    for (const auto& s : sinks) {
+      if (s.name != kSinkName) {
+        restore = s.name;
+        break;
+      }
+    }
+  }
+  if (!restore.empty()) {
+    // Default first, so streams that follow it are back before the explicit moves.
+    if (server_.DefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
+    GiveBack(server_, sinkIndex_, restore, origin_);
+  }
+  server_.UnloadModule(static_cast<uint32_t>(module_));
+  module_ = -1;
+  origin_.clear();
+}
+
+}  // namespace tolvane::audio

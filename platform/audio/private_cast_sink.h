@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/audio/sink_monitor_capture.h"
+
+// Keeps the PC silent while its sound plays on the panel. Muting the user's sink would
+// also silence its monitor, so instead a private null sink is made the default for the
+// cast and the user's streams are moved onto it; its monitor is what gets captured. At the
+// end everything goes back where it was. The sink records whom to give the streams back
+// to, so a later run can clean up after a process that died mid-cast.
+namespace tolvane::audio {
+
+class PulseServer;
+
+class PrivateCastSink {
+ public:
+  static constexpr const char* kSinkName = "tolvane_cast";
+  static constexpr const char* kRestoreProperty = "tolvane.restore_sink";
+
+  explicit PrivateCastSink(PulseServer& server);
+  ~PrivateCastSink();  // Restore()
+  PrivateCastSink(const PrivateCastSink&) = delete;
+  PrivateCastSink& operator=(const PrivateCastSink&) = delete;
+
+  // Gives back the streams and default of a private sink left by an earlier run, then
+  // removes it. Returns true when one was found.
+  static bool CleanUpStale(PulseServer& server);
+
+  // Creates the private sink in `format` for the user's default sink `userSink`; nothing
+  // moves yet. Open the capture of MonitorSource() before TakeOver(): a null sink that has
+  // no low-latency reader renders in long blocks, and streams moved onto it first would be
+  // silent for a second or more.
+  bool Create(const std::string& userSink, PcmFormat format);
+  // Makes the private sink the default and moves the streams of `userSink` onto it. Also
+  // when the user chose another default during the cast: that one becomes the sink to
+  // restore, and its streams and the default come back to the private sink.
+  bool TakeOver(const std::string& userSink);
+  // Moves every stream back to the sink it came from (new streams to the user's sink),
+  // restores the default and removes the private sink. Safe to call twice.
+  void Restore();
+
+  bool Active() const { return module_ >= 0; }
+  const std::string& UserSink() const { return userSink_; }
+  PcmFormat Format() const { return format_; }
+  std::string MonitorSource() const { return std::string(kSinkName) + ".monitor"; }
+
+ private:
+  static void GiveBack(PulseServer& server, uint32_t privateIndex, const std::string& toSink,
+                       const std::map<uint32_t, std::string>& origin);
+
+  PulseServer& server_;
+  int64_t module_ = -1;
+  uint32_t sinkIndex_ = 0;
+  std::string userSink_;
+  PcmFormat format_;
+  std::map<uint32_t, std::string> origin_;  // sink input -> the sink it was moved from
+};
+
+// Sink names go into a module argument string; only the characters the server itself
+// allows in names are accepted, so no name can add arguments of its own.
+bool IsPlainSinkName(const std::string& name);
+
+}  // namespace tolvane::audio

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct pa_context;
+struct pa_operation;
+struct pa_threaded_mainloop;
+
+// A connection to the sound server (PulseAudio, or PipeWire's PulseAudio server) with a
+// mainloop thread of its own. Every query and command below is synchronous: it runs on the
+// mainloop thread and the caller waits for its answer. Callable from any one thread at a
+// time except the mainloop thread itself (so never from a change handler).
+namespace tolvane::audio {
+
+struct SinkInfo {
+  uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::string monitorSource;
+  uint32_t rate = 0;
+  uint8_t channels = 0;
+  bool mute = false;
+  uint32_t ownerModule = 0xFFFFFFFFu;
+  std::map<std::string, std::string> properties;  // only the keys asked for in ListSinks
+};
+
+struct SinkInputInfo {
+  uint32_t index = 0;
+  uint32_t sink = 0;  // sink index
+  std::string name;
+};
+
+// What changed on the server. The handler runs on the mainloop thread: it may only note
+// the change (set a flag) and must not call back into the server.
+enum class ServerChange { kServer, kSink };
+using ServerChangeHandler = std::function<void(ServerChange change, uint32_t index)>;
+
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // Connects to the server named by the environment (PULSE_SERVER or the user's default);
+  // never spawns one. False when no server answers.
+  bool Connect(const char* clientName);
+  bool Connected() const;
+
+  // Queries. An empty result is also what a lost connection gives.
+  std::vector<SinkInfo> ListSinks(const std::vector<std::string>& propertyKeys = {});
+  std::vector<SinkInputInfo> ListSinkInputs();
+  std::string DefaultSinkName();
+
+  // Commands; false when the server refused or the connection is lost.
+  bool SetDefaultSink(const std::string& name);
+  bool SetSinkMute(const std::string& name, bool mute);
+  bool MoveSinkInput(uint32_t index, const std::string& sinkName);
+  // Returns the new module's index, or -1.
+  int64_t LoadModule(const std::string& name, const std::string& arguments);
+  bool UnloadModule(uint32_t index);
+
+  // Subscribes to server (default device) and sink changes (mute, volume, new, removed).
+  bool Watch(ServerChangeHandler handler);
+
+  // For streams built on this connection (SinkMonitorCapture): the mainloop and context.
+  // Use them only with the mainloop lock held.
+  pa_threaded_mainloop* Mainloop() const { return mainloop_; }
+  pa_context* Context() const { return context_; }
+
+ private:
+  // Waits (mainloop lock held) until op finishes or the connection drops; unrefs it.
+  bool Await(pa_operation* op);
+  void Disconnect();
+
+  pa_threaded_mainloop* mainloop_ = nullptr;
+  pa_context* context_ = nullptr;
+  ServerChangeHandler handler_;
+};
+
+// Holds the mainloop lock; never taken on the mainloop thread itself.
+class MainloopLock {
+ public:
+  explicit MainloopLock(pa_threaded_mainloop* m);
+  ~MainloopLock();
+  MainloopLock(const MainloopLock&) = delete;
+  MainloopLock& operator=(const MainloopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* m_;
+};
+
+}  // namespace tolvane::audio
