@@ -138,7 +138,7 @@ void CursorStreamer::SendShape(const CursorPoll& poll) {
   haveShape_ = true;
   lastSerial_ = poll.serial;
   CursorImageInfo info;
-  if (!source_->ReadImage(&info, shape_.source_pixels(), CursorShape::kMaxPixels)) return;
+  if (!source_->ReadImage(&info, shape_.source_pixels(), CursorShapeBuffer::kMaxPixels)) return;
   lastSerial_ = info.serial;  // the image may already be newer than the poll
   // A cursor too large to send leaves the previous shape on the panel.
   if (!shape_.Build(info)) return;

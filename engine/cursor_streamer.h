@@ -10,7 +10,7 @@
 
 #include "engine/cast_flags.h"
 #include "engine/cursor_geometry.h"
-#include "engine/cursor_shape.h"
+#include "engine/cursor_shape_buffer.h"
 #include "platform/x11/cursor_source.h"
 
 namespace tolvane {
@@ -87,7 +87,7 @@ class CursorStreamer {
   std::thread thread_;
 
   // Cursor thread only.
-  CursorShape shape_;
+  CursorShapeBuffer shape_;
   int refWidth_ = 0, refHeight_ = 0;
   int lastX_ = 0, lastY_ = 0;
   bool haveShape_ = false;

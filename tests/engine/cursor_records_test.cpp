@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/cursor_position.h"
-#include "engine/cursor_shape.h"
+#include "engine/cursor_shape_buffer.h"
 #include "link/byte_order.h"
 
 namespace tolvane {
@@ -88,7 +88,7 @@ TEST(CursorPositionTest, RecordIsFourLittleEndianInts) {
 }
 
 TEST(CursorShapeTest, HeaderAndStraightBgraPixels) {
-  CursorShape shape;
+  CursorShapeBuffer shape;
   const CursorImageInfo info{48, 48, 5, 7, 1};
   uint32_t* src = shape.source_pixels();
   for (int i = 0; i < 48 * 48; ++i) src[i] = 0xFF102030u;
@@ -106,7 +106,7 @@ TEST(CursorShapeTest, HeaderAndStraightBgraPixels) {
 }
 
 TEST(CursorShapeTest, TransparentWhiteBecomesOpaqueWhiteInTheSquare) {
-  CursorShape shape;
+  CursorShapeBuffer shape;
   uint32_t* src = shape.source_pixels();
   for (int i = 0; i < 8 * 4; ++i) src[i] = 0x00FFFFFFu;
   ASSERT_TRUE(shape.Build({8, 4, 0, 0, 1}));
@@ -117,7 +117,7 @@ TEST(CursorShapeTest, TransparentWhiteBecomesOpaqueWhiteInTheSquare) {
 }
 
 TEST(CursorShapeTest, OversizeOrEmptyCursorKeepsThePreviousPayload) {
-  CursorShape shape;
+  CursorShapeBuffer shape;
   ASSERT_TRUE(shape.Build({16, 16, 1, 1, 1}));
   const std::vector<uint8_t> before(shape.data(), shape.data() + shape.size());
   for (const CursorImageInfo& bad : {CursorImageInfo{201, 10, 0, 0, 2}, CursorImageInfo{10, 201, 0, 0, 2},
@@ -126,7 +126,7 @@ TEST(CursorShapeTest, OversizeOrEmptyCursorKeepsThePreviousPayload) {
   }
   EXPECT_EQ(std::vector<uint8_t>(shape.data(), shape.data() + shape.size()), before);
   EXPECT_TRUE(shape.Build({200, 200, 0, 0, 3}));
-  EXPECT_EQ(shape.size(), CursorShape::kCapacity);
+  EXPECT_EQ(shape.size(), CursorShapeBuffer::kCapacity);
 }
 
 TEST(CursorShapeTest, Unpremultiply) {

@@ -13,6 +13,7 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "tests/support/sent_messages.h"
+#include "tests/support/thread_heap_counter.h"
 
 namespace tolvane {
 namespace {
@@ -242,6 +243,50 @@ TEST_F(CursorStreamerTest, RestartingStopsThePreviousThread) {
   ASSERT_TRUE(sent_.WaitFor("panel", MSG_CURSOR_SHAPE, 2));
   streamer->Stop();
   EXPECT_TRUE(streamer->finished());
+}
+
+TEST_F(CursorStreamerTest, PassesMakeNoHeapAllocation) {
+  if (!test::InstallHeapCounter()) GTEST_SKIP() << "needs the sanitizer build";
+  const uint64_t own = test::Mine()->allocations;
+  delete new std::vector<int>(3);
+  ASSERT_GT(test::Mine()->allocations, own) << "the counter sees allocations";
+  std::atomic<test::ThreadHeapCounts*> counts{nullptr};
+  std::atomic<int> positions{0}, shapes{0};
+  CursorStreamer::Hooks h = Hooks();
+  h.panelOther = [&](uint16_t, const uint8_t*, size_t) {
+    ++positions;
+    return 16;
+  };
+  h.panel = [&](uint16_t, const uint8_t*, size_t len) {
+    counts = test::Mine();  // runs on the cursor thread
+    ++shapes;
+    return static_cast<int>(len);
+  };
+  h.dongle = [](uint16_t, const uint8_t*, size_t len) { return static_cast<int>(len); };
+  auto streamer = Make(std::move(h));
+  streamer->Start();
+  ASSERT_TRUE(WaitUntil([&] { return counts != nullptr; }));
+  std::this_thread::sleep_for(30ms);
+  const uint64_t before = counts.load()->allocations;
+  // Moves, a new cursor, touches with the rate forced and given back, quiet passes.
+  for (int x = 20; x < 40; ++x) {
+    Script([&](ScriptedCursor::State& s) { s.poll.x = x; });
+    std::this_thread::sleep_for(12ms);
+  }
+  Script([](ScriptedCursor::State& s) {
+    s.poll.serial = 9;
+    s.image = {32, 32, 1, 1, 9};
+  });
+  ASSERT_TRUE(WaitUntil([&] { return shapes == 2; }));
+  recorder_.preset = 4;
+  session_.touchInjected = 1;
+  ASSERT_TRUE(WaitUntil([&] { return recorder_.restored == 1; }));
+  std::this_thread::sleep_for(100ms);
+  const uint64_t after = counts.load()->allocations;
+  streamer->Stop();
+  EXPECT_GE(positions, 10);
+  EXPECT_EQ(recorder_.forced, 1);
+  EXPECT_EQ(after - before, 0u);
 }
 
 }  // namespace

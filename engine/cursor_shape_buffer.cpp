@@ -1,4 +1,4 @@
-#include "engine/cursor_shape.h"
+#include "engine/cursor_shape_buffer.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 namespace tolvane {
 
-CursorShape::CursorShape() : source_(kMaxPixels), payload_(kCapacity) {
+CursorShapeBuffer::CursorShapeBuffer() : source_(kMaxPixels), payload_(kCapacity) {
   wire::WriteLe32(payload_.data(), 1);
 }
 
@@ -21,7 +21,7 @@ uint32_t UnpremultiplyArgb(uint32_t argb) {
   return out;
 }
 
-bool CursorShape::Build(const CursorImageInfo& info) {
+bool CursorShapeBuffer::Build(const CursorImageInfo& info) {
   if (info.width <= 0 || info.height <= 0 || info.width > kMaxSide || info.height > kMaxSide) {
     return false;
   }

@@ -16,14 +16,14 @@ namespace tolvane {
 //   +32 rows top down, 4 bytes a pixel: blue, green, red, alpha (straight, not
 //       premultiplied)
 // Both buffers are allocated once, for the largest cursor that is sent (200x200).
-class CursorShape {
+class CursorShapeBuffer {
  public:
   static constexpr int kMaxSide = 200;
   static constexpr size_t kHeaderSize = 32;
   static constexpr size_t kMaxPixels = static_cast<size_t>(kMaxSide) * kMaxSide;
   static constexpr size_t kCapacity = kHeaderSize + kMaxPixels * 4;  // 160,032 bytes
 
-  CursorShape();
+  CursorShapeBuffer();
 
   // Where the cursor source puts premultiplied ARGB pixels (room for kMaxPixels).
   uint32_t* source_pixels() { return source_.data(); }
