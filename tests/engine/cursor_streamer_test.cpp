@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/capture_started_event.h"
 #include "engine/cursor_streamer.h"
 #include "engine/resolution_preset.h"
 #include "link/byte_order.h"
@@ -150,6 +151,17 @@ TEST_F(CursorStreamerTest, StopRequestEndsTheWaitForTheCapture) {
   EXPECT_FALSE(streamer->finished());
   session_.stopRequest = 1;
   EXPECT_TRUE(WaitUntil([&] { return streamer->finished(); }));
+}
+
+TEST_F(CursorStreamerTest, PollingBeginsWhenTheCaptureStarts) {
+  CaptureStartedEvent started;
+  auto streamer = Make(Hooks([&](std::chrono::milliseconds d) { return started.WaitFor(d); }));
+  streamer->Start();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(sent_.All().empty()) << "nothing before the first picture";
+  started.Signal();
+  EXPECT_TRUE(sent_.WaitFor("panel", MSG_CURSOR_SHAPE, 1));
+  EXPECT_FALSE(started.WaitFor(0ms)) << "the wait took the signal";
 }
 
 TEST_F(CursorStreamerTest, CastEndingEndsThePolling) {
