@@ -15,8 +15,10 @@
 
 #include "engine/cursor_streamer.h"
 #include "link/byte_order.h"
+#include "link/tcp_client.h"
 #include "link/msg_types.h"
 #include "platform/x11/xfixes_cursor_source.h"
+#include "tests/peers/panel_peer.h"
 #include "tests/support/sent_messages.h"
 #include "tests/support/thread_heap_counter.h"
 
@@ -264,6 +266,50 @@ TEST_F(CursorStreamerX11Test, ColourCursorIsSentOncePerChange) {
   ASSERT_EQ(shapes.size(), 2u);
   const uint8_t* px = shapes[1].payload.data() + 32 + 4 * 30;
   EXPECT_EQ(std::vector<uint8_t>(px, px + 4), std::vector<uint8_t>(red, red + 4));
+}
+
+TEST_F(CursorStreamerX11Test, PanelPeerReceivesThemOverTheLink) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  TcpClient client([](TcpClient&, const LinkMessage&) {});
+  ASSERT_TRUE(client.Connect(peer.address()));
+  ASSERT_TRUE(peer.Accept(5s));
+  struct StopFirst {  // the thread uses the client: it ends before the client goes
+    std::unique_ptr<CursorStreamer>& streamer;
+    ~StopFirst() {
+      if (streamer) streamer->Stop();
+    }
+  } stop_first{streamer_};
+  CursorStreamer::Hooks h;
+  h.panelOther = h.panel = [&client](uint16_t type, const uint8_t* data, size_t len) {
+    return client.Send(type, data, static_cast<int32_t>(len));
+  };
+  StartStreamer(std::move(h));
+
+  const auto shape = peer.WaitFor(MSG_CURSOR_SHAPE, 5s);
+  ASSERT_TRUE(shape.has_value());
+  ASSERT_GE(shape->payload.size(), 32u);
+  const uint32_t w = wire::ReadLe32(shape->payload.data() + 12), hgt = wire::ReadLe32(shape->payload.data() + 16);
+  EXPECT_EQ(wire::ReadLe32(shape->payload.data()), 1u);
+  EXPECT_EQ(shape->payload.size(), 32u + w * hgt * 4);
+
+  const auto by = [](const std::vector<uint8_t>& bytes, bool udp) {
+    return [bytes, udp](const test::PeerMessage& m) {
+      return m.type == MSG_CURSOR_POSITION && m.payload == bytes && m.udp == udp;
+    };
+  };
+  MovePointer(640, 480);
+  EXPECT_TRUE(peer.WaitForMatch(by(PositionBytes(640, 480, 1920, 1080), false), 5s).has_value());
+  // Once the panel asks for the "other" messages by UDP, positions come that way.
+  ASSERT_TRUE(peer.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer.udp_port(), 1400, UDP_OTHER, 9)));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((client.udp_flags() & UDP_OTHER) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  MovePointer(700, 500);
+  EXPECT_TRUE(peer.WaitForMatch(by(PositionBytes(700, 500, 1920, 1080), true), 5s).has_value());
+  streamer_->Stop();
+  client.Close(true);
 }
 
 // --- Heap use while polling ----------------------------------------------------------
