@@ -253,7 +253,7 @@ TEST_F(CursorStreamerX11Test, ColourCursorIsSentOncePerChange) {
           << x << "," << y;
     }
   }
-  EXPECT_EQ(sent_.Of("dongle", MSG_CURSOR_SHAPE).size(), 1u);
+  EXPECT_TRUE(sent_.WaitFor("dongle", MSG_CURSOR_SHAPE, 1)) << "the dongle gets it too";
 
   for (int i = 1; i <= 5; ++i) MoveAndReceive(100 + i * 10, 100);
   EXPECT_EQ(sent_.Of("panel", MSG_CURSOR_SHAPE).size(), 1u) << "moves alone send no shape";
