@@ -45,8 +45,8 @@ class CursorStreamer {
   };
   static constexpr int kBoostFps = 10;
 
-  // `source` may be nullptr (no desktop: only the touch boost runs). The geometry source
-  // and the flags' owner must outlive the streamer.
+  // `source` may be nullptr (no desktop: only the touch boost runs); `geometry` may not.
+  // The geometry source and the flags' owner must outlive the streamer.
   CursorStreamer(CastFlags flags, std::unique_ptr<CursorSource> source,
                  CursorGeometrySource* geometry, Hooks hooks, Timing timing);
   CursorStreamer(CastFlags flags, std::unique_ptr<CursorSource> source,
