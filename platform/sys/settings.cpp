@@ -90,5 +90,19 @@ std::string VirtualMonitorOutput() {
   return v != nullptr ? v : kVirtualMonitorOutput;
 }
 
+std::vector<std::string> PresentationPrograms() {
+  const char* v = Env("TOLVANE_PRESENTATION_PROGRAMS");
+  const std::string text = v != nullptr ? v : kPresentationPrograms;
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 }  // namespace settings
 }  // namespace tolvane

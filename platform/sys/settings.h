@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Addresses the program dials or broadcasts to by default. Each is a setting with the
 // designed default and an environment override, so that tests and manual runs can point
@@ -15,6 +16,7 @@
 // and ones that are not addresses:
 //   TOLVANE_CODE_ALPHABET=37 symbols     casting-code alphabet (kCodeAlphabet)
 //   TOLVANE_VIRTUAL_MONITOR=name         RandR output of the virtual monitor (VIRTUAL1)
+//   TOLVANE_PRESENTATION_PROGRAMS=a,b    slide-show programs   (kPresentationPrograms)
 namespace tolvane {
 
 struct Endpoint {
@@ -42,6 +44,8 @@ inline constexpr const char* kCodeAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWX
 inline constexpr size_t kCodeAlphabetSize = 37;
 // The name the intel Xorg driver gives its first virtual head.
 inline constexpr const char* kVirtualMonitorOutput = "VIRTUAL1";
+// Programs whose full-screen window in front is reported to the panel as a slide show.
+inline constexpr const char* kPresentationPrograms = "powerpnt.exe,wpp.exe,soffice.bin";
 
 // Each reads its variable on every call; a malformed value is ignored (with a trace)
 // and the default is used.
@@ -53,6 +57,8 @@ uint16_t PanelPort();
 std::string CodeAlphabet();
 // Compared with output names exactly, letter case included.
 std::string VirtualMonitorOutput();
+// The comma-separated program names, empty entries dropped.
+std::vector<std::string> PresentationPrograms();
 
 }  // namespace settings
 }  // namespace tolvane
