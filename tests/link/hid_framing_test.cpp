@@ -70,7 +70,9 @@ TEST(HidFraming, CommandsSplitIntoWholeReportsWithTheirHead) {
       EXPECT_EQ(wire::ReadLe16(&r[10]), c.count);
       EXPECT_EQ(wire::ReadLe16(&r[12]), i);
       EXPECT_EQ(wire::ReadLe16(&r[14]), c.chunks[i]);
-      if (c.chunks[i] > 0) EXPECT_EQ(std::memcmp(&r[32], payload.data() + offset, c.chunks[i]), 0);
+      if (c.chunks[i] > 0) {
+        EXPECT_EQ(std::memcmp(&r[32], payload.data() + offset, c.chunks[i]), 0);
+      }
       offset += c.chunks[i];
     }
     EXPECT_EQ(offset, c.length);
