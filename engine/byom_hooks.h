@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engine/engine_notifier.h"
+#include "platform/sys/virtual_camera.h"
+#include "platform/sys/virtual_mic.h"
+
+namespace tolvane {
+
+// Sends one message to the panel by whatever transport is current; returns the transport's
+// result (the cast engine wires this to its SendToReceiver).
+using PanelSendFn = std::function<int(uint16_t type, const uint8_t* data, size_t len)>;
+
+// What the BYOM bridges need from the rest of the program.
+struct ByomHooks {
+  PanelSendFn send;
+  // The main window, for UWM_BYOM_STATE and UWM_BYOM_TIP; may be null.
+  const NotifierSlot* mainWindow = nullptr;
+  // The panel client's connected flag: the threads report only while it holds.
+  std::function<bool()> panelConnected;
+  // The devices, made by the threads; null factories give devices that never open.
+  std::function<std::unique_ptr<VirtualCamera>()> makeCamera = CreateSystemVirtualCamera;
+  std::function<std::unique_ptr<VirtualMic>()> makeMic = CreateSystemVirtualMic;
+  int openTries = 7;
+  std::chrono::milliseconds openRetryDelay{4000};
+  std::chrono::milliseconds pollInterval{1000};
+};
+
+}  // namespace tolvane

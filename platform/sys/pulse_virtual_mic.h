@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/sys/virtual_mic.h"
+
+struct pa_simple;
+
+namespace tolvane {
+
+// The microphone on PulseAudio: a null sink that the program plays into, whose monitor is
+// remapped as a source of its own, the device applications record from. Open finds the two
+// or loads them (and unloads on Close what it loaded); "in use" means the source has at
+// least one recording stream. Safe to call from several threads.
+class PulseVirtualMic : public VirtualMic {
+ public:
+  struct Names {
+    std::string feedSink = "byom_mic_feed";
+    std::string feedDescription = "BYOM-Mic-Feed";
+    std::string source = "byom_mic";
+    std::string sourceDescription = "BYOM-Microphone";
+  };
+
+  explicit PulseVirtualMic(Names names);
+  ~PulseVirtualMic() override;
+
+  bool Open() override;
+  bool IsOpen() const override;
+  bool IsInUse() override;
+  bool Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) override;
+  void Close() override;
+
+  const Names& names() const { return names_; }
+
+ private:
+  class Control;
+  bool OpenPlayback(int sampleRate, int channels);
+  void ClosePlayback();
+
+  const Names names_;
+  mutable std::mutex controlMutex_;  // the control connection and the loaded modules
+  std::unique_ptr<Control> control_;
+  uint32_t loadedSink_;
+  uint32_t loadedSource_;
+
+  std::mutex playMutex_;  // the playback stream
+  pa_simple* playback_ = nullptr;
+  int playRate_ = 0;
+  int playChannels_ = 0;
+};
+
+}  // namespace tolvane
