@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sys/pulse_virtual_mic.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tone_analysis.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool HasSource(const std::string& name) {
+  return Run("pactl list short sources").find("\t" + name + "\t") != std::string::npos;
+}
+bool HasSink(const std::string& name) {
+  return Run("pactl list short sinks").find("\t" + name + "\t") != std::string::npos;
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// A 440 Hz sine at half scale, stereo 16-bit, in 4096-byte blocks.
+std::vector<int16_t> ToneBlock(int rate, size_t* phase) {
+  std::vector<int16_t> block(2048);
+  for (size_t i = 0; i < block.size(); i += 2, ++*phase) {
+    const double v = 0.5 * 32767 * std::sin(2 * M_PI * 440.0 * *phase / rate);
+    block[i] = block[i + 1] = static_cast<int16_t>(std::lround(v));
+  }
+  return block;
+}
+
+class PulseVirtualMicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    names_.feedSink = "byom_mic_feed_test";
+    names_.source = "byom_mic_test";
+    recording_ = "/tmp/tolvane-mic-" + std::to_string(getpid()) + ".raw";
+  }
+  void TearDown() override { std::remove(recording_.c_str()); }
+
+  bool StartRecorder(int channels) {
+    return parec_.Start({"parec", "-d", names_.source, "--format=s16le", "--rate=48000",
+                         "--channels=" + std::to_string(channels), "--latency-msec=20"},
+                        recording_);
+  }
+
+  PulseVirtualMic::Names names_;
+  std::string recording_;
+  test::ChildProcess parec_;
+};
+
+TEST_F(PulseVirtualMicTest, OpenMakesTheSourceAndCloseTakesItAway) {
+  PulseVirtualMic mic(names_);
+  EXPECT_FALSE(mic.IsInUse());
+  ASSERT_TRUE(mic.Open());
+  EXPECT_TRUE(mic.IsOpen());
+  EXPECT_TRUE(HasSource(names_.source));
+  EXPECT_TRUE(HasSink(names_.feedSink));
+  // A second handle finds the devices there and leaves them to their maker.
+  {
+    PulseVirtualMic second(names_);
+    ASSERT_TRUE(second.Open());
+  }
+  EXPECT_TRUE(HasSource(names_.source));
+  mic.Close();
+  EXPECT_FALSE(mic.IsOpen());
+  EXPECT_FALSE(HasSource(names_.source));
+  EXPECT_FALSE(HasSink(names_.feedSink));
+}
+
+TEST_F(PulseVirtualMicTest, InUseWhileSomethingRecordsFromTheSource) {
+  PulseVirtualMic mic(names_);
+  ASSERT_TRUE(mic.Open());
+  EXPECT_FALSE(mic.IsInUse());
+  // Recording from the BYOM-Media monitor next door is not a use of the microphone.
+  test::ChildProcess other;
+  ASSERT_TRUE(other.Start({"parec", "-d", "byom_media.monitor"}, "/dev/null"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(mic.IsInUse());
+  ASSERT_TRUE(StartRecorder(2));
+  EXPECT_TRUE(Eventually([&] { return mic.IsInUse(); }));
+  parec_.Stop();
+  EXPECT_TRUE(Eventually([&] { return !mic.IsInUse(); }));
+}
+
+TEST_F(PulseVirtualMicTest, WrittenToneIsRecordedFromTheSource) {
+  PulseVirtualMic mic(names_);
+  ASSERT_TRUE(mic.Open());
+  ASSERT_TRUE(StartRecorder(1));
+  ASSERT_TRUE(Eventually([&] { return mic.IsInUse(); }));
+  size_t phase = 0;
+  for (int i = 0; i < 48; ++i) {  // 48 x 1024 frames: about one second
+    auto block = ToneBlock(48000, &phase);
+    ASSERT_TRUE(mic.Write(block.data(), block.size() * sizeof(int16_t), 48000, 2));
+  }
+  std::this_thread::sleep_for(400ms);
+  parec_.Stop();
+  auto tone = test::EstimateTone(test::ReadRawChannel(recording_, 1), 48000);
+  EXPECT_GT(tone.loudSamples, 24000u);
+  EXPECT_NEAR(tone.hz, 440.0, 5.0);
+  EXPECT_NEAR(tone.rms, 0.5 * 32767 / std::sqrt(2.0), 1500);
+}
+
+TEST_F(PulseVirtualMicTest, WritesNeedAnOpenDeviceAndASaneFormat) {
+  PulseVirtualMic mic(names_);
+  std::vector<int16_t> block(2048);
+  EXPECT_FALSE(mic.Write(block.data(), 4096, 48000, 2));
+  ASSERT_TRUE(mic.Open());
+  EXPECT_FALSE(mic.Write(block.data(), 4096, 0, 2));
+  EXPECT_FALSE(mic.Write(block.data(), 4096, 48000, 0));
+  EXPECT_FALSE(mic.Write(nullptr, 4096, 48000, 2));
+  // A format change opens a new stream rather than failing.
+  EXPECT_TRUE(mic.Write(block.data(), 4096, 48000, 2));
+  EXPECT_TRUE(mic.Write(block.data(), 2048, 16000, 1));
+}
+
+}  // namespace
+}  // namespace tolvane
