@@ -12,6 +12,7 @@
 
 #include "platform/sys/pulse_virtual_mic.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pulse_query.h"
 #include "tests/support/tone_analysis.h"
 
 namespace tolvane {
@@ -19,22 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool HasSource(const std::string& name) {
-  return Run("pactl list short sources").find("\t" + name + "\t") != std::string::npos;
-}
-bool HasSink(const std::string& name) {
-  return Run("pactl list short sinks").find("\t" + name + "\t") != std::string::npos;
-}
+bool HasSource(const std::string& name) { return test::PulseHasSource(name); }
+bool HasSink(const std::string& name) { return test::PulseHasSink(name); }
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
