@@ -7,14 +7,11 @@
 #include <memory>
 
 #include "engine/engine_notifier.h"
+#include "engine/panel_send.h"
 #include "platform/sys/virtual_camera.h"
 #include "platform/sys/virtual_mic.h"
 
 namespace tolvane {
-
-// Sends one message to the panel by whatever transport is current; returns the transport's
-// result (the cast engine wires this to its SendToReceiver).
-using PanelSendFn = std::function<int(uint16_t type, const uint8_t* data, size_t len)>;
 
 // What the BYOM bridges need from the rest of the program.
 struct ByomHooks {

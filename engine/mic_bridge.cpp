@@ -67,10 +67,17 @@ bool MicBridge::HasDecoder() const {
 
 void MicBridge::WriteMicAudio(const uint8_t* data, size_t len) {
   if (!data || len == 0) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!decoder_ || !device_) return;
-  BYOMMicDevice& device = *device_;
-  decoder_->Decode(data, len, [&device](const int16_t* pcm, const AacFrameInfo& info) {
+  std::shared_ptr<AacDecoder> decoder;
+  std::shared_ptr<BYOMMicDevice> devicePtr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    decoder = decoder_;
+    devicePtr = device_;
+  }
+  if (!decoder || !devicePtr) return;
+  std::lock_guard<std::mutex> decoding(decodeMutex_);
+  BYOMMicDevice& device = *devicePtr;
+  decoder->Decode(data, len, [&device](const int16_t* pcm, const AacFrameInfo& info) {
     if (info.frameSize <= 0 || info.channels <= 0) return;
     const size_t bytes = static_cast<size_t>(info.frameSize) * info.channels * sizeof(int16_t);
     device.Write(pcm, bytes, info.sampleRate, info.channels);

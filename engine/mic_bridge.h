@@ -44,9 +44,11 @@ class MicBridge {
   void Send(uint16_t type);
 
   const ByomHooks& hooks_;
-  mutable std::mutex mutex_;  // the device and decoder pointers; held while a block is written
+  mutable std::mutex mutex_;  // the device and decoder pointers
   std::shared_ptr<BYOMMicDevice> device_;
   std::shared_ptr<AacDecoder> decoder_;
+  // Held while a payload is decoded and written, so the polls never wait for the sound server.
+  std::mutex decodeMutex_;
 
   BridgeThread thread_;  // last: joined before the members it uses go
 };

@@ -9,13 +9,10 @@
 
 #include "engine/h264_decoder.h"
 #include "engine/image_display.h"
+#include "engine/panel_send.h"
 #include "engine/viewer_size.h"
 
 namespace tolvane {
-
-// Sends one message to the panel by whatever transport is current; returns the transport's
-// result (the cast engine wires this to its SendToReceiver).
-using PanelSendFn = std::function<int(uint16_t type, const uint8_t* data, size_t len)>;
 
 // The reverse projection: the panel's screen shown on this PC. Start, push, resend and stop
 // may come from different threads (the panel's receive thread, the dongle reader, the UI);
