@@ -59,7 +59,7 @@ bool ByomBridges::HandleMessage(uint16_t type, const uint8_t* payload, size_t le
 }
 
 void ByomBridges::OnByomEnable() {
-  // Every 64-bit Linux build counts as the 64-bit system the feature needs.
+  if (hooks_.is64BitSystem && !hooks_.is64BitSystem()) return;
   auto& switches = Engine().buildSwitches;
   switches.SetByomFeatures(true);
   if (switches.byomEnabled.exchange(1) != 0) return;
@@ -68,6 +68,7 @@ void ByomBridges::OnByomEnable() {
 }
 
 void ByomBridges::OnRelayedByomEnable() {
+  if (hooks_.is64BitSystem && !hooks_.is64BitSystem()) return;
   Engine().buildSwitches.SetByomFeatures(true);
   camera_.StartCameraThread();
   mic_.StartMicThread();

@@ -10,6 +10,7 @@
 #include "engine/panel_send.h"
 #include "platform/sys/virtual_camera.h"
 #include "platform/sys/virtual_mic.h"
+#include "platform/sys/wow64.h"
 
 namespace tolvane {
 
@@ -23,6 +24,8 @@ struct ByomHooks {
   // The devices, made by the threads; null factories give devices that never open.
   std::function<std::unique_ptr<VirtualCamera>()> makeCamera = CreateSystemVirtualCamera;
   std::function<std::unique_ptr<VirtualMic>()> makeMic = CreateSystemVirtualMic;
+  // BYOM needs a 64-bit system; MSG_BYOM_ENABLE changes nothing elsewhere.
+  std::function<bool()> is64BitSystem = [] { return IsRunningOnWow64() != 0; };
   int openTries = 7;
   std::chrono::milliseconds openRetryDelay{4000};
   std::chrono::milliseconds pollInterval{1000};

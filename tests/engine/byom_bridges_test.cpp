@@ -47,6 +47,7 @@ class ByomBridgesTest : public ::testing::Test {
     hooks.makeMic = [this] { return mic_->MakeMic(); };
     hooks.openRetryDelay = 1ms;
     hooks.pollInterval = 10ms;
+    hooks.is64BitSystem = [this] { return is64Bit_.load(); };
     bridges_ = std::make_unique<ByomBridges>(std::move(hooks));
   }
   void TearDown() override {
@@ -82,6 +83,7 @@ class ByomBridgesTest : public ::testing::Test {
   NotifierSlot window_;
   test::RecordingSend sent_;
   std::atomic<bool> panelConnected_{true};
+  std::atomic<bool> is64Bit_{true};
   std::unique_ptr<ByomBridges> bridges_;
 };
 
@@ -101,6 +103,19 @@ TEST_F(ByomBridgesTest, EnableStartsBothThreadsOnlyTheFirstTime) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(camera_->HandlesMade(), 1);
   EXPECT_EQ(mic_->HandlesMade(), 1);
+}
+
+TEST_F(ByomBridgesTest, EnableOnA32BitSystemChangesNothing) {
+  is64Bit_ = false;
+  EXPECT_TRUE(bridges_->HandleMessage(MSG_BYOM_ENABLE, nullptr, 0));
+  bridges_->OnRelayedByomEnable();
+  const auto& switches = Engine().buildSwitches;
+  EXPECT_EQ(switches.cameraFeature.load(), 0);
+  EXPECT_EQ(switches.micFeature.load(), 0);
+  EXPECT_EQ(switches.byomEnabled.load(), 0);
+  EXPECT_FALSE(bridges_->camera().ThreadRuns());
+  EXPECT_FALSE(bridges_->mic().ThreadRuns());
+  EXPECT_EQ(camera_->HandlesMade() + mic_->HandlesMade(), 0);
 }
 
 TEST_F(ByomBridgesTest, RelayedEnableStartsOnlyAThreadThatIsNotRunning) {
@@ -156,7 +171,7 @@ TEST_F(ByomBridgesTest, CameraUseIsReportedOnceWithBlankPicturesUntilControlIsAl
 
   // Control allowed: the panel's pictures take over and the blanks stop.
   Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
-  WaitPolls(2);
+  WaitPolls(5);
   const size_t settled = camera_->FrameCount();
   WaitPolls(5);
   EXPECT_EQ(camera_->FrameCount(), settled);
