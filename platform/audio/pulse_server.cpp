@@ -70,6 +70,25 @@ void OnSinkInputInfo(pa_context*, const pa_sink_input_info* info, int eol, void*
   r->result.push_back(SinkInputInfo{info->index, info->sink, info->name ? info->name : ""});
 }
 
+void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  auto* r = static_cast<Request<std::vector<SourceInfo>>*>(userdata);
+  if (eol != 0 || !info) {
+    pa_threaded_mainloop_signal(r->mainloop, 0);
+    return;
+  }
+  r->result.push_back(SourceInfo{info->index, info->name ? info->name : ""});
+}
+
+void OnSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
+                        void* userdata) {
+  auto* r = static_cast<Request<std::vector<SourceOutputInfo>>*>(userdata);
+  if (eol != 0 || !info) {
+    pa_threaded_mainloop_signal(r->mainloop, 0);
+    return;
+  }
+  r->result.push_back(SourceOutputInfo{info->index, info->source});
+}
+
 void OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
                     void* userdata) {
   auto* handler = static_cast<ServerChangeHandler*>(userdata);
@@ -169,6 +188,24 @@ std::vector<SinkInputInfo> PulseServer::ListSinkInputs() {
   MainloopLock lock(mainloop_);
   Request<std::vector<SinkInputInfo>> r{mainloop_};
   if (!Await(pa_context_get_sink_input_info_list(context_, OnSinkInputInfo, &r))) return {};
+  return r.result;
+}
+
+std::vector<SourceInfo> PulseServer::ListSources() {
+  if (!mainloop_) return {};
+  MainloopLock lock(mainloop_);
+  Request<std::vector<SourceInfo>> r{mainloop_};
+  if (!Await(pa_context_get_source_info_list(context_, OnSourceInfo, &r))) return {};
+  return r.result;
+}
+
+std::optional<std::vector<SourceOutputInfo>> PulseServer::ListSourceOutputs() {
+  if (!mainloop_) return std::nullopt;
+  MainloopLock lock(mainloop_);
+  Request<std::vector<SourceOutputInfo>> r{mainloop_};
+  if (!Await(pa_context_get_source_output_info_list(context_, OnSourceOutputInfo, &r))) {
+    return std::nullopt;
+  }
   return r.result;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,16 @@ struct SinkInputInfo {
   std::string name;
 };
 
+struct SourceInfo {
+  uint32_t index = 0;
+  std::string name;
+};
+
+struct SourceOutputInfo {
+  uint32_t index = 0;
+  uint32_t source = 0;  // source index
+};
+
 // What changed on the server. The handler runs on the mainloop thread: it may only note
 // the change (set a flag) and must not call back into the server.
 enum class ServerChange { kServer, kSink };
@@ -56,6 +67,9 @@ class PulseServer {
   // Queries. An empty result is also what a lost connection gives.
   std::vector<SinkInfo> ListSinks(const std::vector<std::string>& propertyKeys = {});
   std::vector<SinkInputInfo> ListSinkInputs();
+  std::vector<SourceInfo> ListSources();
+  // Recording streams; nullopt when the server did not answer (an empty list is an answer).
+  std::optional<std::vector<SourceOutputInfo>> ListSourceOutputs();
   std::string DefaultSinkName();
 
   // Commands; false when the server refused or the connection is lost.

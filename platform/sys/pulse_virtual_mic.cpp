@@ -1,149 +1,50 @@
 #include "platform/sys/pulse_virtual_mic.h"
 
 #include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
 #include <string>
 
+#include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
 
-constexpr uint32_t kNone = PA_INVALID_INDEX;
 // Playback buffer the server keeps for the feed: short, as it is a live microphone.
 constexpr int kPlaybackBufferMs = 100;
 
+bool HasSource(audio::PulseServer& server, const std::string& name, uint32_t* index = nullptr) {
+  for (const auto& source : server.ListSources()) {
+    if (source.name == name) {
+      if (index) *index = source.index;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HasSink(audio::PulseServer& server, const std::string& name) {
+  for (const auto& sink : server.ListSinks()) {
+    if (sink.name == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// One blocking connection to the sound server for queries and module loads. Each call runs
-// the main loop until its answer arrived or the connection failed.
-class PulseVirtualMic::Control {
- public:
-  Control() : loop_(pa_mainloop_new()) {}
-  ~Control() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    if (loop_) pa_mainloop_free(loop_);
-  }
-  Control(const Control&) = delete;
-  Control& operator=(const Control&) = delete;
-
-  bool Connect() {
-    if (!loop_) return false;
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tolvane BYOM microphone");
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      return false;
-    }
-    for (;;) {
-      pa_context_state_t state = pa_context_get_state(context_);
-      if (state == PA_CONTEXT_READY) return true;
-      if (!PA_CONTEXT_IS_GOOD(state) || pa_mainloop_iterate(loop_, 1, nullptr) < 0) return false;
-    }
-  }
-
-  bool Healthy() const {
-    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-
-  // Index of the source or sink with this name; kNone when there is none.
-  uint32_t SourceIndex(const std::string& name) {
-    Lookup lookup;
-    Run(pa_context_get_source_info_by_name(context_, name.c_str(), &OnSource, &lookup), lookup);
-    return lookup.index;
-  }
-  uint32_t SinkIndex(const std::string& name) {
-    Lookup lookup;
-    Run(pa_context_get_sink_info_by_name(context_, name.c_str(), &OnSink, &lookup), lookup);
-    return lookup.index;
-  }
-
-  // Recording streams attached to the source; -1 when the server did not answer.
-  int RecordersOf(uint32_t source) {
-    Count count;
-    count.source = source;
-    if (!Run(pa_context_get_source_output_info_list(context_, &OnOutput, &count), count)) {
-      return -1;
-    }
-    return count.n;
-  }
-
-  uint32_t LoadModule(const char* module, const std::string& args) {
-    Lookup lookup;
-    Run(pa_context_load_module(context_, module, args.c_str(), &OnIndex, &lookup), lookup);
-    return lookup.index;
-  }
-
-  void UnloadModule(uint32_t index) {
-    Lookup done;
-    Run(pa_context_unload_module(context_, index, &OnSuccess, &done), done);
-  }
-
- private:
-  struct Reply {
-    bool done = false;
-  };
-  struct Lookup : Reply {
-    uint32_t index = kNone;
-  };
-  struct Count : Reply {
-    uint32_t source = kNone;
-    int n = 0;
-  };
-
-  static void OnSource(pa_context*, const pa_source_info* info, int eol, void* data) {
-    auto* lookup = static_cast<Lookup*>(data);
-    if (info) lookup->index = info->index;
-    if (eol) lookup->done = true;
-  }
-  static void OnSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
-    auto* lookup = static_cast<Lookup*>(data);
-    if (info) lookup->index = info->index;
-    if (eol) lookup->done = true;
-  }
-  static void OnOutput(pa_context*, const pa_source_output_info* info, int eol, void* data) {
-    auto* count = static_cast<Count*>(data);
-    if (info && info->source == count->source) ++count->n;
-    if (eol) count->done = true;
-  }
-  static void OnIndex(pa_context*, uint32_t index, void* data) {
-    auto* lookup = static_cast<Lookup*>(data);
-    lookup->index = index;
-    lookup->done = true;
-  }
-  static void OnSuccess(pa_context*, int, void* data) { static_cast<Reply*>(data)->done = true; }
-
-  // Runs the loop until the reply is complete; false when the connection broke first.
-  bool Run(pa_operation* op, Reply& reply) {
-    if (!op) return false;
-    while (!reply.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) break;
-    }
-    pa_operation_unref(op);
-    return reply.done;
-  }
-
-  pa_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-};
-
-PulseVirtualMic::PulseVirtualMic(Names names)
-    : names_(std::move(names)), loadedSink_(kNone), loadedSource_(kNone) {}
+PulseVirtualMic::PulseVirtualMic(Names names) : names_(std::move(names)) {}
 
 PulseVirtualMic::~PulseVirtualMic() { Close(); }
 
 bool PulseVirtualMic::Open() {
   std::lock_guard<std::mutex> lock(controlMutex_);
-  if (control_ && control_->Healthy()) return true;
+  if (control_ && control_->Connected()) return true;
   control_.reset();
-  auto control = std::make_unique<Control>();
-  if (!control->Connect()) return false;
-  if (control->SourceIndex(names_.source) == kNone) {
-    if (control->SinkIndex(names_.feedSink) == kNone) {
+  auto control = std::make_unique<audio::PulseServer>();
+  if (!control->Connect("Tolvane BYOM microphone")) return false;
+  if (!HasSource(*control, names_.source)) {
+    if (!HasSink(*control, names_.feedSink)) {
       loadedSink_ = control->LoadModule(
           "module-null-sink", "sink_name=" + names_.feedSink + " rate=48000 channels=2" +
                                   " sink_properties=device.description=" +
@@ -153,11 +54,9 @@ bool PulseVirtualMic::Open() {
         "module-remap-source", "master=" + names_.feedSink + ".monitor source_name=" +
                                    names_.source + " source_properties=device.description=" +
                                    names_.sourceDescription);
-    if (control->SourceIndex(names_.source) == kNone) {
+    if (!HasSource(*control, names_.source)) {
       Trace("microphone: the BYOM source could not be made\n");
-      if (loadedSource_ != kNone) control->UnloadModule(loadedSource_);
-      if (loadedSink_ != kNone) control->UnloadModule(loadedSink_);
-      loadedSink_ = loadedSource_ = kNone;
+      UnloadOwnModules(*control);
       return false;
     }
   }
@@ -172,9 +71,14 @@ bool PulseVirtualMic::IsOpen() const {
 
 bool PulseVirtualMic::IsInUse() {
   std::lock_guard<std::mutex> lock(controlMutex_);
-  if (!control_ || !control_->Healthy()) return false;
-  uint32_t source = control_->SourceIndex(names_.source);
-  return source != kNone && control_->RecordersOf(source) > 0;
+  uint32_t source = 0;
+  if (!control_ || !HasSource(*control_, names_.source, &source)) return false;
+  const auto outputs = control_->ListSourceOutputs();
+  if (!outputs) return false;
+  for (const auto& output : *outputs) {
+    if (output.source == source) return true;
+  }
+  return false;
 }
 
 bool PulseVirtualMic::Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) {
@@ -194,7 +98,9 @@ bool PulseVirtualMic::Write(const int16_t* samples, size_t bytes, int sampleRate
 }
 
 bool PulseVirtualMic::OpenPlayback(int sampleRate, int channels) {
-  if (sampleRate <= 0 || channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX)) return false;
+  if (sampleRate <= 0 || channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX)) {
+    return false;
+  }
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = static_cast<uint32_t>(sampleRate);
@@ -229,12 +135,14 @@ void PulseVirtualMic::Close() {
     ClosePlayback();
   }
   std::lock_guard<std::mutex> lock(controlMutex_);
-  if (control_ && control_->Healthy()) {
-    if (loadedSource_ != kNone) control_->UnloadModule(loadedSource_);
-    if (loadedSink_ != kNone) control_->UnloadModule(loadedSink_);
-  }
-  loadedSink_ = loadedSource_ = kNone;
+  if (control_) UnloadOwnModules(*control_);
   control_.reset();
+}
+
+void PulseVirtualMic::UnloadOwnModules(audio::PulseServer& server) {
+  if (loadedSource_ >= 0) server.UnloadModule(static_cast<uint32_t>(loadedSource_));
+  if (loadedSink_ >= 0) server.UnloadModule(static_cast<uint32_t>(loadedSink_));
+  loadedSink_ = loadedSource_ = -1;
 }
 
 std::unique_ptr<VirtualMic> CreateSystemVirtualMic() {

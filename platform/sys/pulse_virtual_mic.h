@@ -8,6 +8,10 @@
 
 struct pa_simple;
 
+namespace tolvane::audio {
+class PulseServer;
+}
+
 namespace tolvane {
 
 // The microphone on PulseAudio: a null sink that the program plays into, whose monitor is
@@ -35,15 +39,15 @@ class PulseVirtualMic : public VirtualMic {
   const Names& names() const { return names_; }
 
  private:
-  class Control;
   bool OpenPlayback(int sampleRate, int channels);
   void ClosePlayback();
+  void UnloadOwnModules(audio::PulseServer& server);
 
   const Names names_;
   mutable std::mutex controlMutex_;  // the control connection and the loaded modules
-  std::unique_ptr<Control> control_;
-  uint32_t loadedSink_;
-  uint32_t loadedSource_;
+  std::unique_ptr<audio::PulseServer> control_;
+  int64_t loadedSink_ = -1;
+  int64_t loadedSource_ = -1;
 
   std::mutex playMutex_;  // the playback stream
   pa_simple* playback_ = nullptr;

@@ -13,7 +13,7 @@
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/support/faac_stream.h"
 #include "tests/support/recording_notifier.h"
-#include "tests/support/recording_send.h"
+#include "tests/support/recording_sender.h"
 
 namespace tolvane {
 namespace {
@@ -40,7 +40,7 @@ class ByomBridgesTest : public ::testing::Test {
     ResetEngine();
     window_.Set(notifier_);
     ByomHooks hooks;
-    hooks.send = [this](uint16_t t, const uint8_t* d, size_t n) { return sent_(t, d, n); };
+    hooks.send = [this](uint16_t t, const uint8_t* d, size_t n) { return sent_.Send(t, d, n); };
     hooks.mainWindow = &window_;
     hooks.panelConnected = [this] { return panelConnected_.load(); };
     hooks.makeCamera = [this] { return camera_->MakeCamera(); };
@@ -81,7 +81,7 @@ class ByomBridgesTest : public ::testing::Test {
   std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
   std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
   NotifierSlot window_;
-  test::RecordingSend sent_;
+  test::RecordingSender sent_;
   std::atomic<bool> panelConnected_{true};
   std::atomic<bool> is64Bit_{true};
   std::unique_ptr<ByomBridges> bridges_;
@@ -255,7 +255,7 @@ TEST_F(ByomBridgesTest, CameraQueryIsAcknowledgedForOneOrMore) {
         << "payload of " << c.payload.size() << " bytes";
   }
   EXPECT_TRUE(bridges_->HandleMessage(MSG_CAMERA_QUERY, nullptr, 4));
-  for (const auto& s : sent_.All()) EXPECT_TRUE(s.payload.empty());
+  for (const auto& s : sent_.Messages()) EXPECT_TRUE(s.payload.empty());
 }
 
 TEST_F(ByomBridgesTest, NoticesBecomeTipsWithTheirSignedCode) {
@@ -301,7 +301,7 @@ TEST_F(ByomBridgesTest, ControlMessagesAndRechecks) {
   // Before any thread runs, rechecks send nothing.
   bridges_->HandleMessage(MSG_CAMERA_RECHECK, nullptr, 0);
   bridges_->HandleMessage(MSG_MIC_RECHECK, nullptr, 0);
-  EXPECT_TRUE(sent_.All().empty());
+  EXPECT_TRUE(sent_.Messages().empty());
 
   Enable();
   ASSERT_TRUE(sent_.WaitForCount(MSG_CAMERA_IN_USE, 1, 5s));
