@@ -67,6 +67,9 @@ struct EngineGlobals {
   std::atomic<int> secondOutputState{0};
   std::atomic<int> currentPreset{0};
   std::atomic<int> reverseControlState{REVERSE_CONTROL_REVOKED};
+  // Set when the viewer showed a picture (or gave up waiting for one); the main windows
+  // read and clear it.
+  std::atomic<uint8_t> viewerShown{1};
   std::atomic<int> receiverSoftwareLevel{kReceiverLevelStart};
   std::atomic<uint8_t> dongleStatusBits{0};
   BuildSwitches buildSwitches;
