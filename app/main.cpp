@@ -5,7 +5,13 @@
 #include "app/mode_choice.h"
 #include "app/process_globals.h"
 
+// Last: Xlib's macros must not reach our headers.
+#include <X11/Xlib.h>
+
 int main(int argc, char** argv) {
+  // Before any other Xlib call: the viewer (SDL), the window kit and XTest use Xlib from
+  // different threads.
+  XInitThreads();
   tolvane::BlockTerminationSignals();
   int rc = 0;
   {

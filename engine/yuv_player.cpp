@@ -180,6 +180,7 @@ void YUVPlayer::RunWindow() {
       std::lock_guard<std::mutex> lock(pushMutex_);
       loopAlive_ = true;
     }
+    Draw(w);  // black with the overlay until the first picture
     Loop(w);
     std::lock_guard<std::mutex> lock(pushMutex_);
     loopAlive_ = false;
@@ -256,7 +257,7 @@ bool YUVPlayer::Dispatch(Window& w, const SDL_Event& e) {
         quit.type = SDL_QUIT;
         return Dispatch(w, quit);
       }
-      OnWindowEvent(w);
+      OnWindowEvent(w, e.window.event);
       return true;
     case kDestroyEvent:
       if (e.user.code != serial_) return true;
@@ -302,11 +303,14 @@ void YUVPlayer::OnPicturePass(Window& w) {
   Draw(w);
 }
 
-void YUVPlayer::OnWindowEvent(Window& w) {
+void YUVPlayer::OnWindowEvent(Window& w, uint8_t event) {
   int winW = 0;
   int winH = 0;
   SDL_GetWindowSize(w.window, &winW, &winH);
-  if (winW == w.input->WindowWidth() && winH == w.input->WindowHeight()) return;
+  if (winW == w.input->WindowWidth() && winH == w.input->WindowHeight() &&
+      event != SDL_WINDOWEVENT_EXPOSED) {
+    return;
+  }
   w.input->SetWindowSize(winW, winH, w.scale);
   Draw(w);
 }

@@ -72,7 +72,7 @@ class YUVPlayer : public ImageDisplay {
   // Returns false when the event ends the window.
   bool Dispatch(Window& w, const SDL_Event& e);
   void OnPicturePass(Window& w);
-  void OnWindowEvent(Window& w);
+  void OnWindowEvent(Window& w, uint8_t event);
   void Upload(Window& w);
   void Draw(Window& w);
   bool PushUserEvent(uint32_t type);

@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_states.h"
+#include "engine/uwm.h"
+#include "engine/yuv_player.h"
+#include "link/msg_types.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace tolvane {
+namespace {
+
+// The viewer's thread, SDL and this test all use Xlib.
+const bool kXThreads = XInitThreads() != 0;
+
+using namespace std::chrono_literals;
+
+struct Sent {
+  uint16_t type;
+  std::vector<uint8_t> payload;
+};
+
+// The panel's side of the viewer: every message and window post, in order.
+class Recorder {
+ public:
+  ViewerLink Link() {
+    ViewerLink link;
+    link.send = [this](uint16_t type, const uint8_t* data, size_t len) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back({type, std::vector<uint8_t>(data, data + len)});
+      cv_.notify_all();
+      return static_cast<int>(len);
+    };
+    link.post = [this](unsigned message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      posts_.push_back(message);
+      cv_.notify_all();
+    };
+    return link;
+  }
+  // Waits until at least `n` messages were sent.
+  bool WaitSent(size_t n, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
+  }
+  bool WaitPost(unsigned message, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (unsigned p : posts_) {
+        if (p == message) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<Sent> Sent_() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  std::vector<unsigned> Posts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_;
+  }
+  size_t Count(uint16_t type) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& s : sent_) n += s.type == type ? 1 : 0;
+    return n;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+    posts_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Sent> sent_;
+  std::vector<unsigned> posts_;
+};
+
+std::vector<uint8_t> Pointer(uint32_t x, uint32_t y) {
+  return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x),
+          uint8_t(y >> 24), uint8_t(y >> 16), uint8_t(y >> 8), uint8_t(y),
+          0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// An I420 picture: the left half red, the right half green.
+std::vector<uint8_t> RedGreenPicture(int w, int h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
+  uint8_t* y = p.data();
+  uint8_t* u = y + w * h;
+  uint8_t* v = u + w * h / 4;
+  for (int r = 0; r < h; ++r) {
+    for (int c = 0; c < w; ++c) y[r * w + c] = c < w / 2 ? 82 : 145;
+  }
+  for (int r = 0; r < h / 2; ++r) {
+    for (int c = 0; c < w / 2; ++c) {
+      const bool left = c < w / 4;
+      u[r * w / 2 + c] = left ? 90 : 54;
+      v[r * w / 2 + c] = left ? 240 : 34;
+    }
+  }
+  return p;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+class YUVPlayerX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kXThreads);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr) << "no X server";
+    Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
+  }
+  void TearDown() override {
+    player_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+    Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
+  }
+
+  // A viewer for a 1920 x 1080 panel on a 1920 x 1080 primary screen, open and focused.
+  void Open(std::function<std::string()> title = nullptr) {
+    ViewerHooks hooks;
+    hooks.link = recorder_.Link();
+    hooks.primaryScreen = [] { return PictureSize{1920, 1080}; };
+    hooks.screenDpi = [] { return 96; };
+    hooks.title = std::move(title);
+    player_ = std::make_unique<YUVPlayer>(1920, 1080, hooks);
+    player_->Wake();
+    ASSERT_TRUE(Eventually([&] { return player_->LoopRunning() && Viewable(); }))
+        << "the viewer window did not appear";
+    window_ = player_->NativeWindow();
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    ASSERT_TRUE(Eventually([&] {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(display_, &focus, &revert);
+      return focus == window_;
+    }));
+  }
+
+  bool Viewable() {
+    const unsigned long w = player_->NativeWindow();
+    if (w == 0) return false;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+
+  XWindowAttributes Attributes() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, window_, &a);
+    return a;
+  }
+
+  void MoveTo(int x, int y) {
+    int rx = 0;
+    int ry = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(30ms);
+  }
+  void Button(unsigned button, bool down) {
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(30ms);
+  }
+  void Click(int x, int y, unsigned button = 1) {
+    MoveTo(x, y);
+    Button(button, true);
+    Button(button, false);
+  }
+  void Key(const char* name) {
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name));
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  void CloseByWindowManager() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &e);
+    XSync(display_, False);
+  }
+
+  std::string Title() {
+    Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, window_, name, 0, 1024, False, utf8, &type, &format, &n,
+                           &after, &data) == Success && data != nullptr) {
+      title.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+    }
+    return title;
+  }
+
+  // The window's pixels; saved as a PNG when TOLVANE_SCREENSHOT_DIR is set.
+  XImage* Grab(const char* name) {
+    const XWindowAttributes a = Attributes();
+    XImage* image = XGetImage(display_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    const char* dir = std::getenv("TOLVANE_SCREENSHOT_DIR");
+    if (image != nullptr && dir != nullptr) {
+      std::vector<uint8_t> rgb(static_cast<size_t>(a.width) * a.height * 3);
+      for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+          const Rgb c = Pixel(image, x, y);
+          uint8_t* p = &rgb[(static_cast<size_t>(y) * a.width + x) * 3];
+          p[0] = uint8_t(c.r);
+          p[1] = uint8_t(c.g);
+          p[2] = uint8_t(c.b);
+        }
+      }
+      png_image out{};
+      out.version = PNG_IMAGE_VERSION;
+      out.width = a.width;
+      out.height = a.height;
+      out.format = PNG_FORMAT_RGB;
+      const std::string path = std::string(dir) + "/" + name + ".png";
+      png_image_write_to_file(&out, path.c_str(), 0, rgb.data(), 0, nullptr);
+    }
+    return image;
+  }
+  static Rgb Pixel(XImage* image, int x, int y) {
+    const unsigned long p = XGetPixel(image, x, y);
+    return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+  }
+
+  Display* display_ = nullptr;
+  Recorder recorder_;
+  std::unique_ptr<YUVPlayer> player_;
+  Window window_ = 0;
+};
+
+TEST_F(YUVPlayerX11Test, OpensAtTheViewerSizeAndShowsThePicture) {
+  Engine().viewerShown = 0;
+  Open();
+  const XWindowAttributes a = Attributes();
+  EXPECT_EQ(a.width, 1440);
+  EXPECT_EQ(a.height, 810);
+  EXPECT_EQ(Title(), "");
+  EXPECT_EQ(player_->GetWidth(), 1440);
+  EXPECT_EQ(player_->GetHeight(), 810);
+
+  const auto picture = RedGreenPicture(1440, 810);
+  ASSERT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, int(picture.size())), 0);
+  XImage* image = nullptr;
+  const bool drawn = Eventually([&] {
+    if (image != nullptr) XDestroyImage(image);
+    image = Grab("viewer");
+    const Rgb left = Pixel(image, 360, 200);
+    const Rgb right = Pixel(image, 1080, 600);
+    return left.r > 180 && left.g < 80 && right.g > 120 && right.r < 80;
+  });
+  ASSERT_NE(image, nullptr);
+  const Rgb left = Pixel(image, 360, 200);
+  const Rgb right = Pixel(image, 1080, 600);
+  const Rgb overlay = Pixel(image, 45, 795);  // the translucent white square over red
+  XDestroyImage(image);
+  EXPECT_TRUE(drawn) << "left " << left.r << "," << left.g << "," << left.b << " right "
+                     << right.r << "," << right.g << "," << right.b;
+  EXPECT_GT(overlay.r, 200);
+  EXPECT_GT(overlay.g, 110);
+  EXPECT_GT(overlay.b, 110);
+  EXPECT_EQ(Engine().viewerShown.load(), 1);
+
+  // Malformed pictures are refused.
+  EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, 100), -1);
+  EXPECT_EQ(player_->ShowFrame(0, nullptr, 1440, 810, int(picture.size())), -1);
+  EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1439, 810, int(picture.size())), -1);
+}
+
+TEST_F(YUVPlayerX11Test, TitleFromTheLookupIsCutTo31Characters) {
+  Open([] { return std::string("Bildschirm des Panels \xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+                               "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"); });
+  EXPECT_EQ(Title(), "Bildschirm des Panels \xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+                     "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC");
+}
+
+TEST_F(YUVPlayerX11Test, PointerKeysAndWheelReachThePanel) {
+  Open();
+  Click(720, 405);
+  ASSERT_TRUE(recorder_.WaitSent(2));
+  auto sent = recorder_.Sent_();
+  EXPECT_EQ(sent[0].type, MSG_TOUCH_DOWN);
+  EXPECT_EQ(sent[0].payload, Pointer(960, 540));
+  EXPECT_EQ(sent[1].type, MSG_TOUCH_UP);
+  EXPECT_EQ(sent[1].payload, Pointer(960, 540));
+  recorder_.Clear();
+
+  // A drag: press, two moves, release.
+  MoveTo(300, 300);
+  Button(1, true);
+  MoveTo(250, 280);
+  MoveTo(200, 150);
+  Button(1, false);
+  ASSERT_TRUE(Eventually([&] { return recorder_.Count(MSG_TOUCH_UP) == 1; }));
+  sent = recorder_.Sent_();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent.front().type, MSG_TOUCH_DOWN);
+  EXPECT_EQ(sent.front().payload, Pointer(400, 400));
+  EXPECT_EQ(sent[sent.size() - 2].type, MSG_TOUCH_MOVE);
+  EXPECT_EQ(sent[sent.size() - 2].payload, Pointer(266, 200));
+  EXPECT_EQ(sent.back().payload, Pointer(266, 200));
+  recorder_.Clear();
+
+  Key("a");
+  ASSERT_TRUE(recorder_.WaitSent(2));
+  sent = recorder_.Sent_();
+  EXPECT_EQ(sent[0].type, MSG_KEY_DOWN);
+  EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{4, 0, 0, 0}));  // SDL_SCANCODE_A
+  EXPECT_EQ(sent[1].type, MSG_KEY_UP);
+  recorder_.Clear();
+
+  MoveTo(700, 400);
+  Button(4, true);  // wheel up
+  Button(4, false);
+  Button(5, true);  // wheel down
+  Button(5, false);
+  ASSERT_TRUE(recorder_.WaitSent(2));
+  sent = recorder_.Sent_();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].type, MSG_WHEEL);
+  EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(sent[1].payload, (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(YUVPlayerX11Test, RevokedControlSendsNothingButTheSoundButtonWorks) {
+  Open();
+  Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
+  Click(720, 405);
+  Key("b");
+  Click(20, 780);  // the sound button
+  ASSERT_TRUE(recorder_.WaitSent(1));
+  ASSERT_TRUE(recorder_.WaitPost(UWM_VIEWER_SOUND_ON));
+  // Control comes back: a click goes through again and marks the end of the sequence.
+  Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
+  Click(100, 100);
+  ASSERT_TRUE(recorder_.WaitSent(3));
+  const auto sent = recorder_.Sent_();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].type, MSG_VIEWER_SOUND_ON);
+  EXPECT_EQ(sent[1].type, MSG_TOUCH_DOWN);
+  EXPECT_EQ(sent[2].type, MSG_TOUCH_UP);
+}
+
+TEST_F(YUVPlayerX11Test, SoundButtonClicksAreConsumed) {
+  Open();
+  Click(20, 780);
+  ASSERT_TRUE(recorder_.WaitPost(UWM_VIEWER_SOUND_ON));
+  Click(30, 790);
+  ASSERT_TRUE(recorder_.WaitPost(UWM_VIEWER_SOUND_OFF));
+  std::this_thread::sleep_for(200ms);
+  const auto sent = recorder_.Sent_();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].type, MSG_VIEWER_SOUND_ON);
+  EXPECT_EQ(sent[1].type, MSG_VIEWER_SOUND_OFF);
+  EXPECT_EQ(recorder_.Posts(), (std::vector<unsigned>{UWM_VIEWER_SOUND_ON, UWM_VIEWER_SOUND_OFF}));
+  XImage* image = Grab("viewer-overlay");
+  ASSERT_NE(image, nullptr);
+  XDestroyImage(image);
+}
+
+TEST_F(YUVPlayerX11Test, ClosingTellsThePanelOnceAndTheNextViewerStillWorks) {
+  Open();
+  CloseByWindowManager();
+  ASSERT_TRUE(recorder_.WaitPost(UWM_VIEWER_SOUND_OFF));
+  ASSERT_TRUE(Eventually([&] { return !player_->LoopRunning(); }));
+  // Pictures keep coming from the pipeline until the panel stops it: harmless.
+  const auto picture = RedGreenPicture(1440, 810);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, int(picture.size())), 0);
+  }
+  player_.reset();
+  EXPECT_EQ(recorder_.Count(MSG_REVERSE_STOP), 1u);
+  EXPECT_EQ(recorder_.Sent_().size(), 1u);
+  EXPECT_EQ(recorder_.Posts(), (std::vector<unsigned>{UWM_VIEWER_SOUND_OFF}));
+
+  // SDL stays up for the process: a second viewer opens and takes input.
+  recorder_.Clear();
+  Open();
+  Click(720, 405);
+  ASSERT_TRUE(recorder_.WaitSent(2));
+  EXPECT_EQ(recorder_.Sent_()[0].type, MSG_TOUCH_DOWN);
+}
+
+TEST_F(YUVPlayerX11Test, DestroyingTheViewerPostsSoundOffWithoutAStop) {
+  Open();
+  player_.reset();
+  EXPECT_EQ(recorder_.Posts(), (std::vector<unsigned>{UWM_VIEWER_SOUND_OFF}));
+  EXPECT_EQ(recorder_.Count(MSG_REVERSE_STOP), 0u);
+}
+
+TEST_F(YUVPlayerX11Test, QuietViewerCountsAsShownAfterAWhile) {
+  Engine().viewerShown = 0;
+  Open();
+  EXPECT_TRUE(Eventually([] { return Engine().viewerShown.load() == 1; }, 10s));
+}
+
+TEST_F(YUVPlayerX11Test, DestroyedBeforeItsWindowOpens) {
+  ViewerHooks hooks;
+  hooks.link = recorder_.Link();
+  hooks.primaryScreen = [] { return PictureSize{1920, 1080}; };
+  player_ = std::make_unique<YUVPlayer>(1920, 1080, hooks);
+  player_.reset();  // still waiting for the panel's first data
+  EXPECT_TRUE(recorder_.Posts().empty());
+  EXPECT_TRUE(recorder_.Sent_().empty());
+}
+
+}  // namespace
+}  // namespace tolvane
