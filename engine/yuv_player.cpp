@@ -347,4 +347,10 @@ void YUVPlayer::Draw(Window& w) {
   SDL_RenderPresent(w.renderer);
 }
 
+std::function<std::unique_ptr<ImageDisplay>(int, int)> ViewerSinkFactory(ViewerHooks hooks) {
+  return [hooks = std::move(hooks)](int width, int height) -> std::unique_ptr<ImageDisplay> {
+    return std::make_unique<YUVPlayer>(width, height, hooks);
+  };
+}
+
 }  // namespace tolvane

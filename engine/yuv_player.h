@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,5 +106,9 @@ class YUVPlayer : public ImageDisplay {
 
   std::thread thread_;
 };
+
+// Makes a viewer for each panel screen size: the reverse pipeline's sink maker.
+std::function<std::unique_ptr<ImageDisplay>(int width, int height)> ViewerSinkFactory(
+    ViewerHooks hooks);
 
 }  // namespace tolvane

@@ -147,13 +147,14 @@ class YUVPlayerX11Test : public ::testing::Test {
   }
 
   // A viewer for a 1920 x 1080 panel on a 1920 x 1080 primary screen, open and focused.
-  void Open(std::function<std::string()> title = nullptr) {
+  void Open(std::function<std::string()> title = nullptr, PictureSize panel = {1920, 1080},
+            PictureSize screen = {1920, 1080}) {
     ViewerHooks hooks;
     hooks.link = recorder_.Link();
-    hooks.primaryScreen = [] { return PictureSize{1920, 1080}; };
+    hooks.primaryScreen = [screen] { return screen; };
     hooks.screenDpi = [] { return 96; };
     hooks.title = std::move(title);
-    player_ = std::make_unique<YUVPlayer>(1920, 1080, hooks);
+    player_ = std::make_unique<YUVPlayer>(panel.width, panel.height, hooks);
     player_->Wake();
     ASSERT_TRUE(Eventually([&] { return player_->LoopRunning() && Viewable(); }))
         << "the viewer window did not appear";
@@ -309,6 +310,63 @@ TEST_F(YUVPlayerX11Test, OpensAtTheViewerSizeAndShowsThePicture) {
   EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, 100), -1);
   EXPECT_EQ(player_->ShowFrame(0, nullptr, 1440, 810, int(picture.size())), -1);
   EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1439, 810, int(picture.size())), -1);
+}
+
+TEST_F(YUVPlayerX11Test, WindowSizeFollowsThePanelAndTheScreen) {
+  struct Case {
+    PictureSize panel, screen, window;
+  } const cases[] = {
+      {{3840, 2160}, {1920, 1080}, {1440, 810}},
+      {{1080, 1920}, {1920, 1080}, {556, 990}},
+      {{1080, 1080}, {1920, 1080}, {990, 990}},
+      {{1920, 1080}, {1366, 768}, {1024, 576}},
+      {{1080, 1920}, {1366, 768}, {378, 672}},
+  };
+  for (const auto& c : cases) {
+    Open(nullptr, c.panel, c.screen);
+    const XWindowAttributes a = Attributes();
+    EXPECT_EQ(a.width, c.window.width) << c.panel.width << "x" << c.panel.height;
+    EXPECT_EQ(a.height, c.window.height) << c.panel.width << "x" << c.panel.height;
+    player_.reset();
+  }
+}
+
+TEST_F(YUVPlayerX11Test, ResizedWindowLetterboxesAndMapsThroughTheBars) {
+  Open();
+  XResizeWindow(display_, window_, 1600, 800);
+  XSync(display_, False);
+  ASSERT_TRUE(Eventually([&] { return Attributes().width == 1600 && Attributes().height == 800; }));
+  std::this_thread::sleep_for(300ms);  // SDL takes in the new size
+  // The picture is now 1422 wide from x = 89: a press in the bar is dropped, the release
+  // there lands on the picture's edge.
+  Click(50, 100);
+  ASSERT_TRUE(recorder_.WaitSent(1));
+  Click(89 + 711, 400);
+  ASSERT_TRUE(recorder_.WaitSent(3));
+  const auto sent = recorder_.Sent_();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].type, MSG_TOUCH_UP);
+  EXPECT_EQ(sent[0].payload, Pointer(0, 134));
+  EXPECT_EQ(sent[1].type, MSG_TOUCH_DOWN);
+  EXPECT_EQ(sent[1].payload, Pointer(960, 540));
+
+  // Black bars either side of the picture.
+  const auto picture = RedGreenPicture(1440, 810);
+  ASSERT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, int(picture.size())), 0);
+  Rgb bar{}, red{}, green{}, rightBar{};
+  EXPECT_TRUE(Eventually([&] {
+    XImage* image = Grab("viewer-resized");
+    bar = Pixel(image, 80, 400);
+    red = Pixel(image, 95, 400);
+    green = Pixel(image, 1505, 400);
+    rightBar = Pixel(image, 1515, 400);
+    XDestroyImage(image);
+    return red.r > 180 && green.g > 120;
+  }));
+  EXPECT_LT(bar.r + bar.g + bar.b, 30);
+  EXPECT_LT(rightBar.r + rightBar.g + rightBar.b, 30);
+  EXPECT_LT(red.g, 80);
+  EXPECT_LT(green.r, 80);
 }
 
 TEST_F(YUVPlayerX11Test, TitleFromTheLookupIsCutTo31Characters) {
