@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include "engine/uwm.h"
 #include "engine/yuv_player.h"
 #include "link/msg_types.h"
+#include "tests/support/viewer_recorder.h"
+#include "tests/support/window_grab.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,84 +29,13 @@ namespace {
 const bool kXThreads = XInitThreads() != 0;
 
 using namespace std::chrono_literals;
-
-struct Sent {
-  uint16_t type;
-  std::vector<uint8_t> payload;
-};
-
-// The panel's side of the viewer: every message and window post, in order.
-class Recorder {
- public:
-  ViewerLink Link() {
-    ViewerLink link;
-    link.send = [this](uint16_t type, const uint8_t* data, size_t len) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sent_.push_back({type, std::vector<uint8_t>(data, data + len)});
-      cv_.notify_all();
-      return static_cast<int>(len);
-    };
-    link.post = [this](unsigned message) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      posts_.push_back(message);
-      cv_.notify_all();
-    };
-    return link;
-  }
-  // Waits until at least `n` messages were sent.
-  bool WaitSent(size_t n, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
-  }
-  bool WaitPost(unsigned message, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (unsigned p : posts_) {
-        if (p == message) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<Sent> Sent_() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sent_;
-  }
-  std::vector<unsigned> Posts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posts_;
-  }
-  size_t Count(uint16_t type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& s : sent_) n += s.type == type ? 1 : 0;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sent_.clear();
-    posts_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Sent> sent_;
-  std::vector<unsigned> posts_;
-};
+using test::Eventually;
+using test::Rgb;
 
 std::vector<uint8_t> Pointer(uint32_t x, uint32_t y) {
   return {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x),
           uint8_t(y >> 24), uint8_t(y >> 16), uint8_t(y >> 8), uint8_t(y),
           0, 0, 0, 0, 0, 0, 0, 0};
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
 }
 
 // An I420 picture: the left half red, the right half green.
@@ -127,10 +56,6 @@ std::vector<uint8_t> RedGreenPicture(int w, int h) {
   }
   return p;
 }
-
-struct Rgb {
-  int r, g, b;
-};
 
 class YUVPlayerX11Test : public ::testing::Test {
  protected:
@@ -237,39 +162,10 @@ class YUVPlayerX11Test : public ::testing::Test {
     return title;
   }
 
-  // The window's pixels; saved as a PNG when TOLVANE_SCREENSHOT_DIR is set.
-  XImage* Grab(const char* name) {
-    const XWindowAttributes a = Attributes();
-    XImage* image = XGetImage(display_, window_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    const char* dir = std::getenv("TOLVANE_SCREENSHOT_DIR");
-    if (image != nullptr && dir != nullptr) {
-      std::vector<uint8_t> rgb(static_cast<size_t>(a.width) * a.height * 3);
-      for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-          const Rgb c = Pixel(image, x, y);
-          uint8_t* p = &rgb[(static_cast<size_t>(y) * a.width + x) * 3];
-          p[0] = uint8_t(c.r);
-          p[1] = uint8_t(c.g);
-          p[2] = uint8_t(c.b);
-        }
-      }
-      png_image out{};
-      out.version = PNG_IMAGE_VERSION;
-      out.width = a.width;
-      out.height = a.height;
-      out.format = PNG_FORMAT_RGB;
-      const std::string path = std::string(dir) + "/" + name + ".png";
-      png_image_write_to_file(&out, path.c_str(), 0, rgb.data(), 0, nullptr);
-    }
-    return image;
-  }
-  static Rgb Pixel(XImage* image, int x, int y) {
-    const unsigned long p = XGetPixel(image, x, y);
-    return {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
-  }
+  test::WindowPicture Grab(const char* name) { return test::GrabWindow(window_, name); }
 
   Display* display_ = nullptr;
-  Recorder recorder_;
+  test::ViewerRecorder recorder_;
   std::unique_ptr<YUVPlayer> player_;
   Window window_ = 0;
 };
@@ -286,19 +182,16 @@ TEST_F(YUVPlayerX11Test, OpensAtTheViewerSizeAndShowsThePicture) {
 
   const auto picture = RedGreenPicture(1440, 810);
   ASSERT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, int(picture.size())), 0);
-  XImage* image = nullptr;
+  test::WindowPicture shot;
   const bool drawn = Eventually([&] {
-    if (image != nullptr) XDestroyImage(image);
-    image = Grab("viewer");
-    const Rgb left = Pixel(image, 360, 200);
-    const Rgb right = Pixel(image, 1080, 600);
+    shot = Grab("viewer");
+    const Rgb left = shot.At(360, 200);
+    const Rgb right = shot.At(1080, 600);
     return left.r > 180 && left.g < 80 && right.g > 120 && right.r < 80;
   });
-  ASSERT_NE(image, nullptr);
-  const Rgb left = Pixel(image, 360, 200);
-  const Rgb right = Pixel(image, 1080, 600);
-  const Rgb overlay = Pixel(image, 45, 795);  // the translucent white square over red
-  XDestroyImage(image);
+  const Rgb left = shot.At(360, 200);
+  const Rgb right = shot.At(1080, 600);
+  const Rgb overlay = shot.At(45, 795);  // the translucent white square over red
   EXPECT_TRUE(drawn) << "left " << left.r << "," << left.g << "," << left.b << " right "
                      << right.r << "," << right.g << "," << right.b;
   EXPECT_GT(overlay.r, 200);
@@ -343,7 +236,7 @@ TEST_F(YUVPlayerX11Test, ResizedWindowLetterboxesAndMapsThroughTheBars) {
   ASSERT_TRUE(recorder_.WaitSent(1));
   Click(89 + 711, 400);
   ASSERT_TRUE(recorder_.WaitSent(3));
-  const auto sent = recorder_.Sent_();
+  const auto sent = recorder_.SentMessages();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].type, MSG_TOUCH_UP);
   EXPECT_EQ(sent[0].payload, Pointer(0, 134));
@@ -355,12 +248,11 @@ TEST_F(YUVPlayerX11Test, ResizedWindowLetterboxesAndMapsThroughTheBars) {
   ASSERT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, int(picture.size())), 0);
   Rgb bar{}, red{}, green{}, rightBar{};
   EXPECT_TRUE(Eventually([&] {
-    XImage* image = Grab("viewer-resized");
-    bar = Pixel(image, 80, 400);
-    red = Pixel(image, 95, 400);
-    green = Pixel(image, 1505, 400);
-    rightBar = Pixel(image, 1515, 400);
-    XDestroyImage(image);
+    const test::WindowPicture shot = Grab("viewer-resized");
+    bar = shot.At(80, 400);
+    red = shot.At(95, 400);
+    green = shot.At(1505, 400);
+    rightBar = shot.At(1515, 400);
     return red.r > 180 && green.g > 120;
   }));
   EXPECT_LT(bar.r + bar.g + bar.b, 30);
@@ -380,7 +272,7 @@ TEST_F(YUVPlayerX11Test, PointerKeysAndWheelReachThePanel) {
   Open();
   Click(720, 405);
   ASSERT_TRUE(recorder_.WaitSent(2));
-  auto sent = recorder_.Sent_();
+  auto sent = recorder_.SentMessages();
   EXPECT_EQ(sent[0].type, MSG_TOUCH_DOWN);
   EXPECT_EQ(sent[0].payload, Pointer(960, 540));
   EXPECT_EQ(sent[1].type, MSG_TOUCH_UP);
@@ -394,7 +286,7 @@ TEST_F(YUVPlayerX11Test, PointerKeysAndWheelReachThePanel) {
   MoveTo(200, 150);
   Button(1, false);
   ASSERT_TRUE(Eventually([&] { return recorder_.Count(MSG_TOUCH_UP) == 1; }));
-  sent = recorder_.Sent_();
+  sent = recorder_.SentMessages();
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent.front().type, MSG_TOUCH_DOWN);
   EXPECT_EQ(sent.front().payload, Pointer(400, 400));
@@ -405,7 +297,7 @@ TEST_F(YUVPlayerX11Test, PointerKeysAndWheelReachThePanel) {
 
   Key("a");
   ASSERT_TRUE(recorder_.WaitSent(2));
-  sent = recorder_.Sent_();
+  sent = recorder_.SentMessages();
   EXPECT_EQ(sent[0].type, MSG_KEY_DOWN);
   EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{4, 0, 0, 0}));  // SDL_SCANCODE_A
   EXPECT_EQ(sent[1].type, MSG_KEY_UP);
@@ -417,7 +309,7 @@ TEST_F(YUVPlayerX11Test, PointerKeysAndWheelReachThePanel) {
   Button(5, true);  // wheel down
   Button(5, false);
   ASSERT_TRUE(recorder_.WaitSent(2));
-  sent = recorder_.Sent_();
+  sent = recorder_.SentMessages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, MSG_WHEEL);
   EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1}));
@@ -436,7 +328,7 @@ TEST_F(YUVPlayerX11Test, RevokedControlSendsNothingButTheSoundButtonWorks) {
   Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
   Click(100, 100);
   ASSERT_TRUE(recorder_.WaitSent(3));
-  const auto sent = recorder_.Sent_();
+  const auto sent = recorder_.SentMessages();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0].type, MSG_VIEWER_SOUND_ON);
   EXPECT_EQ(sent[1].type, MSG_TOUCH_DOWN);
@@ -450,14 +342,15 @@ TEST_F(YUVPlayerX11Test, SoundButtonClicksAreConsumed) {
   Click(30, 790);
   ASSERT_TRUE(recorder_.WaitPost(UWM_VIEWER_SOUND_OFF));
   std::this_thread::sleep_for(200ms);
-  const auto sent = recorder_.Sent_();
+  const auto sent = recorder_.SentMessages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].type, MSG_VIEWER_SOUND_ON);
   EXPECT_EQ(sent[1].type, MSG_VIEWER_SOUND_OFF);
   EXPECT_EQ(recorder_.Posts(), (std::vector<unsigned>{UWM_VIEWER_SOUND_ON, UWM_VIEWER_SOUND_OFF}));
-  XImage* image = Grab("viewer-overlay");
-  ASSERT_NE(image, nullptr);
-  XDestroyImage(image);
+  // Sound off again: the muted speaker in the corner.
+  const test::WindowPicture shot = Grab("viewer-overlay");
+  EXPECT_GT(shot.At(45, 795).r, 120);
+  EXPECT_LT(shot.At(100, 100).r, 30);
 }
 
 TEST_F(YUVPlayerX11Test, ClosingTellsThePanelOnceAndTheNextViewerStillWorks) {
@@ -472,7 +365,7 @@ TEST_F(YUVPlayerX11Test, ClosingTellsThePanelOnceAndTheNextViewerStillWorks) {
   }
   player_.reset();
   EXPECT_EQ(recorder_.Count(MSG_REVERSE_STOP), 1u);
-  EXPECT_EQ(recorder_.Sent_().size(), 1u);
+  EXPECT_EQ(recorder_.SentMessages().size(), 1u);
   EXPECT_EQ(recorder_.Posts(), (std::vector<unsigned>{UWM_VIEWER_SOUND_OFF}));
 
   // SDL stays up for the process: a second viewer opens and takes input.
@@ -480,7 +373,7 @@ TEST_F(YUVPlayerX11Test, ClosingTellsThePanelOnceAndTheNextViewerStillWorks) {
   Open();
   Click(720, 405);
   ASSERT_TRUE(recorder_.WaitSent(2));
-  EXPECT_EQ(recorder_.Sent_()[0].type, MSG_TOUCH_DOWN);
+  EXPECT_EQ(recorder_.SentMessages()[0].type, MSG_TOUCH_DOWN);
 }
 
 TEST_F(YUVPlayerX11Test, DestroyingTheViewerPostsSoundOffWithoutAStop) {
@@ -503,7 +396,7 @@ TEST_F(YUVPlayerX11Test, DestroyedBeforeItsWindowOpens) {
   player_ = std::make_unique<YUVPlayer>(1920, 1080, hooks);
   player_.reset();  // still waiting for the panel's first data
   EXPECT_TRUE(recorder_.Posts().empty());
-  EXPECT_TRUE(recorder_.Sent_().empty());
+  EXPECT_TRUE(recorder_.SentMessages().empty());
 }
 
 }  // namespace
