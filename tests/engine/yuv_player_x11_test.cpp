@@ -14,6 +14,8 @@
 #include "engine/uwm.h"
 #include "engine/yuv_player.h"
 #include "link/msg_types.h"
+#include "link/tcp_client.h"
+#include "tests/peers/panel_peer.h"
 #include "tests/support/viewer_recorder.h"
 #include "tests/support/window_grab.h"
 
@@ -76,6 +78,7 @@ class YUVPlayerX11Test : public ::testing::Test {
             PictureSize screen = {1920, 1080}) {
     ViewerHooks hooks;
     hooks.link = recorder_.Link();
+    if (sendOverride_) hooks.link.send = sendOverride_;
     hooks.primaryScreen = [screen] { return screen; };
     hooks.screenDpi = [] { return 96; };
     hooks.title = std::move(title);
@@ -166,6 +169,7 @@ class YUVPlayerX11Test : public ::testing::Test {
 
   Display* display_ = nullptr;
   test::ViewerRecorder recorder_;
+  std::function<int(uint16_t, const uint8_t*, size_t)> sendOverride_;
   std::unique_ptr<YUVPlayer> player_;
   Window window_ = 0;
 };
@@ -374,6 +378,34 @@ TEST_F(YUVPlayerX11Test, ClosingTellsThePanelOnceAndTheNextViewerStillWorks) {
   Click(720, 405);
   ASSERT_TRUE(recorder_.WaitSent(2));
   EXPECT_EQ(recorder_.SentMessages()[0].type, MSG_TOUCH_DOWN);
+}
+
+// Over a real panel link to the scripted panel: the records arrive as framed messages.
+TEST_F(YUVPlayerX11Test, InputTravelsOverThePanelLink) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  TcpClient client([](TcpClient&, const LinkMessage&) {});
+  ASSERT_TRUE(client.Connect(peer.address()));
+  ASSERT_TRUE(peer.Accept(5s));
+  sendOverride_ = [&client](uint16_t type, const uint8_t* data, size_t len) {
+    return client.Send(type, data, static_cast<int32_t>(len));
+  };
+  Open();
+  Click(720, 405);
+  Key("Return");
+  const auto down = peer.WaitFor(MSG_TOUCH_DOWN, 5s);
+  ASSERT_TRUE(down.has_value());
+  EXPECT_EQ(down->payload, Pointer(960, 540));
+  ASSERT_TRUE(peer.WaitFor(MSG_TOUCH_UP, 5s).has_value());
+  const auto key = peer.WaitFor(MSG_KEY_DOWN, 5s);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->payload, (std::vector<uint8_t>{40, 0, 0, 0}));  // SDL_SCANCODE_RETURN
+  CloseByWindowManager();
+  const auto stop = peer.WaitFor(MSG_REVERSE_STOP, 5s);
+  ASSERT_TRUE(stop.has_value());
+  EXPECT_TRUE(stop->payload.empty());
+  player_.reset();
+  client.Close(true);
 }
 
 TEST_F(YUVPlayerX11Test, DestroyingTheViewerPostsSoundOffWithoutAStop) {
