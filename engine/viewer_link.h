@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/panel_send.h"
+
 namespace tolvane {
 
 // How the viewer reaches the outside world.
@@ -11,7 +13,7 @@ struct ViewerLink {
   // One message to the panel by the current transport; the cast engine wires it to
   // CastSession::SendToReceiver, which also drops what the dongle in dp mode does not relay
   // (keys, wheel and the sound messages).
-  std::function<int(uint16_t type, const uint8_t* data, size_t len)> send;
+  PanelSendFn send;
   // A window message (UWM_VIEWER_SOUND_ON/OFF, no parameters) to the window that switches
   // the default speaker.
   std::function<void(unsigned message)> post;
