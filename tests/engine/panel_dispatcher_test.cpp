@@ -13,6 +13,7 @@
 #include "engine/cast_session.h"
 #include "engine/engine_states.h"
 #include "engine/input_injector.h"
+#include "engine/panel_dispatch_wiring.h"
 #include "engine/panel_dispatcher.h"
 #include "engine/uwm.h"
 #include "link/byte_order.h"
@@ -23,9 +24,11 @@
 #include "platform/net/tcp_listener.h"
 #include "platform/sys/monotonic_clock.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/recording_image_display.h"
 #include "tests/support/recording_input.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_panel_target.h"
+#include "tests/support/recording_pcm_out.h"
 
 namespace tolvane {
 namespace {
@@ -591,6 +594,51 @@ TEST_F(PanelDispatcherTest, TouchesReachTheInjectorThroughTheLongPressFilter) {
   EXPECT_EQ(keys->calls, Calls({"key Escape down", "key Escape up"}));
   session_.castState = CAST_IDLE;
   dispatcher_.reset();  // before the injector goes
+}
+
+// --- The real reverse projection behind the hooks ----------------------------------------------
+
+TEST_F(PanelDispatcherTest, ReverseProjectionWiredThroughTheDispatcher) {
+  std::atomic<TVClient*> link{nullptr};
+  ReversePipeline::Hooks rh;
+  rh.send = [&link](uint16_t type, const uint8_t* d, size_t n) {
+    TVClient* c = link;
+    return c != nullptr ? c->Send(type, d, static_cast<int32_t>(n)) : -1;
+  };
+  rh.makeSink = [](int w, int h) { return std::make_unique<test::RecordingImageDisplay>(w, h); };
+  rh.castState = &session_.castState;
+  ReversePipeline pipeline(rh);
+  auto pcm_log = std::make_shared<test::RecordingPcmOut::Log>();
+  ReverseAudio audio([pcm_log] { return std::make_unique<test::RecordingPcmOut>(pcm_log); });
+  PanelDispatchTarget hooks;
+  AttachReverseProjection(hooks, pipeline, audio);
+  Start(std::move(hooks));
+  link = client_.get();
+  ConnectPanel();
+
+  peer_.Send(MSG_RECEIVER_SCREEN_SIZE, Be32x2(1280, 800));
+  Settle();
+  const auto request = peer_.WaitFor(MSG_REVERSE_REQUEST, 5s);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->payload, Be32x2(1280, 800));
+  EXPECT_TRUE(pipeline.Active());
+  EXPECT_TRUE(audio.HasPlayer());
+  EXPECT_EQ(session_.castState.load(), CAST_REVERSE);
+  EXPECT_EQ(notifier_->Count(UWM_REVERSE_STARTED), 1u);
+
+  peer_.Send(MSG_REVERSE_CONTROL_ALLOWED);
+  ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_REQUEST, 5s, 1));
+  peer_.Send(MSG_REVERSE_CONTROL_STATE, Be32(1));
+  Settle();
+  EXPECT_TRUE(pipeline.Active());  // revoked control keeps the picture
+  peer_.Send(MSG_REVERSE_CONTROL_STATE, Be32(0));
+  ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_STOP, 5s));
+  EXPECT_FALSE(pipeline.Active());
+  EXPECT_FALSE(audio.HasPlayer());
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(notifier_->Count(UWM_REVERSE_STOPPED), 1u);
+  dispatcher_.reset();  // before the pipeline goes
+  client_.reset();
 }
 
 // --- Hostile payloads ------------------------------------------------------------------------

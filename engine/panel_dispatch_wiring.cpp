@@ -1,0 +1,24 @@
+#include "engine/panel_dispatch_wiring.h"
+
+namespace tolvane {
+
+void AttachReverseProjection(PanelDispatchTarget& target, ReversePipeline& pipeline,
+                             ReverseAudio& audio) {
+  target.startReverseProjection = [&pipeline](int32_t w, int32_t h) {
+    pipeline.StartReverseProjection(w, h);
+  };
+  target.createReverseAudio = [&audio] { audio.CreatePlayer(); };
+  target.pushReverseVideo = [&pipeline](const uint8_t* d, size_t n) {
+    pipeline.PushReverseVideo(d, static_cast<int64_t>(n));
+  };
+  target.playReverseAudio = [&audio](const uint8_t* d, size_t n) {
+    audio.PlayReverseAudio(d, static_cast<int64_t>(n));
+  };
+  target.stopReverseProjection = [&pipeline, &audio] {
+    pipeline.StopReverseProjection();
+    audio.StopAudioPlayback();
+  };
+  target.resendReverseRequest = [&pipeline] { pipeline.ResendReverseRequest(); };
+}
+
+}  // namespace tolvane
