@@ -21,4 +21,11 @@ void AttachReverseProjection(PanelDispatchTarget& target, ReversePipeline& pipel
   target.resendReverseRequest = [&pipeline] { pipeline.ResendReverseRequest(); };
 }
 
+void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector) {
+  target.panelTouch = [&injector](int type, const InputEventRecord& record) {
+    injector.OnPanelTouch(type, record);
+  };
+  target.panelKey = [&injector](uint32_t code) { injector.OnPanelKey(code); };
+}
+
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/input_injector.h"
 #include "engine/panel_dispatch_target.h"
 #include "engine/reverse_audio.h"
 #include "engine/reverse_pipeline.h"
@@ -10,5 +11,9 @@ namespace tolvane {
 // must outlive the dispatcher.
 void AttachReverseProjection(PanelDispatchTarget& target, ReversePipeline& pipeline,
                              ReverseAudio& audio);
+
+// Points the touch and key hooks at the injector (its panel path: long press, window-cast
+// and contact checks, the touch mark for the cursor thread).
+void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector);
 
 }  // namespace tolvane

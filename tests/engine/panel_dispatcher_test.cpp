@@ -559,8 +559,7 @@ TEST_F(PanelDispatcherTest, TouchesReachTheInjectorThroughTheLongPressFilter) {
   test::FakeTickClock clock;
   InputInjector injector(nullptr, std::unique_ptr<MouseKeyInput>(keys), &geometry, &clock);
   PanelDispatchTarget hooks;
-  hooks.panelTouch = [&](int type, const InputEventRecord& r) { injector.OnPanelTouch(type, r); };
-  hooks.panelKey = [&](uint32_t code) { injector.OnPanelKey(code); };
+  AttachInputInjector(hooks, injector);
   Start(std::move(hooks));
   ConnectPanel();
   session_.castState = CAST_ACTIVE;
@@ -664,12 +663,11 @@ TEST(PanelDispatcherHostile, RandomPayloadsOfEveryType) {
     for (uint16_t type : types) {
       const size_t size = rng() % 48;
       // Exactly-sized heap copies, so a read past the end is caught.
-      auto data = std::make_unique<uint8_t[]>(size + 1);
-      for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(rng());
-      const uint8_t* p = size == 0 && round % 2 == 0 ? nullptr : data.get();
+      std::vector<uint8_t> data(size);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+      const uint8_t* p = data.empty() ? nullptr : data.data();
       dispatcher.OnReceive(LinkMessage{false, type, p, 0, static_cast<int32_t>(size)});
-      // A length larger than the data must not be trusted past the buffer: never happens
-      // from the link, but a negative one can be passed along by a broken caller.
+      // A negative length (never from the link) reads as empty.
       dispatcher.OnReceive(LinkMessage{false, type, p, 0, -1});
     }
   }
