@@ -31,7 +31,8 @@ struct PanelDispatchTarget {
   Bytes playReverseAudio;
   std::function<void()> stopReverseProjection;
   std::function<void()> resendReverseRequest;
-  // The panel refused reverse projection: show the tip for `reason` over the main window.
+  // The panel refused reverse projection: show the tip for `reason` over the main window
+  // (RefusalTipStringId), from the UI thread.
   std::function<void(uint32_t reason)> showRefusalTip;
 
   // The event the first frame of a cast waits on, signalled when it exists.

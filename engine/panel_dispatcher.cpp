@@ -59,6 +59,10 @@ bool CaptureSettingsUsable(const TVClient::CaptureSettings& record) {
   return true;
 }
 
+const char* RefusalTipStringId(uint32_t reason) {
+  return reason != 0 ? "STRID_EXIST_DEVICE_REVERSE_PROJECTION" : "STRID_ONLY_SPEAKER";
+}
+
 PanelDispatcher::PanelDispatcher(TVClient& client, const NotifierSlot& main_window,
                                  PanelDispatchTarget target)
     : PanelDispatcher(client, main_window, std::move(target), Options()) {}

@@ -78,6 +78,10 @@ class PanelDispatcher {
   std::atomic<int> byom_active_{0};  // when the target keeps none
 };
 
+// The tip for a refused reverse projection: reason 0 "STRID_ONLY_SPEAKER" (only the
+// speaker may), any other "STRID_EXIST_DEVICE_REVERSE_PROJECTION" (another device does).
+const char* RefusalTipStringId(uint32_t reason);
+
 // Whether a capture-settings record can be applied: for preset 0 a size of
 // 1..kMaxPanelDimension each way, and a frame-rate value of 0, -1, -2 or at least 1.
 bool CaptureSettingsUsable(const TVClient::CaptureSettings& record);

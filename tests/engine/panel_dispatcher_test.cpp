@@ -205,6 +205,19 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
       {"screen code cut at six", MSG_SCREEN_CODE, Text("XYZ7890Q"), {{UWM_SCREEN_CODE_REQUIRED, 0, kClient}},
        {"storeCode 127.0.0.1 XYZ789"}, {}},
       {"receiver version", MSG_RECEIVER_VERSION, Be32(3), {}, {}, {}},
+      {"receiver version, short", MSG_RECEIVER_VERSION, {3}, {}, {}, {}},
+      {"sender list", MSG_SENDER_LIST, Text(R"([{"client":5,"name":"Ann","isLock":true},{"NAME":"Bo"}])"), {}, {},
+       {}, nullptr,
+       [this] {
+         const auto list = client_->sender_list();
+         ASSERT_EQ(list.size(), 2u);
+         EXPECT_EQ(list[0].client_id, 5u);
+         EXPECT_EQ(list[0].locked, 1);
+         EXPECT_EQ(list[1].name, u"Bo");
+         EXPECT_EQ(list[1].position, 2u);
+       }},
+      {"sender list, malformed", MSG_SENDER_LIST, Text(R"([{"client":5,)"), {}, {}, {}, nullptr,
+       [this] { EXPECT_TRUE(client_->sender_list().empty()); }},
       {"reverse stop", MSG_REVERSE_STOP, {}, {{UWM_REVERSE_STOPPED}}, {"stopReverse"}, {}},
       {"refused by another device", MSG_REVERSE_REFUSED, Be32(1), {{UWM_REVERSE_BUTTON_RESET}}, {"tip 1"}, {}},
       {"refused: speaker only", MSG_REVERSE_REFUSED, Be32(0), {{UWM_REVERSE_BUTTON_RESET}}, {"tip 0"}, {}},
@@ -293,6 +306,9 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
       {"mic recheck, in use", MSG_MIC_RECHECK, {}, {}, {}, {{MSG_MIC_IN_USE}}, mic_busy},
       {"mic recheck, idle", MSG_MIC_RECHECK, {}, {}, {}, {}, [this] { target_.micRunning = true; }},
       {"mic audio", MSG_MIC_AUDIO, Bytes(40, 2), {}, {"createMicDecoder", "micAudio 40"}, {}},
+      {"mic audio, empty", MSG_MIC_AUDIO, {}, {}, {}, {}},
+      {"camera video, empty", MSG_CAMERA_VIDEO, {}, {}, {}, {}},
+      {"camera released, short", MSG_CAMERA_RELEASED, {1}, {}, {}, {}},
       {"level 2", MSG_RECEIVER_LEVEL, Be32(2), {}, {}, {}, nullptr, level_is(0)},
       {"level 6", MSG_RECEIVER_LEVEL, Be32(6), {}, {}, {}, nullptr, level_is(4)},
       {"level 5", MSG_RECEIVER_LEVEL, Be32(5), {}, {}, {}, nullptr, level_is(3)},
@@ -344,6 +360,12 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
     if (c.check) c.check();
   }
   EXPECT_TRUE(client_->connected());
+}
+
+TEST(PanelDispatcherTips, RefusalReasonPicksTheTip) {
+  EXPECT_STREQ(RefusalTipStringId(0), "STRID_ONLY_SPEAKER");
+  EXPECT_STREQ(RefusalTipStringId(1), "STRID_EXIST_DEVICE_REVERSE_PROJECTION");
+  EXPECT_STREQ(RefusalTipStringId(0xFFFFFFFF), "STRID_EXIST_DEVICE_REVERSE_PROJECTION");
 }
 
 // --- The hello and the video format ---------------------------------------------------
