@@ -42,7 +42,17 @@ struct PanelDispatchTarget {
   std::function<void(int type, const InputEventRecord& record)> panelTouch;
   std::function<void(uint32_t code)> panelKey;
 
-  // BYOM bridges.
+  // BYOM handled whole by the bridges: when byomMessage is set, the panel's BYOM messages
+  // (MSG_CAMERA_QUERY .. MSG_MIC_RELEASED, MSG_BYOM_ENABLE) go to it, and the three step
+  // hooks stand in for the dispatcher's own BYOM steps on control allowed, control revoked
+  // (after ReverseControlState and the pointer-mode reply) and disconnect. The hooks below
+  // up to storeDeviceCode are then not used.
+  std::function<void(uint16_t type, const uint8_t* data, size_t size)> byomMessage;
+  std::function<void()> byomControlAllowed;
+  std::function<void()> byomControlState;
+  std::function<void()> byomDisconnected;
+
+  // BYOM step by step, when byomMessage is empty.
   std::function<bool()> cameraThreadRunning;
   std::function<bool()> cameraInUse;
   std::function<bool()> micThreadRunning;

@@ -28,4 +28,13 @@ void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector) {
   target.panelKey = [&injector](uint32_t code) { injector.OnPanelKey(code); };
 }
 
+void AttachByomBridges(PanelDispatchTarget& target, ByomBridges& bridges) {
+  target.byomMessage = [&bridges](uint16_t type, const uint8_t* d, size_t n) {
+    bridges.HandleMessage(type, d, n);
+  };
+  target.byomControlAllowed = [&bridges] { bridges.OnControlAllowed(); };
+  target.byomControlState = [&bridges] { bridges.OnControlState(); };
+  target.byomDisconnected = [&bridges] { bridges.OnDisconnected(); };
+}
+
 }  // namespace tolvane

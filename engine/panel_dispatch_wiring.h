@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/byom_bridges.h"
 #include "engine/input_injector.h"
 #include "engine/panel_dispatch_target.h"
 #include "engine/reverse_audio.h"
@@ -15,5 +16,9 @@ void AttachReverseProjection(PanelDispatchTarget& target, ReversePipeline& pipel
 // Points the touch and key hooks at the injector (its panel path: long press, window-cast
 // and contact checks, the touch mark for the cursor thread).
 void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector);
+
+// Hands the panel's BYOM messages and the BYOM steps of control allowed, revoked and
+// disconnect to the bridges.
+void AttachByomBridges(PanelDispatchTarget& target, ByomBridges& bridges);
 
 }  // namespace tolvane

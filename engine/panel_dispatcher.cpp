@@ -31,6 +31,25 @@ bool ReadBeI32(const uint8_t* data, size_t size, int32_t* out) {
 
 bool UsableDimension(int32_t v) { return v >= 1 && v <= PanelDispatcher::kMaxPanelDimension; }
 
+bool IsByomMessage(uint16_t type) {
+  switch (type) {
+    case MSG_CAMERA_QUERY:
+    case MSG_BYOM_NOTICE_7012:
+    case MSG_CAMERA_RECHECK:
+    case MSG_BYOM_NOTICE_7015:
+    case MSG_CAMERA_VIDEO:
+    case MSG_CAMERA_RELEASED:
+    case MSG_MIC_RECHECK:
+    case MSG_BYOM_NOTICE_7025:
+    case MSG_MIC_AUDIO:
+    case MSG_MIC_RELEASED:
+    case MSG_BYOM_ENABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int CurrentTransport() {
   const CastSession* session = CastSession::Get();
   return session != nullptr ? session->transportMode.load() : TRANSPORT_NETWORK;
@@ -91,6 +110,7 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
       default: return;
     }
   }
+  if (target_.byomMessage && IsByomMessage(m.type)) return target_.byomMessage(m.type, d, n);
   switch (m.type) {
     case MSG_SCREEN_CODE: return OnScreenCode(d, n);
     case MSG_RECEIVER_VERSION:
@@ -144,8 +164,12 @@ void PanelDispatcher::OnConnected() {
 }
 
 void PanelDispatcher::OnDisconnected() {
-  Engine().buildSwitches.SetByomFeatures(false);
-  SetByomActive(0);
+  if (target_.byomDisconnected) {
+    target_.byomDisconnected();
+  } else {
+    Engine().buildSwitches.SetByomFeatures(false);
+    SetByomActive(0);
+  }
   client_.OnPanelDisconnected();
   Post(UWM_RECEIVER_DISCONNECTED, 0, ClientParam());
 }
@@ -190,6 +214,7 @@ void PanelDispatcher::OnControlState(const uint8_t* data, size_t size) {
     Post(UWM_REVERSE_STOPPED);
     Reply(MSG_REVERSE_STOP);
   }
+  if (target_.byomControlState) return target_.byomControlState();
   const BuildSwitches& switches = Engine().buildSwitches;
   if (switches.micFeature && Check(target_.micThreadRunning) && Check(target_.micInUse)) {
     Post(UWM_BYOM_STATE, static_cast<uintptr_t>(byomActive()));
@@ -203,6 +228,7 @@ void PanelDispatcher::OnControlState(const uint8_t* data, size_t size) {
 void PanelDispatcher::OnControlAllowed() {
   Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
   if (target_.resendReverseRequest) target_.resendReverseRequest();
+  if (target_.byomControlAllowed) return target_.byomControlAllowed();
   if (Engine().buildSwitches.cameraFeature) {
     SetByomActive(1);
     OnCameraRecheck();

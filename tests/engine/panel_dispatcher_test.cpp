@@ -664,6 +664,49 @@ TEST_F(PanelDispatcherTest, ReverseProjectionWiredThroughTheDispatcher) {
   client_.reset();
 }
 
+// --- The real BYOM bridges behind the hooks ---------------------------------------------------
+
+TEST_F(PanelDispatcherTest, ByomBridgesWiredThroughTheDispatcher) {
+  std::atomic<TVClient*> link{nullptr};
+  ByomHooks bh;
+  bh.send = [&link](uint16_t type, const uint8_t* d, size_t n) {
+    TVClient* c = link;
+    return c != nullptr ? c->Send(type, d, static_cast<int32_t>(n)) : -1;
+  };
+  bh.mainWindow = &slot_;
+  bh.panelConnected = [&link] { TVClient* c = link; return c != nullptr && c->panel_connected(); };
+  bh.makeCamera = nullptr;  // devices that never open: the threads give up at once
+  bh.makeMic = nullptr;
+  bh.openTries = 1;
+  bh.openRetryDelay = 1ms;
+  bh.pollInterval = 10ms;
+  bh.is64BitSystem = [] { return true; };
+  ByomBridges bridges(bh);
+  PanelDispatchTarget hooks;
+  AttachByomBridges(hooks, bridges);
+  Start(std::move(hooks));
+  link = client_.get();
+  ConnectPanel();
+
+  peer_.Send(MSG_BYOM_ENABLE);
+  peer_.Send(MSG_BYOM_NOTICE_7015, Be32(static_cast<uint32_t>(-2)));
+  peer_.Send(MSG_REVERSE_CONTROL_ALLOWED);
+  Settle();  // the bridges answer the camera query
+  EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 1);
+  EXPECT_EQ(Engine().buildSwitches.byomEnabled.load(), 1);
+  EXPECT_EQ(bridges.ByomActive(), 1);
+  EXPECT_EQ(notifier_->WaitFor(UWM_BYOM_TIP, 0s).wParam, static_cast<uintptr_t>(intptr_t{-2}));
+
+  peer_.CloseConnection();
+  ASSERT_EQ(notifier_->WaitFor(UWM_RECEIVER_DISCONNECTED, 5s).message, UWM_RECEIVER_DISCONNECTED);
+  EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 0);
+  EXPECT_EQ(Engine().buildSwitches.micFeature.load(), 0);
+  EXPECT_EQ(bridges.ByomActive(), 0);
+  dispatcher_.reset();  // before the bridges go
+  bridges.Shutdown();   // their threads send through the client
+  client_.reset();
+}
+
 // --- Hostile payloads ------------------------------------------------------------------------
 
 TEST(PanelDispatcherHostile, RandomPayloadsOfEveryType) {
