@@ -123,7 +123,9 @@ class PanelDispatcherTest : public ::testing::Test {
     ASSERT_GT(notifier_->Count(UWM_RECEIVER_CONNECTED), before);
     ASSERT_EQ(client_->connected_address().sin_port, peer_.address().sin_port);
     // The hello goes out before the connect post but may be read by the peer after it.
-    if (!client_->user_name().empty()) ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 5s));
+    if (!client_->user_name().empty()) {
+      ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 5s));
+    }
     acks_ = 0;
     peer_.ClearRecords();
   }
