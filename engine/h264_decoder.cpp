@@ -2,6 +2,7 @@
 
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/scale_i420.h"
@@ -146,7 +147,7 @@ bool H264Decoder::DecodeItem(const std::vector<uint8_t>& item) {
   const int ch = ChromaHeight(h);
   const size_t ySize = static_cast<size_t>(w) * h;
   const size_t cSize = static_cast<size_t>(cw) * ch;
-  if (packed_.size() < I420Size(w, h)) packed_.resize(I420Size(w, h));
+  ReservePacked(I420Size(w, h));
   uint8_t* y = packed_.data();
   uint8_t* u = y + ySize;
   uint8_t* v = u + cSize;
@@ -158,6 +159,16 @@ bool H264Decoder::DecodeItem(const std::vector<uint8_t>& item) {
   packedW_ = w;
   packedH_ = h;
   return true;
+}
+
+// A sink may keep the pointer it was shown, so a picture that outgrows the block never
+// moves it: the block is kept until destruction and a new one taken. Doubling keeps the
+// outgrown blocks together smaller than the current one, whatever sizes the panel sends.
+void H264Decoder::ReservePacked(size_t size) {
+  if (packed_.size() >= size) return;
+  std::vector<uint8_t> larger(std::max(size, packed_.size() * 2));
+  if (!packed_.empty()) outgrown_.push_back(std::move(packed_));
+  packed_ = std::move(larger);
 }
 
 // Every decode call shows a picture, the previous one again when this call made none.

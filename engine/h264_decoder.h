@@ -44,6 +44,7 @@ class H264Decoder {
   void DecodeThread();
   bool WaitForItem(std::vector<uint8_t>& item);
   bool DecodeItem(const std::vector<uint8_t>& item);
+  void ReservePacked(size_t size);
   void Present(bool havePicture);
 
   ImageDisplay* sink_;
@@ -63,6 +64,8 @@ class H264Decoder {
 
   // Written by the decode thread only.
   std::vector<uint8_t> packed_;
+  // Blocks a larger picture replaced: a sink may still point into them.
+  std::vector<std::vector<uint8_t>> outgrown_;
   int packedW_ = 0;
   int packedH_ = 0;
   std::vector<uint8_t> scaledPicture_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -221,6 +222,48 @@ TEST(H264Decoder, CroppedFullHdStreamAtPanelAndViewerSize) {
     EXPECT_EQ(s.width, scaled.width ? scaled.width : 1920);
     EXPECT_EQ(s.height, scaled.height ? scaled.height : 1080);
   }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// A viewer that paints from the pointer it was last given, as the sink contract allows:
+// each new picture first reads the previous one through its pointer.
+class KeepingSink : public RecordingImageDisplay {
+ public:
+  int ShowFrame(int r, const uint8_t* p, int w, int h, int size) override {
+    if (kept_ != nullptr) keptCentre_ = kept_[keptSize_ / 2];
+    kept_ = p;
+    keptSize_ = static_cast<size_t>(size);
+    return RecordingImageDisplay::ShowFrame(r, p, w, h, size);
+  }
+
+ private:
+  const uint8_t* kept_ = nullptr;
+  size_t keptSize_ = 0;
+  volatile uint8_t keptCentre_ = 0;
+};
+
+// The panel may switch to a larger picture mid-stream (a rotation, a new resolution):
+// the block the sink still points at must stay readable.
+TEST(H264Decoder, LargerPictureLeavesTheKeptPictureReadable) {
+  KeepingSink sink;
+  H264Decoder d(&sink);
+  PushAll(d, test::EncodeFlatPictures(320, 240, {kColors[0], kColors[1]}));
+  ASSERT_TRUE(sink.WaitFor(1));
+  PushAll(d, test::EncodeFlatPictures(640, 480, {kColors[1], kColors[2]}));
+  PushAll(d, test::EncodeFlatPictures(1280, 720, {kColors[2], kColors[3]}));
+  for (int i = 0; i < 200 && sink.Pictures().back().width != 1280; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  d.Stop();
+  const auto shown = sink.Pictures();
+  EXPECT_EQ(shown.front().width, 320);
+  EXPECT_EQ(shown.back().width, 1280);
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const auto& s) { return s.width == 640; }));
 }
 
 }  // namespace
