@@ -31,9 +31,13 @@ const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload,
     Trace("packet: type 0x%x needs %lld fragments", type, static_cast<long long>(count));
     return nullptr;
   }
-  std::vector<uint8_t> packet(kPacketHeaderSize + static_cast<size_t>(length));
+  const size_t size = kPacketHeaderSize + static_cast<size_t>(length);
+  std::vector<uint8_t> packet = TakeOldest(size);
+  packet.resize(size);
   if (payload != nullptr && length > 0) {
     std::memcpy(packet.data() + kPacketHeaderSize, payload, static_cast<size_t>(length));
+  } else if (length > 0) {
+    std::memset(packet.data() + kPacketHeaderSize, 0, static_cast<size_t>(length));
   }
   std::lock_guard<std::recursive_mutex> guard(lock_);
   PacketHeader h;
@@ -46,6 +50,21 @@ const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload,
   while (history_.size() >= kHistorySize) history_.pop_front();
   history_.push_back(std::move(packet));
   return history_.back().data();
+}
+
+// A full history gives up its oldest packet's storage for the next one, so a steady
+// stream frames without allocating. Storage far larger than asked for (after one huge
+// message) is let go instead of being kept in circulation.
+std::vector<uint8_t> PacketChannel::TakeOldest(size_t size) {
+  std::vector<uint8_t> oldest;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (history_.size() < kHistorySize) return oldest;
+    oldest = std::move(history_.front());
+    history_.pop_front();
+  }
+  if (oldest.capacity() > 2 * size + kRecycleSlack) return {};
+  return oldest;
 }
 
 int32_t PacketChannel::SendPacket(uint32_t link_id, PacketSink& sink, int32_t fragment_size,

@@ -57,6 +57,9 @@ class PacketChannel {
   int32_t SendFragments(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
                         const uint8_t* packet, const uint32_t* mask, size_t mask_words);
   uint8_t* FindLocked(uint32_t sequence);
+  std::vector<uint8_t> TakeOldest(size_t size);
+
+  static constexpr size_t kRecycleSlack = 65536;
 
   // Recursive: the resend path holds it across the look-up and SendPacket.
   mutable std::recursive_mutex lock_;

@@ -125,6 +125,40 @@ TEST(PacketChannelTest, KeepsTheLastThirtyMessages) {
   EXPECT_EQ(sink.Header(0).sequence, 1u);
 }
 
+// Storage of packets that fall out of the history is used again: whatever sizes come
+// and go, every kept packet resends exactly its own header and payload.
+TEST(PacketChannelTest, KeptPacketsStayWholeAcrossManyHistories) {
+  PacketChannel channel;
+  const size_t sizes[] = {0, 70000, 12, 1 << 20, 3000, 65536, 1, 200000};
+  auto payload_of = [](uint32_t sequence, size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + sequence);
+    return v;
+  };
+  const uint32_t total = 4 * PacketChannel::kHistorySize + 3;
+  for (uint32_t s = 0; s < total; ++s) {
+    const auto p = payload_of(s, sizes[s % std::size(sizes)]);
+    ASSERT_NE(channel.BuildPacket(MSG_VIDEO_FRAME, p.empty() ? nullptr : p.data(),
+                                  static_cast<int32_t>(p.size()), 131072),
+              nullptr);
+  }
+  EXPECT_EQ(channel.HistoryCount(), PacketChannel::kHistorySize);
+  for (uint32_t s = total - PacketChannel::kHistorySize; s < total; ++s) {
+    SCOPED_TRACE(s);
+    const auto p = payload_of(s, sizes[s % std::size(sizes)]);
+    RecordingSink sink(false);
+    channel.ResendSequence(s, 0, sink, 131072, nullptr, 0);
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < sink.writes.size(); ++i) {
+      EXPECT_EQ(sink.Header(i).sequence, s);
+      EXPECT_EQ(sink.Header(i).length, sink.writes[i].size() - kPacketHeaderSize);
+      joined.insert(joined.end(), sink.writes[i].begin() + kPacketHeaderSize,
+                    sink.writes[i].end());
+    }
+    EXPECT_EQ(joined, p);
+  }
+}
+
 TEST(PacketChannelTest, MaskSelectsFragmentsOfMultiFragmentMessagesOnly) {
   PacketChannel channel;
   const auto payload = Pattern(5000);
