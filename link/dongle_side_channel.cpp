@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,13 +154,27 @@ void DongleSideChannel::ReadLoop(int fd) {
   }
 }
 
-bool DongleSideChannel::SendAll(int fd, const uint8_t* data, size_t size) {
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+// Head and payload leave together from where they lie: a video frame is not copied
+// behind its head first. A short send resumes where the kernel stopped.
+bool DongleSideChannel::SendAll(int fd, const uint8_t* head, const uint8_t* payload,
+                                size_t length) {
+  iovec parts[2] = {{const_cast<uint8_t*>(head), kSideChannelHeaderSize},
+                    {const_cast<uint8_t*>(payload), length}};
+  size_t first = 0;
+  const size_t count = length > 0 ? 2 : 1;
+  while (first < count) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = count - first;
+    const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
+    auto done = static_cast<size_t>(n);
+    while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < count) {
+      parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
   }
   return true;
 }
@@ -168,10 +183,9 @@ bool DongleSideChannel::SendMessage(uint16_t command, const uint8_t* payload, ui
   if (length > kDongleMessageCapacity || (payload == nullptr && length > 0)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!connected_) return false;
-  send_buffer_.resize(kSideChannelHeaderSize + length);
-  WriteSideChannelHeader(send_buffer_.data(), command, payload, length);
-  if (length > 0) std::memcpy(send_buffer_.data() + kSideChannelHeaderSize, payload, length);
-  if (SendAll(fd_, send_buffer_.data(), send_buffer_.size())) return true;
+  uint8_t head[kSideChannelHeaderSize];
+  WriteSideChannelHeader(head, command, payload, length);
+  if (SendAll(fd_, head, payload, length)) return true;
   // Part of a message may be in the stream: the peer would misframe all that follows.
   shutdown(fd_, SHUT_RDWR);
   connected_ = false;

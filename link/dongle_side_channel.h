@@ -48,7 +48,7 @@ class DongleSideChannel {
   int Connect();
   void ReadLoop(int fd);
   bool ReceiveExact(int fd, uint8_t* out, size_t size);
-  bool SendAll(int fd, const uint8_t* data, size_t size);
+  bool SendAll(int fd, const uint8_t* head, const uint8_t* payload, size_t length);
   bool Sleep(int ms);
 
   Options options_;
@@ -58,11 +58,10 @@ class DongleSideChannel {
   std::mutex sleep_mutex_;
   std::condition_variable sleep_cv_;
 
-  // The side-channel lock: the socket as senders see it and the send buffer.
+  // The side-channel lock: the socket as senders see it.
   mutable std::mutex mutex_;
   int fd_ = -1;
   bool connected_ = false;
-  std::vector<uint8_t> send_buffer_;
   // Only the thread touches the receive buffer, so handlers never see it change.
   std::vector<uint8_t> receive_buffer_;
 };

@@ -90,6 +90,31 @@ TEST_F(SideChannelTest, VideoTakesTheSideChannelWithItsHead) {
   EXPECT_EQ(dongle->Reports()[0][8], 1);
 }
 
+// Frames far larger than the socket buffer leave in pieces; each piece must resume
+// exactly where the last stopped, across the head and the payload.
+TEST_F(SideChannelTest, LargeFramesArriveWholeAndInOrder) {
+  OpenAndConnect();
+  const size_t sizes[] = {kDongleMessageCapacity, 1, 700001, kDongleMessageCapacity - 5};
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t n : sizes) {
+    std::vector<uint8_t> f(n);
+    for (size_t i = 0; i < n; ++i) f[i] = static_cast<uint8_t>(i * 7 + n);
+    EXPECT_EQ(client->Send(HID_CMD_VIDEO, f.data(), static_cast<int>(n)), static_cast<int>(n));
+    frames.push_back(std::move(f));
+  }
+  ASSERT_TRUE(peer.WaitForMessages(frames.size(), 10s));
+  const auto got = peer.Messages();
+  ASSERT_EQ(got.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].magic, 0x2100);
+    EXPECT_EQ(got[i].length, frames[i].size());
+    EXPECT_EQ(got[i].sum, SideChannelByteSum(frames[i].data(), frames[i].size()));
+    EXPECT_TRUE(got[i].payload == frames[i]);
+  }
+  EXPECT_TRUE(dongle->CommandsOf(HID_CMD_VIDEO).empty());
+}
+
 TEST_F(SideChannelTest, VideoFallsBackToHidWhenTheChannelCannotTakeIt) {
   const uint8_t b = 7;
   ASSERT_TRUE(client->Open());  // no side channel at all
