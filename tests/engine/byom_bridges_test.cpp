@@ -100,6 +100,8 @@ TEST_F(ByomBridgesTest, EnableStartsBothThreadsOnlyTheFirstTime) {
   ASSERT_TRUE(bridges_->HandleMessage(MSG_BYOM_ENABLE, nullptr, 0));
   EXPECT_EQ(switches.cameraFeature.load(), 1);
   EXPECT_EQ(switches.micFeature.load(), 1);
+  // Each thread opens its device once; a second thread would open it again.
+  EXPECT_TRUE(Eventually([&] { return camera_->HandlesMade() >= 1 && mic_->HandlesMade() >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(camera_->HandlesMade(), 1);
   EXPECT_EQ(mic_->HandlesMade(), 1);
@@ -122,6 +124,8 @@ TEST_F(ByomBridgesTest, RelayedEnableStartsOnlyAThreadThatIsNotRunning) {
   bridges_->OnRelayedByomEnable();
   bridges_->OnRelayedByomEnable();
   ASSERT_TRUE(Eventually([&] { return bridges_->camera().ThreadRuns(); }));
+  // Each thread opens its device once; a second thread would open it again.
+  EXPECT_TRUE(Eventually([&] { return camera_->HandlesMade() >= 1 && mic_->HandlesMade() >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(camera_->HandlesMade(), 1);
   EXPECT_EQ(mic_->HandlesMade(), 1);
