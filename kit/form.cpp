@@ -12,6 +12,7 @@
 #include "kit/x11_windows.h"
 #include "kit/form_access.h"
 #include "kit/gui.h"
+#include "kit/kit_control.h"
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
@@ -211,8 +212,16 @@ KitForm::~KitForm() {
 GtkWindow* KitForm::gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
 
 GtkWidget* KitForm::FindWidget(const std::string& name) const {
+  // The whole tree: controls added later (tiles, boxes filled from a layout) count too.
+  if (window_ != nullptr) {
+    if (GtkWidget* w = KitFindControlInTree(window_, name); w != nullptr) return w;
+  }
   auto it = named_.find(name);
   return it == named_.end() ? nullptr : it->second;
+}
+
+GtkWidget* KitFindControlByName(const KitForm* form, const std::string& name) {
+  return form != nullptr ? form->FindWidget(name) : nullptr;
 }
 
 const std::vector<uint8_t>& KitForm::MessageData() const {
@@ -227,7 +236,7 @@ KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_
   std::vector<uint8_t> bytes;
   KitBuiltLayout layout;
   if (!KitReadResource(path, &bytes) ||
-      !KitBuildLayout(std::string(bytes.begin(), bytes.end()), &layout)) {
+      !KitBuildLayout(std::string(bytes.begin(), bytes.end()), LayoutFolder(), true, &layout)) {
     ShowLayoutError(KitResourceRoot() + path);
     return 0;
   }

@@ -92,6 +92,10 @@ class KitForm : public KitSupportWeakCallback {
 intptr_t KitFormBaseOnWindowMessage(KitForm* form, unsigned message, uintptr_t wParam,
                                     intptr_t lParam);
 
+// A control of the form by exact name (KitFindControlByName); null when absent, so
+// callers skip controls a layout does not have.
+GtkWidget* KitFindControlByName(const KitForm* form, const std::string& name);
+
 // The form behind an id (UI thread); null when it has gone.
 KitForm* KitFindForm(KitWindowId window);
 

@@ -80,7 +80,13 @@ bool KitGlobalResources::Parse(const std::string& xml) {
 }
 
 std::string KitGlobalResources::ToCss() const {
-  std::string css;
+  // The kit paints its controls itself (control_style.cpp): the theme's frames, fills and
+  // paddings of buttons and entries would cover that.
+  std::string css =
+      ".kit-control, .kit-control:hover, .kit-control:active, .kit-control:checked, "
+      ".kit-control:disabled, .kit-control:focus, .kit-control text, scrolledwindow.kit-control "
+      "{ background: none; border: none; box-shadow: none; outline: none; text-shadow: none; "
+      "padding: 0; margin: 0; min-height: 0; min-width: 0; border-radius: 0; }\n";
   for (const auto& [id, f] : fonts) {
     if (!IsCssIdent(id)) continue;
     // The face name comes from the skin; quotes and backslashes would break out of it.

@@ -4,114 +4,207 @@
 #include <pugixml.hpp>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "kit/control_attributes.h"
+#include "kit/control_style.h"
 #include "kit/global_resources.h"
-#include "kit/language_table.h"
+#include "kit/kit_control.h"
+#include "kit/resources.h"
+#include "kit/tile_box.h"
 
 namespace tolvane {
 namespace {
 
-// Attributes of a style class merged under the element's own (the element wins).
-std::map<std::string, std::string> Attributes(const pugi::xml_node& node) {
-  std::map<std::string, std::string> attrs;
-  const std::string cls = node.attribute("class").as_string();
-  if (!cls.empty()) {
-    const auto& classes = KitGetGlobalResources().classes;
-    auto it = classes.find(cls);
-    if (it != classes.end()) {
-      pugi::xml_document doc;
-      const std::string wrapped = "<c " + it->second + "/>";
-      if (doc.load_buffer(wrapped.data(), wrapped.size())) {
-        for (auto a : doc.first_child().attributes()) attrs[a.name()] = a.as_string();
-      }
-    }
-  }
-  for (auto a : node.attributes()) attrs[a.name()] = a.as_string();
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
+// Style class first, then the element's own attributes in their order (the element wins).
+Attrs Attributes(const pugi::xml_node& node) {
+  Attrs attrs = KitStyleClassAttributes(node.attribute("class").as_string());
+  for (auto a : node.attributes()) attrs.emplace_back(a.name(), a.as_string());
   return attrs;
 }
 
-std::string Get(const std::map<std::string, std::string>& attrs, const char* key) {
-  auto it = attrs.find(key);
-  return it == attrs.end() ? std::string() : it->second;
+std::string Get(const Attrs& attrs, const char* key) {
+  std::string value;
+  for (const auto& [k, v] : attrs) {
+    if (k == key) value = v;
+  }
+  return value;
 }
 
-void AddClass(GtkWidget* w, const std::string& prefix, const std::string& id) {
-  if (id.empty()) return;
-  gtk_style_context_add_class(gtk_widget_get_style_context(w), (prefix + id).c_str());
+bool IsContainerKind(const std::string& kind) {
+  return kind == "Box" || kind == "VBox" || kind == "HBox" || kind == "TabBox" ||
+         kind == "ListBox" || kind == "VListBox" || kind == "VirtualTileBox" ||
+         kind == "ListContainerElement" || kind == "MenuElement" || kind == "Window";
 }
 
-std::string Text(const std::map<std::string, std::string>& attrs) {
-  const std::string id = Get(attrs, "textid");
-  return id.empty() ? Get(attrs, "text") : KitGetLanguageString(id);
+GtkWidget* NewLabel() {
+  GtkWidget* label = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  return label;
 }
 
-GtkWidget* Build(const pugi::xml_node& node, bool parent_vertical, KitBuiltLayout* out);
+// An event box (hover, clicks) holding an overlay (floating children) over `content`.
+KitControl* NewContainer(const std::string& kind, GtkWidget* content, bool mouse) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+  GtkWidget* outer = overlay;
+  if (mouse) {
+    outer = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(outer), FALSE);
+    gtk_container_add(GTK_CONTAINER(outer), overlay);
+  }
+  KitControl* c = KitAttachControl(outer, kind);
+  c->content = content;
+  c->overlay = overlay;
+  return c;
+}
 
-void AddChildren(GtkWidget* box, const pugi::xml_node& node, bool vertical,
+KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
+  const bool mouse = Get(attrs, "mouse") != "false";
+  if (kind == "HBox") return NewContainer(kind, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), mouse);
+  if (kind == "TabBox") {
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
+    return NewContainer(kind, stack, mouse);
+  }
+  if (kind == "ListBox" || kind == "VListBox") {
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(scroll), box);
+    KitControl* c = KitAttachControl(scroll, kind);
+    c->content = box;
+    return c;
+  }
+  if (kind == "VirtualTileBox") {
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    KitControl* c = KitAttachControl(scroll, kind);
+    KitTileBoxInit(scroll);
+    return c;
+  }
+  if (IsContainerKind(kind)) {
+    return NewContainer(kind, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), mouse);
+  }
+  if (kind == "Label") {
+    GtkWidget* label = NewLabel();
+    KitControl* c = KitAttachControl(label, kind);
+    c->text = label;
+    return c;
+  }
+  if (kind == "Button" || kind == "Option" || kind == "CheckBox") {
+    GtkWidget* label = NewLabel();
+    gtk_label_set_xalign(GTK_LABEL(label), 0.5f);
+    GtkWidget* w = nullptr;
+    if (mouse) {
+      w = gtk_button_new();
+      gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
+      gtk_widget_set_focus_on_click(w, FALSE);
+    } else {
+      w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);  // the pointer passes to the parent
+    }
+    gtk_container_add(GTK_CONTAINER(w), label);
+    KitControl* c = KitAttachControl(w, kind);
+    c->text = label;
+    return c;
+  }
+  if (kind == "RichEdit") {
+    GtkWidget* w = nullptr;
+    if (Get(attrs, "multiline") == "true") {
+      w = gtk_text_view_new();
+      gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(w), GTK_WRAP_WORD_CHAR);
+    } else {
+      w = gtk_entry_new();
+      gtk_entry_set_has_frame(GTK_ENTRY(w), FALSE);
+    }
+    KitControl* c = KitAttachControl(w, kind);
+    c->text = w;
+    return c;
+  }
+  // Control, Progress, Animation and kinds the kit does not know: a plain painted area.
+  GtkWidget* w = nullptr;
+  if (mouse && kind != "Progress") {
+    w = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(w), FALSE);
+  } else {
+    w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  }
+  return KitAttachControl(w, kind);
+}
+
+GtkWidget* Build(const pugi::xml_node& node, const std::string& folder, KitBuiltLayout* out);
+
+// Puts a built child into its container: floating ones over it, others along it.
+void Pack(KitControl* parent, GtkWidget* child) {
+  KitControl* c = KitControlOf(child);
+  if (c->floating && parent->overlay != nullptr) {
+    if (gtk_widget_get_halign(child) == GTK_ALIGN_FILL) gtk_widget_set_halign(child, GTK_ALIGN_START);
+    if (gtk_widget_get_valign(child) == GTK_ALIGN_FILL) gtk_widget_set_valign(child, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), child);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(parent->overlay), child, FALSE);
+    return;
+  }
+  GtkWidget* content = parent->content;
+  if (content == nullptr) return;
+  if (GTK_IS_STACK(content)) {
+    gtk_container_add(GTK_CONTAINER(content), child);
+    return;
+  }
+  if (!GTK_IS_BOX(content)) return;
+  const bool vertical =
+      gtk_orientable_get_orientation(GTK_ORIENTABLE(content)) == GTK_ORIENTATION_VERTICAL;
+  const bool fixed_along = vertical ? c->height > 0 : c->width > 0;
+  const bool auto_along = vertical ? c->heightAuto : c->widthAuto;
+  // A child of fixed or automatic extent keeps it; the others share the rest.
+  const bool expand = !fixed_along && !auto_along;
+  const bool fixed_across = vertical ? c->width > 0 : c->height > 0;
+  if (fixed_across) {
+    if (vertical && gtk_widget_get_halign(child) == GTK_ALIGN_FILL) {
+      gtk_widget_set_halign(child, GTK_ALIGN_START);
+    } else if (!vertical && gtk_widget_get_valign(child) == GTK_ALIGN_FILL) {
+      gtk_widget_set_valign(child, GTK_ALIGN_CENTER);
+    }
+  }
+  gtk_box_pack_start(GTK_BOX(content), child, expand, expand, 0);
+}
+
+void ApplyAll(KitControl* c, const Attrs& attrs) {
+  for (const auto& [key, value] : attrs) KitApplyControlAttribute(c, key, value, true);
+  if (c->text != nullptr && c->fontClass.empty()) {
+    KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", KitGetGlobalResources().defaultFont);
+  }
+}
+
+void AddChildren(KitControl* parent, const pugi::xml_node& node, const std::string& folder,
                  KitBuiltLayout* out) {
   for (pugi::xml_node child : node.children()) {
     if (child.type() != pugi::node_element) continue;
-    GtkWidget* w = Build(child, vertical, out);
-    if (w == nullptr) continue;
-    const auto attrs = Attributes(child);
-    // A child with a fixed extent along the box keeps it; the others share the rest.
-    const bool fixed = !Get(attrs, vertical ? "height" : "width").empty();
-    gtk_box_pack_start(GTK_BOX(box), w, !fixed, !fixed, 0);
+    GtkWidget* w = Build(child, folder, out);
+    if (w != nullptr) Pack(parent, w);
   }
 }
 
-GtkWidget* Build(const pugi::xml_node& node, bool parent_vertical, KitBuiltLayout* out) {
+GtkWidget* Build(const pugi::xml_node& node, const std::string& folder, KitBuiltLayout* out) {
   const std::string kind = node.name();
-  const auto attrs = Attributes(node);
-  GtkWidget* w = nullptr;
-  if (kind == "Label") {
-    w = gtk_label_new(Text(attrs).c_str());
-    const std::string align = Get(attrs, "align");
-    gtk_label_set_xalign(GTK_LABEL(w), align == "center" ? 0.5f : align == "right" ? 1.0f : 0.0f);
-    if (Get(attrs, "multiline") == "true") gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
-  } else if (kind == "Button") {
-    w = gtk_button_new_with_label(Text(attrs).c_str());
-    gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
-    gtk_widget_set_focus_on_click(w, FALSE);
-  } else if (kind == "Control") {
-    w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  } else {
-    const bool vertical = kind != "HBox";
-    w = gtk_box_new(vertical ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL, 0);
-    AddChildren(w, node, vertical, out);
-  }
-  (void)parent_vertical;
-  const int width = std::atoi(Get(attrs, "width").c_str());
-  const int height = std::atoi(Get(attrs, "height").c_str());
-  gtk_widget_set_size_request(w, width > 0 ? width : -1, height > 0 ? height : -1);
-  int m[4] = {0, 0, 0, 0};
-  if (KitParseIntList(Get(attrs, "margin"), m, 4) == 4) {
-    gtk_widget_set_margin_start(w, m[0]);
-    gtk_widget_set_margin_top(w, m[1]);
-    gtk_widget_set_margin_end(w, m[2]);
-    gtk_widget_set_margin_bottom(w, m[3]);
-  }
-  const std::string font = Get(attrs, "font");
-  AddClass(w, "kit-font-", font.empty() ? KitGetGlobalResources().defaultFont : font);
-  AddClass(w, "kit-bk-", Get(attrs, "bkcolor"));
-  AddClass(w, "kit-fg-", Get(attrs, "normaltextcolor"));
-  if (GTK_IS_BUTTON(w)) {
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
-    if (label != nullptr) {
-      AddClass(label, "kit-font-", font.empty() ? KitGetGlobalResources().defaultFont : font);
-      AddClass(label, "kit-fg-", Get(attrs, "normaltextcolor"));
-    }
-  }
-  const std::string name = Get(attrs, "name");
-  if (!name.empty()) {
-    gtk_widget_set_name(w, name.c_str());
-    out->named.emplace(name, w);  // the first of two equal names is the one found
-  }
-  if (Get(attrs, "visible") == "false") {
-    gtk_widget_set_no_show_all(w, TRUE);
-    gtk_widget_hide(w);
-  }
-  return w;
+  // Layout-only elements a skin may carry next to the controls.
+  if (kind == "Font" || kind == "TextColor" || kind == "Class" || kind == "Include") return nullptr;
+  const Attrs attrs = Attributes(node);
+  KitControl* c = NewControl(kind, attrs);
+  c->folder = folder;
+  ApplyAll(c, attrs);
+  KitStyleConnect(c);
+  if (out != nullptr && !c->name.empty()) out->named.emplace(c->name, c->widget);
+  if (c->content != nullptr && !c->tiles) AddChildren(c, node, folder, out);
+  return c->widget;
+}
+
+std::string FolderOf(const std::string& file) {
+  const size_t slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? "" : file.substr(0, slash);
 }
 
 }  // namespace
@@ -131,6 +224,11 @@ int KitParseIntList(const std::string& text, int* values, int max) {
 }
 
 bool KitBuildLayout(const std::string& xml, KitBuiltLayout* out) {
+  return KitBuildLayout(xml, "", true, out);
+}
+
+bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need_size,
+                    KitBuiltLayout* out) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size())) return false;
   pugi::xml_node window = doc.child("Window");
@@ -155,12 +253,42 @@ bool KitBuildLayout(const std::string& xml, KitBuiltLayout* out) {
     f.roundY = v[1];
   }
   f.shadow = std::string(window.attribute("shadowattached").as_string("true")) != "false";
-  if (f.width <= 0 || f.height <= 0) return false;
+  if (need_size && (f.width <= 0 || f.height <= 0)) return false;
 
-  GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  AddChildren(root, window, true, out);
-  out->root = root;
+  KitControl* root = NewContainer("VBox", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), true);
+  root->folder = folder;
+  KitStyleConnect(root);
+  AddChildren(root, window, folder, out);
+  out->root = root->widget;
   return true;
+}
+
+bool KitFillBoxFromLayout(GtkWidget* box, const std::string& file) {
+  KitControl* c = KitControlOf(box);
+  if (c == nullptr || c->content == nullptr) return false;
+  std::vector<uint8_t> bytes;
+  if (!KitReadResource(file, &bytes)) return false;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes.data(), bytes.size())) return false;
+  pugi::xml_node top = doc.first_child();
+  while (top && top.type() != pugi::node_element) top = top.next_sibling();
+  if (top && std::string(top.name()) == "Window") top = top.first_child();
+  while (top && top.type() != pugi::node_element) top = top.next_sibling();
+  if (!top) return false;
+  c->folder = FolderOf(file);
+  for (const auto& [key, value] : Attributes(top)) {
+    if (key != "name" || c->name.empty()) KitApplyControlAttribute(c, key, value, true);
+  }
+  AddChildren(c, top, c->folder, nullptr);
+  gtk_widget_show_all(box);
+  return true;
+}
+
+GtkWidget* KitNewListElement() {
+  KitControl* c = NewContainer("ListContainerElement", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
+                               true);
+  KitStyleConnect(c);
+  return c->widget;
 }
 
 }  // namespace tolvane

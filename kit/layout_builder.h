@@ -23,12 +23,27 @@ struct KitBuiltLayout {
   std::map<std::string, GtkWidget*> named;
 };
 
-// Parses a layout document and builds its controls as GTK widgets: VBox/HBox/Box (and
-// unknown containers) as boxes, Label, Button, Control; attributes name, width, height,
-// margin, text, textid (through the language table), font (a global font id), bkcolor,
-// normaltextcolor, align, visible and class (a global style class, applied first).
-// False when the text is no layout.
+// Parses a layout document and builds its controls as GTK widgets (see kit_control.h
+// for what each control keeps):
+//   containers  Box, VBox, HBox, TabBox, ListBox (a scrolling vertical list),
+//               VirtualTileBox, ListContainerElement, MenuElement;
+//   leaves      Control, Label, Button, Option, CheckBox, RichEdit, Progress, Animation.
+// A style class (class="...") is applied first, then the element's own attributes in
+// their order. Images are found relative to `folder` (the layout's folder under the
+// resource root). False when the text is no layout, or when the Window element has no
+// size and `need_size` is set.
 bool KitBuildLayout(const std::string& xml, KitBuiltLayout* out);
+bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need_size,
+                    KitBuiltLayout* out);
+
+// Builds the children of `box` (a container control) from a skin file "folder/file.xml"
+// relative to the resource root: the file's top element (inside an optional Window
+// element) gives the box its attributes, and its children become the box's. False when
+// the file is missing or no layout.
+bool KitFillBoxFromLayout(GtkWidget* box, const std::string& file);
+
+// A new ListContainerElement control (a tile or list item) to fill from a layout.
+GtkWidget* KitNewListElement();
 
 // "a,b,c,d" into up to four ints (fractions are dropped); returns how many were read.
 int KitParseIntList(const std::string& text, int* values, int max);

@@ -1,0 +1,262 @@
+#include "kit/control_attributes.h"
+
+#include <gtk/gtk.h>
+#include <pugixml.hpp>
+
+#include <cstdlib>
+
+#include "kit/control_style.h"
+#include "kit/global_resources.h"
+#include "kit/image_cache.h"
+#include "kit/layout_builder.h"
+#include "kit/tile_box.h"
+
+namespace tolvane {
+namespace {
+
+bool IsTrue(const std::string& v) { return v == "true" || v == "1"; }
+
+// A colour name of global.xml or "#AARRGGBB".
+bool LookupColour(const std::string& name, uint32_t* argb) {
+  if (!name.empty() && name[0] == '#') return KitParseColour(name, argb);
+  const auto& colours = KitGetGlobalResources().colours;
+  auto it = colours.find(name);
+  if (it == colours.end()) return false;
+  *argb = it->second;
+  return true;
+}
+
+void SetMargins(GtkWidget* w, const std::string& value) {
+  int m[4] = {0, 0, 0, 0};
+  if (w == nullptr || KitParseIntList(value, m, 4) != 4) return;
+  gtk_widget_set_margin_start(w, m[0]);
+  gtk_widget_set_margin_top(w, m[1]);
+  gtk_widget_set_margin_end(w, m[2]);
+  gtk_widget_set_margin_bottom(w, m[3]);
+}
+
+GtkAlign Align(const std::string& v) {
+  if (v == "center") return GTK_ALIGN_CENTER;
+  if (v == "right" || v == "bottom") return GTK_ALIGN_END;
+  return GTK_ALIGN_START;
+}
+
+void SetSize(KitControl* c, const std::string& value, bool width) {
+  int& fixed = width ? c->width : c->height;
+  bool& automatic = width ? c->widthAuto : c->heightAuto;
+  automatic = value == "auto";
+  int v[1] = {-1};
+  fixed = (!automatic && value != "stretch" && KitParseIntList(value, v, 1) == 1 && v[0] > 0)
+              ? v[0]
+              : -1;
+  gtk_widget_set_size_request(c->widget, c->width, c->height);
+}
+
+void SetTextAlign(KitControl* c, const std::string& value) {
+  if (c->text == nullptr) return;
+  const float x = value.find("center") != std::string::npos  ? 0.5f
+                  : value.find("right") != std::string::npos ? 1.0f
+                                                             : 0.0f;
+  if (GTK_IS_LABEL(c->text)) {
+    gtk_label_set_xalign(GTK_LABEL(c->text), x);
+    if (value.find("top") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 0.0f);
+    if (value.find("bottom") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 1.0f);
+  } else if (GTK_IS_ENTRY(c->text)) {
+    gtk_entry_set_alignment(GTK_ENTRY(c->text), x);
+  }
+}
+
+void SetMultiline(KitControl* c, bool multi) {
+  if (c->text == nullptr || !GTK_IS_LABEL(c->text)) return;
+  gtk_label_set_line_wrap(GTK_LABEL(c->text), multi ? TRUE : FALSE);
+  gtk_label_set_ellipsize(GTK_LABEL(c->text), multi ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+}
+
+bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
+  KitImageRef* ref = key == "bkimage"               ? &c->bkImage
+                     : key == "foreimage"           ? &c->foreImage
+                     : key == "normalimage"         ? &c->normalImage
+                     : key == "hotimage"            ? &c->hotImage
+                     : key == "pushedimage"         ? &c->pushedImage
+                     : key == "disabledimage"       ? &c->disabledImage
+                     : key == "selectednormalimage" ? &c->selectedNormalImage
+                     : key == "selectedhotimage"    ? &c->selectedHotImage
+                                                    : nullptr;
+  if (ref == nullptr) return false;
+  KitParseImageString(value, ref);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> KitStyleClassAttributes(const std::string& cls) {
+  std::vector<std::pair<std::string, std::string>> attrs;
+  const auto& classes = KitGetGlobalResources().classes;
+  auto it = classes.find(cls);
+  if (it == classes.end()) return attrs;
+  pugi::xml_document doc;
+  const std::string wrapped = "<c " + it->second + "/>";
+  if (!doc.load_buffer(wrapped.data(), wrapped.size())) return attrs;
+  for (auto a : doc.first_child().attributes()) attrs.emplace_back(a.name(), a.as_string());
+  return attrs;
+}
+
+void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::string& value,
+                              bool building) {
+  GtkWidget* w = c->widget;
+  if (key == "name") {
+    c->name = value;
+    gtk_widget_set_name(w, value.c_str());
+  } else if (key == "class") {
+    if (!building) KitApplyStyleClass(w, value);
+  } else if (key == "width" || key == "height") {
+    SetSize(c, value, key == "width");
+  } else if (key == "padding") {
+    SetMargins(c->content, value);
+  } else if (key == "margin") {
+    SetMargins(w, value);
+  } else if (key == "childmargin") {
+    const int m = std::atoi(value.c_str());
+    if (c->tiles) {
+      c->tiles->childMargin = std::max(0, m);
+      if (!building) KitTileBoxRefresh(w);
+    } else if (c->content != nullptr && GTK_IS_BOX(c->content)) {
+      gtk_box_set_spacing(GTK_BOX(c->content), std::max(0, m));
+    }
+  } else if (key == "float") {
+    c->floating = IsTrue(value);
+  } else if (key == "pos") {
+    KitParseIntList(value, c->pos, 4);
+    if (c->floating) {
+      gtk_widget_set_margin_start(w, c->pos[0]);
+      gtk_widget_set_margin_top(w, c->pos[1]);
+      if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
+        c->width = c->pos[2] - c->pos[0];
+        c->height = c->pos[3] - c->pos[1];
+        gtk_widget_set_size_request(w, c->width, c->height);
+      }
+    }
+  } else if (key == "halign") {
+    gtk_widget_set_halign(w, Align(value));
+  } else if (key == "valign") {
+    gtk_widget_set_valign(w, Align(value));
+  } else if (key == "visible") {
+    if (building) {
+      gtk_widget_set_no_show_all(w, IsTrue(value) ? FALSE : TRUE);
+      if (!IsTrue(value)) gtk_widget_hide(w);
+    } else {
+      KitShowControl(w, IsTrue(value));
+    }
+  } else if (key == "enabled") {
+    KitEnableControl(w, IsTrue(value));
+  } else if (key == "mouse") {
+    c->mouse = IsTrue(value);
+  } else if (key == "bkcolor") {
+    c->bkColourName = value;
+    c->hasBkColour = LookupColour(value, &c->bkColour);
+    gtk_widget_queue_draw(w);
+  } else if (key == "dest") {
+    c->bkImage.hasDest = KitParseIntList(value, c->bkImage.dest, 4) == 4;
+  } else if (SetImage(c, key, value)) {
+    gtk_widget_queue_draw(w);
+  } else if (key == "bordersize") {
+    c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr));
+    gtk_widget_queue_draw(w);
+  } else if (key == "bordercolor") {
+    LookupColour(value, &c->borderColour);
+    gtk_widget_queue_draw(w);
+  } else if (key == "borderround") {
+    int r[2] = {0, 0};
+    const int n = KitParseIntList(value, r, 2);
+    c->roundX = r[0];
+    c->roundY = n == 2 ? r[1] : r[0];
+    gtk_widget_queue_draw(w);
+  } else if (key == "alpha") {
+    gtk_widget_set_opacity(w, std::clamp(std::atoi(value.c_str()), 0, 255) / 255.0);
+  } else if (key == "text") {
+    c->plainText = value;
+    KitStyleUpdateText(c);
+  } else if (key == "textid") {
+    c->textId = value;
+    KitStyleUpdateText(c);
+  } else if (key == "prompttext") {
+    c->promptText = value;
+    KitStyleUpdateText(c);
+  } else if (key == "prompttextid") {
+    c->promptTextId = value;
+    KitStyleUpdateText(c);
+  } else if (key == "font") {
+    KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", value);
+  } else if (key == "normaltextcolor") {
+    c->normalTextColour = value;
+    KitStyleUpdateTextColour(c);
+  } else if (key == "disabledtextcolor") {
+    c->disabledTextColour = value;
+    KitStyleUpdateTextColour(c);
+  } else if (key == "align") {
+    SetTextAlign(c, value);
+  } else if (key == "multiline") {
+    SetMultiline(c, IsTrue(value));
+  } else if (key == "singleline") {
+    SetMultiline(c, !IsTrue(value));
+  } else if (key == "selected") {
+    if (building) {
+      c->selected = IsTrue(value);
+    } else {
+      KitSelectOption(w, IsTrue(value), true);
+    }
+  } else if (key == "group") {
+    c->group = value;
+  } else if (key == "wantreturnmsg") {
+    c->wantReturn = IsTrue(value);
+  } else if (key == "itemsize") {
+    int s[2] = {0, 0};
+    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, s[0], s[1]);
+  } else if (key == "value") {
+    KitSetProgressValue(w, std::strtod(value.c_str(), nullptr));
+  } else if (key == "max") {
+    c->progressMax = std::strtod(value.c_str(), nullptr);
+    gtk_widget_queue_draw(w);
+  } else if (key == "progresscolor") {
+    LookupColour(value, &c->progressColour);
+  }
+}
+
+void KitSetControlAttribute(GtkWidget* control, const std::string& name,
+                            const std::string& value) {
+  KitControl* c = KitControlOf(control);
+  if (c != nullptr) KitApplyControlAttribute(c, name, value, false);
+}
+
+void KitApplyStyleClass(GtkWidget* control, const std::string& style_class) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr) return;
+  for (const auto& [key, value] : KitStyleClassAttributes(style_class)) {
+    KitApplyControlAttribute(c, key, value, false);
+  }
+}
+
+void KitSetBackgroundImage(GtkWidget* control, const std::string& image) {
+  KitSetControlAttribute(control, "bkimage", image);
+}
+
+void KitSetBackgroundColour(GtkWidget* control, const std::string& colour_name) {
+  KitSetControlAttribute(control, "bkcolor", colour_name);
+}
+
+void KitSetFixedSize(GtkWidget* control, int width, int height) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr) return;
+  c->width = width > 0 ? width : -1;
+  c->height = height > 0 ? height : -1;
+  gtk_widget_set_size_request(control, c->width, c->height);
+}
+
+void KitSetProgressValue(GtkWidget* control, double value) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr) return;
+  c->progress = value;
+  gtk_widget_queue_draw(control);
+}
+
+}  // namespace tolvane

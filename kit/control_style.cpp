@@ -1,0 +1,272 @@
+#include "kit/control_style.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "kit/image_cache.h"
+#include "kit/language_table.h"
+#include "kit/tile_box.h"
+
+namespace tolvane {
+namespace {
+
+void SetSource(cairo_t* cr, uint32_t argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
+}
+
+void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  // Elliptic corners: a unit arc scaled per corner.
+  auto corner = [&](double cx, double cy, double from) {
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, from, from + M_PI / 2);
+    cairo_restore(cr);
+  };
+  cairo_new_sub_path(cr);
+  corner(x + w - rx, y + ry, -M_PI / 2);
+  corner(x + w - rx, y + h - ry, 0);
+  corner(x + rx, y + h - ry, M_PI / 2);
+  corner(x + rx, y + ry, M_PI);
+  cairo_close_path(cr);
+}
+
+void PaintImage(cairo_t* cr, const KitControl* c, const KitImageRef& ref, int width, int height) {
+  cairo_surface_t* image = KitLookupImage(c->folder, ref.key);
+  if (image == nullptr) return;  // a missing image is simply not drawn
+  const int iw = cairo_image_surface_get_width(image);
+  const int ih = cairo_image_surface_get_height(image);
+  if (iw <= 0 || ih <= 0) return;
+  double x = 0, y = 0, w = width, h = height;
+  if (ref.hasDest) {
+    x = ref.dest[0];
+    y = ref.dest[1];
+    w = ref.dest[2] - ref.dest[0];
+    h = ref.dest[3] - ref.dest[1];
+    if (w <= 0 || h <= 0) return;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, w / iw, h / ih);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+const KitImageRef& StateImage(const KitControl* c, GtkStateFlags flags) {
+  const bool hot = c->hot || (flags & GTK_STATE_FLAG_PRELIGHT) != 0;
+  const bool pushed = c->pushed || (flags & GTK_STATE_FLAG_ACTIVE) != 0;
+  if ((flags & GTK_STATE_FLAG_INSENSITIVE) != 0 && !c->disabledImage.empty()) {
+    return c->disabledImage;
+  }
+  if (c->selected) {
+    if (hot && !c->selectedHotImage.empty()) return c->selectedHotImage;
+    if (!c->selectedNormalImage.empty()) return c->selectedNormalImage;
+  }
+  if (pushed && !c->pushedImage.empty()) return c->pushedImage;
+  if (hot && !c->hotImage.empty()) return c->hotImage;
+  return c->normalImage;
+}
+
+void PaintProgress(cairo_t* cr, const KitControl* c, int width, int height) {
+  if (c->kind != "Progress" || c->progressMax <= 0) return;
+  const double f = std::clamp(c->progress / c->progressMax, 0.0, 1.0);
+  SetSource(cr, c->progressColour);
+  cairo_rectangle(cr, 0, 0, width * f, height);
+  cairo_fill(cr);
+}
+
+gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr) return FALSE;
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_save(cr);
+  if (c->roundX > 0 && c->roundY > 0) {
+    RoundedRect(cr, 0, 0, width, height, c->roundX, c->roundY);
+    cairo_clip(cr);
+  }
+  if (c->hasBkColour) {
+    SetSource(cr, c->bkColour);
+    cairo_paint(cr);
+  }
+  PaintImage(cr, c, c->bkImage, width, height);
+  PaintImage(cr, c, StateImage(c, gtk_widget_get_state_flags(widget)), width, height);
+  PaintImage(cr, c, c->foreImage, width, height);
+  PaintProgress(cr, c, width, height);
+  cairo_restore(cr);
+  if (c->borderSize > 0) {
+    const double half = c->borderSize / 2;
+    RoundedRect(cr, half, half, width - c->borderSize, height - c->borderSize,
+                c->roundX > 0 ? c->roundX - half : 0, c->roundY > 0 ? c->roundY - half : 0);
+    cairo_set_line_width(cr, c->borderSize);
+    SetSource(cr, c->borderColour);
+    cairo_stroke(cr);
+  }
+  return FALSE;  // the widget's own drawing (children, text) follows
+}
+
+bool IsInferior(GdkEventCrossing* event) { return event->detail == GDK_NOTIFY_INFERIOR; }
+
+gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr || IsInferior(event) || c->hot) return FALSE;
+  c->hot = true;
+  gtk_widget_queue_draw(widget);
+  KitRaiseEvent(widget, KitEventType::kMouseHover);
+  return FALSE;
+}
+
+gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr || IsInferior(event) || !c->hot) return FALSE;
+  c->hot = false;
+  c->pushed = false;
+  gtk_widget_queue_draw(widget);
+  KitRaiseEvent(widget, KitEventType::kMouseLeave);
+  return FALSE;
+}
+
+// A press and release inside a non-button control (elements, plain controls) is a click.
+gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr || event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+  c->pushed = true;
+  gtk_widget_queue_draw(widget);
+  return FALSE;
+}
+
+gboolean OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr || event->button != 1 || !c->pushed) return FALSE;
+  c->pushed = false;
+  gtk_widget_queue_draw(widget);
+  const int w = gtk_widget_get_allocated_width(widget);
+  const int h = gtk_widget_get_allocated_height(widget);
+  if (event->x < 0 || event->y < 0 || event->x >= w || event->y >= h) return FALSE;
+  g_object_ref(widget);
+  KitRaiseEvent(widget, KitEventType::kClick);
+  if (KitControlOf(widget) != nullptr && gtk_widget_get_parent(widget) != nullptr) {
+    KitTileBoxTileClicked(widget);
+  }
+  g_object_unref(widget);
+  return TRUE;
+}
+
+// Buttons, options and check boxes click through GtkButton.
+void OnButtonClicked(GtkButton* button, gpointer) {
+  GtkWidget* widget = GTK_WIDGET(button);
+  KitControl* c = KitControlOf(widget);
+  if (c == nullptr) return;
+  g_object_ref(widget);
+  KitRaiseEvent(widget, KitEventType::kClick);
+  if (KitControlOf(widget) != nullptr) {
+    if (c->kind == "Option") {
+      KitSelectOption(widget, true, true);
+    } else if (c->kind == "CheckBox") {
+      KitSelectOption(widget, !c->selected, true);
+    }
+  }
+  g_object_unref(widget);
+}
+
+void OnEditChanged(KitControl* c) {
+  if (c->suppressTextChange) return;
+  KitRaiseEvent(c->widget, KitEventType::kTextChange);
+}
+
+void OnEntryChanged(GtkEditable*, gpointer data) {
+  OnEditChanged(static_cast<KitControl*>(data));
+}
+
+void OnEntryActivate(GtkEntry*, gpointer data) {
+  auto* c = static_cast<KitControl*>(data);
+  if (c->wantReturn) KitRaiseEvent(c->widget, KitEventType::kReturn);
+}
+
+gboolean OnTextViewKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* c = static_cast<KitControl*>(data);
+  const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter;
+  if (!enter || !c->wantReturn) return FALSE;
+  KitRaiseEvent(c->widget, KitEventType::kReturn);
+  return TRUE;  // Enter confirms rather than breaking the line
+}
+
+void OnBufferChanged(GtkTextBuffer*, gpointer data) {
+  OnEditChanged(static_cast<KitControl*>(data));
+}
+
+}  // namespace
+
+void KitStyleSwapClass(GtkWidget* widget, std::string* current, const std::string& prefix,
+                       const std::string& id) {
+  if (widget == nullptr) return;
+  GtkStyleContext* style = gtk_widget_get_style_context(widget);
+  if (!current->empty()) gtk_style_context_remove_class(style, current->c_str());
+  current->clear();
+  if (id.empty()) return;
+  *current = prefix + id;
+  gtk_style_context_add_class(style, current->c_str());
+}
+
+void KitStyleUpdateText(KitControl* c) {
+  const std::string text = c->textId.empty() ? c->plainText : KitGetLanguageString(c->textId);
+  GtkWidget* t = c->text;
+  if (t == nullptr) return;
+  if (GTK_IS_LABEL(t)) {
+    gtk_label_set_text(GTK_LABEL(t), text.c_str());
+  } else if (GTK_IS_ENTRY(t)) {
+    const std::string prompt =
+        c->promptTextId.empty() ? c->promptText : KitGetLanguageString(c->promptTextId);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(t), prompt.c_str());
+  }
+}
+
+void KitStyleUpdateTextColour(KitControl* c) {
+  if (c->text == nullptr) return;
+  const bool disabled = !gtk_widget_is_sensitive(c->widget);
+  const std::string& colour =
+      disabled && !c->disabledTextColour.empty() ? c->disabledTextColour : c->normalTextColour;
+  KitStyleSwapClass(c->text, &c->fgClass, "kit-fg-", colour);
+}
+
+void KitStyleConnect(KitControl* c) {
+  GtkWidget* w = c->widget;
+  g_signal_connect(w, "draw", G_CALLBACK(OnDraw), nullptr);
+  gtk_style_context_add_class(gtk_widget_get_style_context(w), "kit-control");
+  if (GTK_IS_BUTTON(w)) {
+    gtk_widget_add_events(w, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(w, "clicked", G_CALLBACK(OnButtonClicked), nullptr);
+    g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
+    g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
+  } else if (GTK_IS_EVENT_BOX(w)) {
+    gtk_widget_add_events(w, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                 GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
+    g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
+    g_signal_connect(w, "button-press-event", G_CALLBACK(OnPress), nullptr);
+    g_signal_connect(w, "button-release-event", G_CALLBACK(OnRelease), nullptr);
+  }
+  if (c->text != nullptr && GTK_IS_ENTRY(c->text)) {
+    g_signal_connect(c->text, "changed", G_CALLBACK(OnEntryChanged), c);
+    g_signal_connect(c->text, "activate", G_CALLBACK(OnEntryActivate), c);
+  } else if (c->text != nullptr && GTK_IS_TEXT_VIEW(c->text)) {
+    g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->text)), "changed",
+                     G_CALLBACK(OnBufferChanged), c);
+    g_signal_connect(c->text, "key-press-event", G_CALLBACK(OnTextViewKey), c);
+  }
+}
+
+}  // namespace tolvane

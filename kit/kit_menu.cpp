@@ -1,0 +1,156 @@
+#include "kit/kit_menu.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "kit/kit_control.h"
+#include "kit/layout_builder.h"
+#include "kit/resources.h"
+#include "kit/ui_thread.h"
+
+namespace tolvane {
+namespace {
+
+KitMenuHandle g_current;
+
+bool Outside(GtkWidget* window, double x_root, double y_root) {
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  return x_root < x || y_root < y || x_root >= x + w || y_root >= y + h;
+}
+
+KitMenu* MenuOf(GtkWidget* window) {
+  return static_cast<KitMenu*>(g_object_get_data(G_OBJECT(window), "kit-menu"));
+}
+
+gboolean OnPress(GtkWidget* window, GdkEventButton* event, gpointer) {
+  KitMenu* menu = MenuOf(window);
+  if (menu != nullptr && Outside(window, event->x_root, event->y_root)) menu->Close();
+  return FALSE;
+}
+
+gboolean OnKey(GtkWidget* window, GdkEventKey* event, gpointer) {
+  KitMenu* menu = MenuOf(window);
+  if (menu == nullptr || event->keyval != GDK_KEY_Escape) return FALSE;
+  menu->Close();
+  return TRUE;
+}
+
+gboolean OnGrabBroken(GtkWidget* window, GdkEvent*, gpointer) {
+  if (KitMenu* menu = MenuOf(window); menu != nullptr) menu->Close();
+  return FALSE;
+}
+
+void ForEachElement(GtkWidget* root, std::vector<GtkWidget*>* out) {
+  if (KitControl* c = KitControlOf(root); c != nullptr && c->kind == "MenuElement") {
+    out->push_back(root);
+  }
+  if (!GTK_IS_CONTAINER(root)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  for (GList* l = children; l != nullptr; l = l->next) ForEachElement(GTK_WIDGET(l->data), out);
+  g_list_free(children);
+}
+
+}  // namespace
+
+KitMenu* KitMenu::Construct() { return new KitMenu(); }
+
+KitMenu::~KitMenu() {
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+KitMenuHandle KitMenu::Current() { return g_current; }
+
+bool KitMenu::ShowAt(const std::string& folder, const std::string& file, int x, int y) {
+  if (window_ != nullptr) return false;
+  const std::string path = folder.empty() ? file : folder + "/" + file;
+  std::vector<uint8_t> bytes;
+  KitBuiltLayout layout;
+  if (!KitReadResource(path, &bytes) ||
+      !KitBuildLayout(std::string(bytes.begin(), bytes.end()), folder, false, &layout)) {
+    std::fprintf(stderr, "Failed to load xml file %s%s\n", KitResourceRoot().c_str(), path.c_str());
+    delete this;
+    return false;
+  }
+  window_ = gtk_window_new(GTK_WINDOW_POPUP);
+  g_object_set_data(G_OBJECT(window_), "kit-menu", this);
+  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+  gtk_container_add(GTK_CONTAINER(window_), layout.root);
+  if (layout.frame.width > 0 && layout.frame.height > 0) {
+    gtk_widget_set_size_request(window_, layout.frame.width, layout.frame.height);
+  }
+  gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+  g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), nullptr);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), nullptr);
+  g_signal_connect(window_, "grab-broken-event", G_CALLBACK(OnGrabBroken), nullptr);
+  std::vector<GtkWidget*> elements;
+  ForEachElement(layout.root, &elements);
+  for (GtkWidget* e : elements) {
+    KitAttachClickHandler(e, [e](const KitEventArgs&) {
+      OnElementClicked(e);
+      return true;
+    });
+  }
+
+  // Keep it on the monitor the point is on.
+  gtk_widget_show_all(layout.root);
+  int w = 0, h = 0;
+  gtk_widget_get_preferred_width(window_, nullptr, &w);
+  gtk_widget_get_preferred_height(window_, nullptr, &h);
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (monitor != nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    x = std::max(area.x, std::min(x, area.x + area.width - w));
+    y = std::max(area.y, std::min(y, area.y + area.height - h));
+  }
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  gtk_widget_show_all(window_);
+  Grab();
+  g_current = Handle();
+  return true;
+}
+
+void KitMenu::Grab() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  // Our own other windows still get their events through GTK's grab below; clicks on
+  // them and on other programs' windows come here as clicks outside.
+  gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr, nullptr, nullptr, nullptr);
+  gtk_grab_add(window_);
+}
+
+GtkWidget* KitMenu::FindControl(const std::string& name) const {
+  return window_ != nullptr ? KitFindControlInTree(window_, name) : nullptr;
+}
+
+void KitMenu::Close() {
+  if (closing_) return;
+  closing_ = true;
+  if (window_ != nullptr) {
+    gtk_grab_remove(window_);
+    gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+    gtk_widget_hide(window_);
+  }
+  // Deleted on the loop: the caller may be one of the menu's own handlers.
+  std::weak_ptr<char> token = WeakToken();
+  KitMenu* self = this;
+  if (!KitPostToUiThread([token, self] {
+        if (!token.expired()) delete self;
+      })) {
+    delete this;
+  }
+}
+
+void KitMenu::OnElementClicked(GtkWidget* element) {
+  GtkWidget* top = gtk_widget_get_toplevel(element);
+  KitMenu* menu = top != nullptr ? MenuOf(top) : nullptr;
+  if (menu != nullptr) menu->Close();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+
+// The virtual tile box: a scrolling grid of equal tiles where only the tiles in view
+// exist. A provider makes tiles and fills them by index; the box re-fills its tiles on
+// scroll, resize and refresh. Select events of the box carry the tile's index relative to
+// the first visible tile (add KitTileBoxFirstVisibleIndex for the item) and the previous
+// one. UI thread only.
+namespace tolvane {
+
+class KitTileProvider {
+ public:
+  virtual ~KitTileProvider() = default;
+  // A new, empty tile (usually a ListContainerElement filled with KitFillBoxFromLayout).
+  virtual GtkWidget* MakeItem() = 0;
+  // Shows item `index` in `tile`. The index may have gone if the data shrank since the
+  // box asked for the count: the provider must check it.
+  virtual void FillItem(GtkWidget* tile, size_t index) = 0;
+  virtual size_t ItemCount() = 0;
+  // Thread-safe: the data changed; the box re-fills its tiles on the UI thread.
+  void NotifyDataChanged();
+  GtkWidget* box() const { return box_; }
+
+ private:
+  friend void KitTileBoxSetProvider(GtkWidget*, KitTileProvider*);
+  GtkWidget* box_ = nullptr;
+  std::weak_ptr<char> box_alive_;
+};
+
+struct KitTileBoxState {
+  KitTileProvider* provider = nullptr;
+  GtkWidget* layout = nullptr;
+  std::vector<GtkWidget*> tiles;
+  int itemWidth = 100, itemHeight = 100;
+  int childMargin = 0;
+  int columns = 1;
+  size_t firstVisible = 0;
+  int selected = -1;  // relative to the first visible tile
+  int lastWidth = -1;
+  bool refreshing = false;
+  bool again = false;
+};
+
+// Makes the widgets of a VirtualTileBox control (called by the layout builder).
+void KitTileBoxInit(GtkWidget* control);
+// The box does not own the provider; clear it (null) before the provider goes.
+void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider);
+void KitTileBoxRefresh(GtkWidget* box);
+size_t KitTileBoxFirstVisibleIndex(GtkWidget* box);
+size_t KitTileBoxElementCount(GtkWidget* box);
+GtkWidget* KitTileBoxElementAt(GtkWidget* box, size_t index);
+void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);
+// A tile inside a tile box was clicked: the box raises its select event.
+void KitTileBoxTileClicked(GtkWidget* tile);
+
+}  // namespace tolvane

@@ -1,0 +1,224 @@
+#pragma once
+
+// What the kit's X tests share: a UI loop running a setup on the UI thread and a driver
+// on its own thread, calls onto the UI thread, and fake pointer and keyboard input.
+// Include after <gtest/gtest.h> (Xlib's macros break gtest's headers).
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/form.h"
+#include "kit/global_resources.h"
+#include "kit/gui.h"
+#include "kit/image_cache.h"
+#include "kit/kit_control.h"
+#include "kit/kit_event.h"
+#include "kit/language_table.h"
+#include "kit/private_fonts.h"
+#include "kit/resources.h"
+#include "kit/ui_thread.h"
+
+namespace tolvane::test {
+
+using namespace std::chrono_literals;
+
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int cx() const { return x + width / 2; }
+  int cy() const { return y + height / 2; }
+};
+
+class KitTestLoop : public KitFrameworkThread {
+ public:
+  KitTestLoop(std::function<void()> setup, std::function<void()> drive)
+      : KitFrameworkThread("MainThread"), setup_(std::move(setup)), drive_(std::move(drive)) {}
+  ~KitTestLoop() override {
+    if (driver_.joinable()) driver_.join();
+  }
+
+ protected:
+  void Init() override {
+    ASSERT_TRUE(KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId));
+    ASSERT_TRUE(KitInitGui());
+    ASSERT_TRUE(KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize()));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/lang/en_US/gdstrings.ini", &bytes));
+    KitLoadLanguageFromMemory(bytes.data(), bytes.size());
+    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
+    KitSetUsePrivateFonts(true);
+    KitAddFontFromMemory(bytes.data(), bytes.size());
+    KitCloseSkinPackage();  // the test layouts come from disk
+    KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/tests/kit/fixtures");
+    ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
+    setup_();
+    driver_ = std::thread([this] {
+      drive_();
+      KitPostQuitMessage(0);
+    });
+  }
+  void Cleanup() override {
+    KitDestroyAllForms();
+    KitClearImageCache();
+    KitRemovePrivateFonts();
+    KitReleaseAllFonts();
+  }
+
+ private:
+  std::function<void()> setup_, drive_;
+  std::thread driver_;
+};
+
+class KitX11Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test X server";
+    d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+
+  void Run(std::function<void()> setup, std::function<void()> drive) {
+    KitTestLoop loop(std::move(setup), std::move(drive));
+    loop.Run();
+  }
+
+  // From the driver thread: runs `fn` on the UI thread and waits for it.
+  static void OnUi(std::function<void()> fn) {
+    KitEvent done;
+    ASSERT_TRUE(KitPostToUiThread([&] {
+      fn();
+      done.Signal();
+    }));
+    ASSERT_TRUE(done.TimedWait(10000));
+  }
+
+  static bool WaitUntil(std::function<bool()> pred) {
+    for (int i = 0; i < 250; ++i) {
+      bool ok = false;
+      OnUi([&] { ok = pred(); });
+      if (ok) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Waits until `widget` is mapped and drawn once.
+  static bool WaitMapped(std::function<GtkWidget*()> widget) {
+    const bool ok = WaitUntil([&] {
+      GtkWidget* w = widget();
+      return w != nullptr && gtk_widget_get_mapped(w);
+    });
+    std::this_thread::sleep_for(300ms);
+    OnUi([] {});
+    return ok;
+  }
+
+  // A control's rectangle on the screen (asked on the UI thread).
+  static ScreenRect RectOf(std::function<GtkWidget*()> find) {
+    ScreenRect r;
+    OnUi([&] {
+      GtkWidget* w = find();
+      ASSERT_NE(w, nullptr);
+      GtkWidget* top = gtk_widget_get_toplevel(w);
+      GtkAllocation a{};
+      gtk_widget_get_allocation(w, &a);
+      int wx = 0, wy = 0, ox = 0, oy = 0;
+      gtk_widget_translate_coordinates(w, top, 0, 0, &wx, &wy);
+      gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+      r = ScreenRect{ox + wx, oy + wy, a.width, a.height};
+    });
+    return r;
+  }
+
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, 0);
+    XSync(d_, False);
+    Settle();
+  }
+
+  void Button(unsigned button, int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, 0);
+    XSync(d_, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(d_, button, True, 0);
+    XTestFakeButtonEvent(d_, button, False, 0);
+    XSync(d_, False);
+    Settle();
+  }
+
+  void Click(int x, int y) { Button(1, x, y); }
+
+  void Key(KeySym sym) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    XTestFakeKeyEvent(d_, code, True, 0);
+    XTestFakeKeyEvent(d_, code, False, 0);
+    XSync(d_, False);
+    Settle();
+  }
+
+  // GTK has dispatched what the server sent before this.
+  static void Settle() {
+    std::this_thread::sleep_for(250ms);
+    OnUi([] {});
+  }
+
+  // ARGB of a screen pixel.
+  uint32_t Pixel(int x, int y) {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return 0;
+    const uint32_t v = static_cast<uint32_t>(XGetPixel(img, 0, 0)) | 0xFF000000u;
+    XDestroyImage(img);
+    return v;
+  }
+
+  // Writes a screen area to a PNG in the working directory; returns its path.
+  std::string Screenshot(const ScreenRect& r, const std::string& name) {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), r.x, r.y, r.width, r.height, AllPlanes,
+                            ZPixmap);
+    if (img == nullptr) return "";
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.width, r.height);
+    cairo_surface_flush(s);
+    unsigned char* out = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int row = 0; row < r.height; ++row) {
+      auto* px = reinterpret_cast<uint32_t*>(out + row * stride);
+      for (int col = 0; col < r.width; ++col) {
+        px[col] = static_cast<uint32_t>(XGetPixel(img, col, row));
+      }
+    }
+    cairo_surface_mark_dirty(s);
+    char cwd[4096] = {0};
+    const std::string path = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + name;
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    XDestroyImage(img);
+    return path;
+  }
+
+  Display* d_ = nullptr;
+};
+
+// Colours closer than `tolerance` in each channel.
+inline bool NearColour(uint32_t a, uint32_t b, int tolerance = 24) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int ca = (a >> shift) & 0xFF, cb = (b >> shift) & 0xFF;
+    if (std::abs(ca - cb) > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane::test
