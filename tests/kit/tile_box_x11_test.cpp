@@ -1,0 +1,155 @@
+// The virtual tile box under the test X server: only the tiles in view exist, the wheel
+// scrolls them, select events carry indexes relative to the first visible tile, and a
+// provider whose data shrinks while the box fills its tiles does no harm.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kit/layout_builder.h"
+#include "kit/tile_box.h"
+#include "tests/kit/demo_form.h"
+#include "tests/kit/kit_x11_harness.h"
+
+namespace tolvane {
+namespace {
+
+using test::DemoForm;
+using test::DemoLog;
+using test::KitX11Test;
+using test::ScreenRect;
+
+// Items "item 0".."item N-1"; FillItem can shrink the data once, as a list whose devices
+// go away while the box shows them.
+class ItemsProvider : public KitTileProvider {
+ public:
+  explicit ItemsProvider(size_t n) {
+    for (size_t i = 0; i < n; ++i) items_.push_back("item " + std::to_string(i));
+  }
+  GtkWidget* MakeItem() override {
+    GtkWidget* tile = KitNewListElement();
+    EXPECT_TRUE(KitFillBoxFromLayout(tile, "demo/tile.xml"));
+    ++made;
+    return tile;
+  }
+  void FillItem(GtkWidget* tile, size_t index) override {
+    ++fills;
+    if (shrink_at_fill > 0 && fills == shrink_at_fill) {
+      items_.resize(shrink_to);
+      KitTileBoxRefresh(box());  // asked for from inside a fill: runs after it
+      NotifyDataChanged();
+    }
+    if (index >= items_.size()) {
+      ++stale;
+      return;
+    }
+    KitSetLabelText(KitFindChildControlByName(tile, "tile_label"), items_[index]);
+  }
+  size_t ItemCount() override { return items_.size(); }
+
+  int made = 0;
+  int fills = 0;
+  int stale = 0;
+  int shrink_at_fill = 0;
+  size_t shrink_to = 0;
+
+ private:
+  std::vector<std::string> items_;
+};
+
+class TileBox : public KitX11Test {
+ protected:
+  void Open(ItemsProvider* provider) {
+    auto* form = new DemoForm(&log_, "tiles.xml");
+    id_ = form->Create(0, "Vantor");
+    ASSERT_NE(id_, 0u);
+    GtkWidget* box = Box();
+    ASSERT_NE(box, nullptr);
+    KitTileBoxSetProvider(box, provider);
+    KitAttachEventHandler(box, KitEventType::kTileSelect, [this](const KitEventArgs& e) {
+      selects_.emplace_back(static_cast<int>(e.wParam), static_cast<int>(e.lParam));
+      return true;
+    });
+    KitCenterWindow(id_);
+    KitShowWindow(id_, true, true);
+    KitTileBoxRefresh(box);
+  }
+  GtkWidget* Box() { return KitFindControlByName(KitFindForm(id_), "tiles"); }
+
+  DemoLog log_;
+  KitWindowId id_ = 0;
+  std::vector<std::pair<int, int>> selects_;  // UI thread
+};
+
+TEST_F(TileBox, TheWheelScrollsAndSelectIndexesAreRelativeToTheFirstVisibleTile) {
+  ItemsProvider provider(50);
+  Run([&] { Open(&provider); },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return Box(); }));
+        // 360 px wide, tiles 100 + 10: three columns; 230 px high: a few rows in view.
+        ASSERT_TRUE(WaitUntil([&] { return KitTileBoxElementCount(Box()) > 0; }));
+        OnUi([&] {
+          const size_t n = KitTileBoxElementCount(Box());
+          EXPECT_LE(n, 15u) << "only the tiles in view exist";
+          EXPECT_EQ(n % 3, 0u);
+          EXPECT_EQ(KitTileBoxFirstVisibleIndex(Box()), 0u);
+          EXPECT_EQ(KitTileBoxElementAt(Box(), n), nullptr);
+        });
+        const ScreenRect box = RectOf([&] { return Box(); });
+        for (int i = 0; i < 8; ++i) Button(5, box.cx(), box.cy());  // wheel down
+        size_t first = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+          first = KitTileBoxFirstVisibleIndex(Box());
+          return first > 0;
+        }));
+        EXPECT_EQ(first % 3, 0u) << "whole rows";
+
+        // Click the second tile of the second row in view: its label is the item whose
+        // index is the event's index plus the first visible index.
+        ScreenRect tile;
+        GtkWidget* tile_widget = nullptr;
+        OnUi([&] {
+          first = KitTileBoxFirstVisibleIndex(Box());
+          tile_widget = KitTileBoxElementAt(Box(), 4);
+        });
+        ASSERT_NE(tile_widget, nullptr);
+        tile = RectOf([&] { return tile_widget; });
+        Click(tile.cx(), std::max(tile.y + 5, box.y + 5));
+        ASSERT_TRUE(WaitUntil([&] { return !selects_.empty(); }));
+        OnUi([&] {
+          ASSERT_EQ(selects_.size(), 1u);
+          const auto [index, previous] = selects_[0];
+          EXPECT_EQ(previous, -1);
+          GtkWidget* clicked = KitTileBoxElementAt(Box(), static_cast<size_t>(index));
+          ASSERT_NE(clicked, nullptr);
+          EXPECT_EQ(clicked, tile_widget);
+          EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(clicked, "tile_label")),
+                    "item " + std::to_string(index + first));
+          // Code may raise the box's select itself, as the list does to re-announce.
+          KitRaiseEvent(Box(), KitEventType::kTileSelect, 2, -100);
+          EXPECT_EQ(selects_.back(), std::make_pair(2, -100));
+          KitTileBoxSetProvider(Box(), nullptr);
+        });
+      });
+}
+
+TEST_F(TileBox, DataShrinkingWhileTheBoxFillsIsHarmless) {
+  ItemsProvider provider(50);
+  provider.shrink_at_fill = 3;  // the third fill of the first refresh drops most items
+  provider.shrink_to = 2;
+  Run([&] { Open(&provider); },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return Box(); }));
+        ASSERT_TRUE(WaitUntil([&] { return KitTileBoxElementCount(Box()) == 2; }));
+        OnUi([&] {
+          EXPECT_GT(provider.stale, 0) << "the box asked for items that had gone";
+          EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(KitTileBoxElementAt(Box(), 1),
+                                                              "tile_label")),
+                    "item 1");
+          KitTileBoxSetProvider(Box(), nullptr);
+          EXPECT_EQ(KitTileBoxElementCount(Box()), 0u);
+        });
+      });
+}
+
+}  // namespace
+}  // namespace tolvane
