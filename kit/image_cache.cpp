@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gdk/gdk.h>
 
 #include <map>
 #include <vector>
@@ -37,6 +36,38 @@ std::string QuotedValue(const std::string& text, const std::string& key) {
   return "";
 }
 
+// Pixbufs are RGB(A), not premultiplied; cairo wants premultiplied native ARGB. (GDK's own
+// conversion needs a display, and images are also read before there is one.)
+cairo_surface_t* FromPixbuf(GdkPixbuf* pixbuf) {
+  const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4)) {
+    return nullptr;
+  }
+  const uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_flush(s);
+  uint8_t* out = cairo_image_surface_get_data(s);
+  const int out_stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = pixels + static_cast<size_t>(y) * stride;
+    auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * out_stride);
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = src + x * channels;
+      const uint32_t a = channels == 4 ? p[3] : 255;
+      dst[x] = (a << 24) | ((p[0] * a + 127) / 255 << 16) | ((p[1] * a + 127) / 255 << 8) |
+               ((p[2] * a + 127) / 255);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
 cairo_surface_t* Decode(const std::vector<uint8_t>& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
@@ -44,7 +75,7 @@ cairo_surface_t* Decode(const std::vector<uint8_t>& bytes) {
   cairo_surface_t* surface = nullptr;
   // A GIF gives its first frame here, which is all the kit shows of an animation.
   GdkPixbuf* pixbuf = ok && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf != nullptr) surface = gdk_cairo_surface_create_from_pixbuf(pixbuf, 1, nullptr);
+  if (pixbuf != nullptr) surface = FromPixbuf(pixbuf);
   g_object_unref(loader);
   return surface;
 }

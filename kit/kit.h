@@ -13,8 +13,19 @@
 //   window_notifier.h  KitWindowNotifier: the engine's EngineNotifier over KitPostMessage.
 //   form.h             KitForm (hooks, modal owners, close fade), window operations
 //                      (centre, show, minimise, restore, topmost, enable, close by title).
-//   layout_builder.h   layout XML to widgets (the minimal control set; the full control
-//                      set builds on it).
+//   layout_builder.h   layout XML to controls (containers, leaves, floating controls),
+//                      KitFillBoxFromLayout, KitNewListElement.
+//   kit_control.h      what each control keeps; lookup (KitFindControlByName is in
+//                      form.h), run-time operations (text, text id, show, enable,
+//                      KitSelectOption, KitSetControlAttribute, style classes, images,
+//                      colours, rich edit, tab pages) and events (click, select,
+//                      unselect, text change, Enter, hover, leave, the tile box's select).
+//   control_style.h    painting with cairo (colour, images with a destination, state
+//                      images, border, rounded corners) and the input behind the events.
+//   image_cache.h      images by text key, skin files, KitImageFromBitmap.
+//   tile_box.h         VirtualTileBox and its provider (only the tiles in view exist).
+//   kit_menu.h         popup menus (KitMenuConstruct, ShowAt, weak handle).
+//   tray_icon.h        the tray icon and its callback message (WM_USER + 61).
 //   gui.h              KitInitGui (GTK on $DISPLAY, the input filter), KitDisplayScale.
 //   x11_windows.h      the ClientMessage other processes send (message 2025), other
 //                      programs' windows by title.
@@ -32,7 +43,13 @@
 #include "kit/form.h"
 #include "kit/global_resources.h"
 #include "kit/gui.h"
+#include "kit/image_cache.h"
+#include "kit/kit_control.h"
 #include "kit/kit_event.h"
+#include "kit/kit_menu.h"
+#include "kit/layout_builder.h"
+#include "kit/tile_box.h"
+#include "kit/tray_icon.h"
 #include "kit/language_table.h"
 #include "kit/private_fonts.h"
 #include "kit/resources.h"
