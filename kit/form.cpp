@@ -16,6 +16,7 @@
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
+#include "kit/window_shape.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -260,6 +261,7 @@ KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_
   gtk_window_set_default_size(w, width_, height_);
   gtk_widget_set_size_request(window_, width_, height_);
   gtk_window_set_resizable(w, layout.frame.fixed ? FALSE : TRUE);
+  KitShapeRoundWindow(window_, layout.frame.roundX, layout.frame.roundY);
   if (owner_ != 0) gtk_window_set_transient_for(w, KitFindForm(owner_)->gtk_window());
   gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_FOCUS_CHANGE_MASK);

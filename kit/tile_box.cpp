@@ -96,8 +96,13 @@ void OnAllocated(GtkWidget* box, GdkRectangle* area, gpointer) {
 }  // namespace
 
 void KitTileProvider::NotifyDataChanged() {
-  std::weak_ptr<char> alive = box_alive_;
-  GtkWidget* box = box_;
+  std::weak_ptr<char> alive;
+  GtkWidget* box = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alive = box_alive_;
+    box = box_;
+  }
   if (box == nullptr) return;
   KitPostToUiThread([alive, box] {
     if (!alive.expired()) Refresh(box);
@@ -123,6 +128,7 @@ void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider) {
   KitTileBoxState* s = StateOf(box);
   if (s == nullptr) return;
   if (s->provider != nullptr) {
+    std::lock_guard<std::mutex> lock(s->provider->mutex_);
     s->provider->box_ = nullptr;
     s->provider->box_alive_.reset();
   }
@@ -130,6 +136,7 @@ void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider) {
   s->provider = provider;
   s->selected = -1;
   if (provider != nullptr) {
+    std::lock_guard<std::mutex> lock(provider->mutex_);
     provider->box_ = box;
     provider->box_alive_ = c->alive;
   }

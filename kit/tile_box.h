@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -24,10 +25,12 @@ class KitTileProvider {
   virtual size_t ItemCount() = 0;
   // Thread-safe: the data changed; the box re-fills its tiles on the UI thread.
   void NotifyDataChanged();
+  // UI thread.
   GtkWidget* box() const { return box_; }
 
  private:
   friend void KitTileBoxSetProvider(GtkWidget*, KitTileProvider*);
+  std::mutex mutex_;  // box_ and box_alive_ for NotifyDataChanged on other threads
   GtkWidget* box_ = nullptr;
   std::weak_ptr<char> box_alive_;
 };

@@ -216,8 +216,9 @@ TEST_F(Controls, PaintingMatchesTheReviewedReference) {
         const auto [fx, fy] = at("float_dot", 20, 20);
         const auto [mx, my] = at("mask", 10, 10);
         const auto [bx, by] = at("btn_round", 0, 0);
+        const auto [gx, gy] = at("progress", 0, 5);
         const std::vector<Spot> spots = {
-            {"window background", 3, 3, 0xFFE3F8F9},
+            {"window background", 3, 40, 0xFFE3F8F9},
             {"bkcolor", hx, hy, 0xFFFDFFA8},
             {"image top-left quarter", px + 8 + 5, py + 5, 0xFFE02020},
             {"image bottom-right quarter", px + 8 + 43, py + 35, 0xFF20C040},
@@ -226,6 +227,8 @@ TEST_F(Controls, PaintingMatchesTheReviewedReference) {
             {"border at the middle of the left edge", bx + 1, by + round.height / 2, 0xFFE00000},
             {"class colour inside the border", bx + 20, by + round.height / 2, 0xFF199ED8},
             {"rounded corner shows the parent", bx, by, 0xFFE3F8F9},
+            {"progress done", gx + 90, gy, 0xFF199ED8},
+            {"progress to go", gx + 110, gy, 0xFFFFFFFF},
             // Black at alpha 80 over the window's green.
             {"alpha", mx, my, 0xFF919FA0},
         };
@@ -249,6 +252,9 @@ TEST_F(Controls, PaintingMatchesTheReviewedReference) {
           }
         }
         cairo_surface_destroy(reference);
+        // The window's rounded corner shows what is behind it.
+        EXPECT_FALSE(NearColour(Pixel(window.x, window.y), 0xFFE3F8F9, 8));
+        EXPECT_TRUE(NearColour(Pixel(window.x + 16, window.y), 0xFFE3F8F9));
 
         // Colours and images set at run time; an empty colour clears it.
         OnUi([&] {

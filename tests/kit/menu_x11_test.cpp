@@ -2,6 +2,8 @@
 // outside and by a click on an item, whose handler still finds the open menu's controls.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "kit/kit_menu.h"
 #include "tests/kit/demo_form.h"
 #include "tests/kit/kit_x11_harness.h"
@@ -72,6 +74,7 @@ TEST_F(Menus, OpensAtAPointAndClosesOnEscapeOutsideClickAndItemClick) {
         EXPECT_EQ(r.y, 150);
         EXPECT_EQ(r.width, 160);
         OnUi([&] { EXPECT_EQ(KitMenu::Current().get(), menu.get()); });
+        std::cout << "screenshot: " << Screenshot(r, "kit_menu.png") << std::endl;
         Key(XK_Escape);
         EXPECT_TRUE(WaitClosed(menu));
 
@@ -94,8 +97,33 @@ TEST_F(Menus, OpensAtAPointAndClosesOnEscapeOutsideClickAndItemClick) {
         EXPECT_TRUE(WaitClosed(menu));
         OnUi([&] { EXPECT_EQ(item_log_, std::vector<std::string>{"about: menu open"}); });
 
-        // Input reaches the main window again once the menu is gone.
-        OnUi([&] { EXPECT_NE(KitFindForm(id_), nullptr); });
+        // The check box in an element ignores the pointer: the click is the element's.
+        menu = ShowMenu(300, 200);
+        ASSERT_TRUE(menu);
+        OnUi([&] {
+          KitMenu* m = menu.get();
+          GtkWidget* check = m->FindControl("option_audio_sw");
+          KitAttachClickHandler(m->FindControl("item_audio"), [this, check](const KitEventArgs& e) {
+            item_log_.push_back("audio: " + e.senderName);
+            KitSelectOption(check, !KitIsOptionSelected(check), true);
+            return true;
+          });
+          KitAttachClickHandler(check, [this](const KitEventArgs&) {
+            item_log_.push_back("the check box took the click");
+            return true;
+          });
+          KitAttachSelectHandler(check, [this](const KitEventArgs&) {
+            item_log_.push_back("audio on");
+            return true;
+          });
+        });
+        const ScreenRect box = RectOf([&] { return menu.get()->FindControl("option_audio_sw"); });
+        Click(box.cx(), box.cy());
+        EXPECT_TRUE(WaitClosed(menu));
+        OnUi([&] {
+          EXPECT_EQ(item_log_, (std::vector<std::string>{"about: menu open", "audio: item_audio",
+                                                          "audio on"}));
+        });
       });
 }
 

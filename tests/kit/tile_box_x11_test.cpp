@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 
 #include "kit/layout_builder.h"
 #include "kit/tile_box.h"
@@ -102,6 +103,7 @@ TEST_F(TileBox, TheWheelScrollsAndSelectIndexesAreRelativeToTheFirstVisibleTile)
           return first > 0;
         }));
         EXPECT_EQ(first % 3, 0u) << "whole rows";
+        std::cout << "screenshot: " << Screenshot(box, "kit_tile_box.png") << std::endl;
 
         // Click the second tile of the second row in view: its label is the item whose
         // index is the event's index plus the first visible index.
@@ -127,8 +129,15 @@ TEST_F(TileBox, TheWheelScrollsAndSelectIndexesAreRelativeToTheFirstVisibleTile)
           // Code may raise the box's select itself, as the list does to re-announce.
           KitRaiseEvent(Box(), KitEventType::kTileSelect, 2, -100);
           EXPECT_EQ(selects_.back(), std::make_pair(2, -100));
-          KitTileBoxSetProvider(Box(), nullptr);
         });
+        // A data change told from another thread re-fills the tiles on the UI thread.
+        int fills = 0;
+        OnUi([&] { fills = provider.fills; });
+        std::thread([&] { provider.NotifyDataChanged(); }).join();
+        EXPECT_TRUE(WaitUntil([&] { return provider.fills > fills; }));
+        OnUi([&] { KitTileBoxSetProvider(Box(), nullptr); });
+        std::thread([&] { provider.NotifyDataChanged(); }).join();  // no box: nothing
+        OnUi([] {});
       });
 }
 
