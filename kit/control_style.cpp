@@ -61,6 +61,8 @@ void PaintImage(cairo_t* cr, const KitControl* c, const KitImageRef& ref, int wi
   cairo_scale(cr, w / iw, h / ih);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  // Scaled images keep their edge colour rather than fading into transparency.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -140,9 +142,21 @@ gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
 }
 
 // A press and release inside a non-button control (elements, plain controls) is a click.
+// The press travels on to the enclosing controls (and the window's caption drag); only the
+// innermost control takes it as its own.
+struct PressMark {
+  guint32 time = 0;
+  double x = -1, y = -1;
+};
+PressMark g_claimed;
+
 gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer) {
   KitControl* c = KitControlOf(widget);
   if (c == nullptr || event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (g_claimed.time == event->time && g_claimed.x == event->x_root && g_claimed.y == event->y_root) {
+    return FALSE;
+  }
+  g_claimed = PressMark{event->time, event->x_root, event->y_root};
   c->pushed = true;
   gtk_widget_queue_draw(widget);
   return FALSE;

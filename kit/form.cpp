@@ -13,6 +13,7 @@
 #include "kit/form_access.h"
 #include "kit/gui.h"
 #include "kit/kit_control.h"
+#include "kit/kit_menu.h"
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
@@ -473,6 +474,7 @@ std::vector<KitWindowId> KitAllForms() {
 }
 
 void KitDestroyAllForms() {
+  KitMenu::DeleteAll();  // menus belong to the forms' windows
   while (!g_forms.empty()) KitFormAccess::DestroyWindow(g_forms.begin()->second);
 }
 

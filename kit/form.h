@@ -116,8 +116,8 @@ void KitSetTopmost(KitWindowId window, bool topmost);
 void KitEnableWindow(KitWindowId window, bool enable);
 bool KitIsWindowEnabled(KitWindowId window);
 
-// Destroys every form still open (each gets its destroy and final message); the UI
-// thread calls it before its loop's resources go.
+// Destroys every popup menu and every form still open (each form gets its destroy and
+// final message); the UI thread calls it before its loop's resources go.
 void KitDestroyAllForms();
 
 // Every form's id (UI thread).

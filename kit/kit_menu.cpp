@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "kit/kit_control.h"
@@ -15,6 +16,7 @@ namespace tolvane {
 namespace {
 
 KitMenuHandle g_current;
+std::set<KitMenu*> g_menus;
 
 bool Outside(GtkWidget* window, double x_root, double y_root) {
   int x = 0, y = 0, w = 0, h = 0;
@@ -57,10 +59,22 @@ void ForEachElement(GtkWidget* root, std::vector<GtkWidget*>* out) {
 
 }  // namespace
 
-KitMenu* KitMenu::Construct() { return new KitMenu(); }
+KitMenu* KitMenu::Construct() {
+  auto* menu = new KitMenu();
+  g_menus.insert(menu);
+  return menu;
+}
 
 KitMenu::~KitMenu() {
-  if (window_ != nullptr) gtk_widget_destroy(window_);
+  g_menus.erase(this);
+  if (window_ != nullptr) {
+    gtk_grab_remove(window_);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void KitMenu::DeleteAll() {
+  while (!g_menus.empty()) delete *g_menus.begin();
 }
 
 KitMenuHandle KitMenu::Current() { return g_current; }

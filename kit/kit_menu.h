@@ -47,6 +47,8 @@ class KitMenu : public KitSupportWeakCallback {
 
   // The menu shown last, while it is open.
   static KitMenuHandle Current();
+  // Deletes every menu at once (the UI loop is about to end).
+  static void DeleteAll();
 
  private:
   KitMenu() = default;

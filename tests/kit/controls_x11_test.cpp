@@ -268,6 +268,17 @@ TEST_F(Controls, PaintingMatchesTheReviewedReference) {
         Settle();
         EXPECT_TRUE(NearColour(Pixel(window.x + hx, window.y + hy), 0xFFE3F8F9));
 
+        // State images: normal, hot under the pointer, disabled.
+        const ScreenRect state = RectOfControl("btn_state");
+        EXPECT_TRUE(NearColour(Pixel(state.cx(), state.cy()), 0xFF606060));
+        Move(state.cx(), state.cy());
+        Settle();
+        EXPECT_TRUE(NearColour(Pixel(state.cx() + 10, state.cy() + 10), 0xFF20C040)) << "hot";
+        Move(0, 0);
+        OnUi([&] { KitEnableControl(Find("btn_state"), false); });
+        Settle();
+        EXPECT_TRUE(NearColour(Pixel(state.cx(), state.cy()), 0xFFC0C0C0)) << "disabled";
+
         // A style class applied at run time.
         OnUi([&] { KitApplyStyleClass(Find("hoverzone"), "btn_square_blue"); });
         Settle();
