@@ -24,7 +24,7 @@ enum class KitEventType : int {
   kReturn = 5,
   kMouseLeave = 16,
   kMouseHover = 17,
-  kTileSelect = 42,
+  kTileSelect = 42,  // a tile box's or list's select: wParam index, lParam previous index
 };
 
 struct KitEventArgs {
@@ -80,6 +80,7 @@ struct KitControl {
   bool floating = false;
   int pos[4] = {0, 0, 0, 0};  // a floating control's rectangle in its parent
   bool selected = false;
+  int listSelected = -1;  // ListBox: the item selected last
   bool mouse = true;
   bool wantReturn = false;
   bool hot = false;

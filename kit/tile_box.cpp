@@ -166,12 +166,61 @@ void KitTileBoxSetItemSize(GtkWidget* box, int width, int height) {
   s->itemHeight = height;
 }
 
+namespace {
+
+// An element of a plain list: the list raises its select with the element's index among
+// the list's items and the index selected before.
+void ListElementClicked(GtkWidget* element) {
+  KitControl* e = KitControlOf(element);
+  GtkWidget* list = KitParentControl(element);
+  KitControl* l = KitControlOf(list);
+  if (e == nullptr || l == nullptr || e->kind != "ListContainerElement" ||
+      (l->kind != "ListBox" && l->kind != "VListBox") || l->content == nullptr) {
+    return;
+  }
+  GList* items = gtk_container_get_children(GTK_CONTAINER(l->content));
+  const int index = g_list_index(items, element);
+  g_list_free(items);
+  if (index < 0) return;
+  const int previous = l->listSelected;
+  l->listSelected = index;
+  if (GtkWidget* old = KitListItemAt(list, previous); old != nullptr && old != element) {
+    KitControlOf(old)->selected = false;
+    gtk_widget_queue_draw(old);
+  }
+  e->selected = true;
+  gtk_widget_queue_draw(element);
+  KitRaiseEvent(list, KitEventType::kTileSelect, static_cast<uintptr_t>(index), previous);
+}
+
+}  // namespace
+
+GtkWidget* KitListItemAt(GtkWidget* list, int index) {
+  KitControl* l = KitControlOf(list);
+  if (l == nullptr || l->content == nullptr || index < 0 || !GTK_IS_CONTAINER(l->content)) {
+    return nullptr;
+  }
+  GList* items = gtk_container_get_children(GTK_CONTAINER(l->content));
+  GList* item = g_list_nth(items, static_cast<guint>(index));
+  GtkWidget* w = item != nullptr ? GTK_WIDGET(item->data) : nullptr;
+  g_list_free(items);
+  return KitControlOf(w) != nullptr ? w : nullptr;
+}
+
+int KitListSelectedIndex(GtkWidget* list) {
+  KitControl* l = KitControlOf(list);
+  return l != nullptr ? l->listSelected : -1;
+}
+
 void KitTileBoxTileClicked(GtkWidget* tile) {
   // The tile sits in the box's layout, which sits in the box.
   GtkWidget* layout = gtk_widget_get_parent(tile);
   GtkWidget* box = layout != nullptr ? gtk_widget_get_parent(layout) : nullptr;
   KitTileBoxState* s = box != nullptr ? StateOf(box) : nullptr;
-  if (s == nullptr) return;
+  if (s == nullptr) {
+    ListElementClicked(tile);
+    return;
+  }
   auto it = std::find(s->tiles.begin(), s->tiles.end(), tile);
   if (it == s->tiles.end()) return;
   const int index = static_cast<int>(it - s->tiles.begin());

@@ -58,7 +58,13 @@ size_t KitTileBoxFirstVisibleIndex(GtkWidget* box);
 size_t KitTileBoxElementCount(GtkWidget* box);
 GtkWidget* KitTileBoxElementAt(GtkWidget* box, size_t index);
 void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);
-// A tile inside a tile box was clicked: the box raises its select event.
+// A tile inside a tile box, or a ListContainerElement inside a ListBox, was clicked: the
+// box or list raises its select event (the element's index, the previous index).
 void KitTileBoxTileClicked(GtkWidget* tile);
+
+// ListBox: the item at `index` among the list's items (null when none), and the index
+// selected last by a click (-1 when none).
+GtkWidget* KitListItemAt(GtkWidget* list, int index);
+int KitListSelectedIndex(GtkWidget* list);
 
 }  // namespace tolvane

@@ -160,5 +160,42 @@ TEST_F(TileBox, DataShrinkingWhileTheBoxFillsIsHarmless) {
       });
 }
 
+// A plain list: clicking an element (not a button inside it) makes the list raise its
+// select with the element's index and the previous one.
+TEST_F(TileBox, APlainListRaisesSelectWithTheElementIndexAndThePreviousOne) {
+  DemoLog log;
+  KitWindowId id = 0;
+  std::vector<std::pair<int, int>> selects;
+  auto list = [&] { return KitFindControlByName(KitFindForm(id), "list"); };
+  Run(
+      [&] {
+        auto* form = new DemoForm(&log, "list.xml");
+        id = form->Create(0, "Vantor");
+        ASSERT_NE(id, 0u);
+        KitAttachEventHandler(list(), KitEventType::kTileSelect, [&](const KitEventArgs& e) {
+          selects.emplace_back(static_cast<int>(e.wParam), static_cast<int>(e.lParam));
+          return true;
+        });
+        KitShowWindow(id, true, true);
+      },
+      [&] {
+        ASSERT_TRUE(WaitMapped(list));
+        auto click = [&](const char* name, int dx) {
+          const ScreenRect r = RectOf([&] { return KitFindControlByName(KitFindForm(id), name); });
+          Click(r.x + dx, r.cy());
+        };
+        click("second", 150);  // beside its button
+        click("first", 10);
+        click("inner", 30);  // the button takes its own click
+        OnUi([&] {
+          EXPECT_EQ(selects, (std::vector<std::pair<int, int>>{{1, -1}, {0, 1}}));
+          EXPECT_EQ(KitListSelectedIndex(list()), 0);
+          EXPECT_TRUE(KitIsOptionSelected(KitListItemAt(list(), 0)));
+          EXPECT_FALSE(KitIsOptionSelected(KitListItemAt(list(), 1)));
+          EXPECT_EQ(KitListItemAt(list(), 3), nullptr);
+        });
+      });
+}
+
 }  // namespace
 }  // namespace tolvane
