@@ -87,6 +87,19 @@ bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
   return true;
 }
 
+// A floating control sits at pos (l,t,r,b) in its parent; "float" and "pos" may come in
+// either order.
+void PlaceFloating(KitControl* c) {
+  if (!c->floating) return;
+  gtk_widget_set_margin_start(c->widget, c->pos[0]);
+  gtk_widget_set_margin_top(c->widget, c->pos[1]);
+  if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
+    c->width = c->pos[2] - c->pos[0];
+    c->height = c->pos[3] - c->pos[1];
+    gtk_widget_set_size_request(c->widget, c->width, c->height);
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> KitStyleClassAttributes(const std::string& cls) {
@@ -101,14 +114,15 @@ std::vector<std::pair<std::string, std::string>> KitStyleClassAttributes(const s
   return attrs;
 }
 
-void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::string& value,
-                              bool building) {
+namespace {
+
+// Name, size, place and presence.
+bool ApplyLayoutAttribute(KitControl* c, const std::string& key, const std::string& value,
+                          bool building) {
   GtkWidget* w = c->widget;
   if (key == "name") {
     c->name = value;
     gtk_widget_set_name(w, value.c_str());
-  } else if (key == "class") {
-    if (!building) KitApplyStyleClass(w, value);
   } else if (key == "width" || key == "height") {
     SetSize(c, value, key == "width");
   } else if (key == "padding") {
@@ -116,26 +130,19 @@ void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::
   } else if (key == "margin") {
     SetMargins(w, value);
   } else if (key == "childmargin") {
-    const int m = std::atoi(value.c_str());
+    const int m = std::max(0, std::atoi(value.c_str()));
     if (c->tiles) {
-      c->tiles->childMargin = std::max(0, m);
+      c->tiles->childMargin = m;
       if (!building) KitTileBoxRefresh(w);
     } else if (c->content != nullptr && GTK_IS_BOX(c->content)) {
-      gtk_box_set_spacing(GTK_BOX(c->content), std::max(0, m));
+      gtk_box_set_spacing(GTK_BOX(c->content), m);
     }
   } else if (key == "float") {
     c->floating = IsTrue(value);
+    PlaceFloating(c);
   } else if (key == "pos") {
     KitParseIntList(value, c->pos, 4);
-    if (c->floating) {
-      gtk_widget_set_margin_start(w, c->pos[0]);
-      gtk_widget_set_margin_top(w, c->pos[1]);
-      if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
-        c->width = c->pos[2] - c->pos[0];
-        c->height = c->pos[3] - c->pos[1];
-        gtk_widget_set_size_request(w, c->width, c->height);
-      }
-    }
+    PlaceFloating(c);
   } else if (key == "halign") {
     gtk_widget_set_halign(w, Align(value));
   } else if (key == "valign") {
@@ -147,58 +154,88 @@ void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::
     } else {
       KitShowControl(w, IsTrue(value));
     }
-  } else if (key == "enabled") {
-    KitEnableControl(w, IsTrue(value));
-  } else if (key == "mouse") {
-    c->mouse = IsTrue(value);
-  } else if (key == "bkcolor") {
+  } else if (key == "itemsize") {
+    int s[2] = {0, 0};
+    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, s[0], s[1]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Colours, images, border, alpha, progress.
+bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string& value) {
+  GtkWidget* w = c->widget;
+  if (key == "bkcolor") {
     c->bkColourName = value;
     c->hasBkColour = LookupColour(value, &c->bkColour);
-    gtk_widget_queue_draw(w);
   } else if (key == "dest") {
     c->bkImage.hasDest = KitParseIntList(value, c->bkImage.dest, 4) == 4;
   } else if (SetImage(c, key, value)) {
-    gtk_widget_queue_draw(w);
   } else if (key == "bordersize") {
     c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr));
-    gtk_widget_queue_draw(w);
   } else if (key == "bordercolor") {
     LookupColour(value, &c->borderColour);
-    gtk_widget_queue_draw(w);
   } else if (key == "borderround") {
     int r[2] = {0, 0};
     const int n = KitParseIntList(value, r, 2);
     c->roundX = r[0];
     c->roundY = n == 2 ? r[1] : r[0];
-    gtk_widget_queue_draw(w);
   } else if (key == "alpha") {
     gtk_widget_set_opacity(w, std::clamp(std::atoi(value.c_str()), 0, 255) / 255.0);
-  } else if (key == "text") {
+  } else if (key == "value") {
+    c->progress = std::strtod(value.c_str(), nullptr);
+  } else if (key == "max") {
+    c->progressMax = std::strtod(value.c_str(), nullptr);
+  } else if (key == "progresscolor") {
+    LookupColour(value, &c->progressColour);
+  } else {
+    return false;
+  }
+  gtk_widget_queue_draw(w);
+  return true;
+}
+
+// Text, its font, colour and alignment, and the rich edit's prompt.
+bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string& value) {
+  if (key == "text") {
     c->plainText = value;
-    KitStyleUpdateText(c);
   } else if (key == "textid") {
     c->textId = value;
-    KitStyleUpdateText(c);
   } else if (key == "prompttext") {
     c->promptText = value;
-    KitStyleUpdateText(c);
   } else if (key == "prompttextid") {
     c->promptTextId = value;
-    KitStyleUpdateText(c);
   } else if (key == "font") {
     KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", value);
-  } else if (key == "normaltextcolor") {
-    c->normalTextColour = value;
+    return true;
+  } else if (key == "normaltextcolor" || key == "disabledtextcolor") {
+    (key == "normaltextcolor" ? c->normalTextColour : c->disabledTextColour) = value;
     KitStyleUpdateTextColour(c);
-  } else if (key == "disabledtextcolor") {
-    c->disabledTextColour = value;
-    KitStyleUpdateTextColour(c);
+    return true;
   } else if (key == "align") {
     SetTextAlign(c, value);
-  } else if (key == "multiline") {
-    SetMultiline(c, IsTrue(value));
-  } else if (key == "singleline") {
-    SetMultiline(c, !IsTrue(value));
+    return true;
+  } else if (key == "multiline" || key == "singleline") {
+    SetMultiline(c, IsTrue(value) == (key == "multiline"));
+    return true;
+  } else {
+    return false;
+  }
+  KitStyleUpdateText(c);
+  return true;
+}
+
+// Input and selection state.
+bool ApplyStateAttribute(KitControl* c, const std::string& key, const std::string& value,
+                         bool building) {
+  GtkWidget* w = c->widget;
+  if (key == "class") {
+    if (!building) KitApplyStyleClass(w, value);
+  } else if (key == "enabled") {
+    KitEnableControl(w, IsTrue(value));
+  } else if (key == "mouse") {
+    c->mouse = IsTrue(value);
   } else if (key == "selected") {
     if (building) {
       c->selected = IsTrue(value);
@@ -209,17 +246,18 @@ void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::
     c->group = value;
   } else if (key == "wantreturnmsg") {
     c->wantReturn = IsTrue(value);
-  } else if (key == "itemsize") {
-    int s[2] = {0, 0};
-    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, s[0], s[1]);
-  } else if (key == "value") {
-    KitSetProgressValue(w, std::strtod(value.c_str(), nullptr));
-  } else if (key == "max") {
-    c->progressMax = std::strtod(value.c_str(), nullptr);
-    gtk_widget_queue_draw(w);
-  } else if (key == "progresscolor") {
-    LookupColour(value, &c->progressColour);
+  } else {
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void KitApplyControlAttribute(KitControl* c, const std::string& key, const std::string& value,
+                              bool building) {
+  ApplyLayoutAttribute(c, key, value, building) || ApplyLookAttribute(c, key, value) ||
+      ApplyTextAttribute(c, key, value) || ApplyStateAttribute(c, key, value, building);
 }
 
 void KitSetControlAttribute(GtkWidget* control, const std::string& name,
