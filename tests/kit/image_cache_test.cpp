@@ -80,6 +80,10 @@ TEST(ImageCache, NamesInTheCacheComeBeforeFilesAndMissingFilesAreNull) {
   EXPECT_EQ(cairo_image_surface_get_width(pic), 48);
   EXPECT_EQ(KitLookupImage("public", "pic.png"), pic) << "one entry per file";
   EXPECT_EQ(KitLookupImage("demo", "no_such.png"), nullptr);
+  // An animation shows its first frame.
+  cairo_surface_t* gif = KitLookupImage("demo", "../public/anim.gif");
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(PixelAt(gif, 0, 0), 0xFFFF0000u);
 
   const uint8_t one[] = {1, 2, 3, 0xFF};
   cairo_surface_t* bitmap = KitImageFromBitmap(one, 1, 1, 4, true);
