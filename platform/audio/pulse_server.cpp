@@ -76,7 +76,7 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     pa_threaded_mainloop_signal(r->mainloop, 0);
     return;
   }
-  r->result.push_back(SourceInfo{info->index, info->name ? info->name : ""});
+  r->result.push_back(SourceInfo{info->index, info->name ? info->name : "", info->owner_module});
 }
 
 void OnSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,

@@ -40,6 +40,7 @@ struct SinkInputInfo {
 struct SourceInfo {
   uint32_t index = 0;
   std::string name;
+  uint32_t ownerModule = 0xFFFFFFFFu;
 };
 
 struct SourceOutputInfo {

@@ -31,6 +31,21 @@ bool HasSink(audio::PulseServer& server, const std::string& name) {
   return false;
 }
 
+// The module that made the named device, or -1 when there is no such device.
+int64_t SourceOwner(audio::PulseServer& server, const std::string& name) {
+  for (const auto& source : server.ListSources()) {
+    if (source.name == name) return source.ownerModule;
+  }
+  return -1;
+}
+
+int64_t SinkOwner(audio::PulseServer& server, const std::string& name) {
+  for (const auto& sink : server.ListSinks()) {
+    if (sink.name == name) return sink.ownerModule;
+  }
+  return -1;
+}
+
 }  // namespace
 
 PulseVirtualMic::PulseVirtualMic(Names names) : names_(std::move(names)) {}
@@ -139,9 +154,16 @@ void PulseVirtualMic::Close() {
   control_.reset();
 }
 
+// Module numbers outlive our connection but not the server: after a restart they may
+// name anybody's modules. A module counts as ours only while it still owns the device
+// it was loaded to make.
 void PulseVirtualMic::UnloadOwnModules(audio::PulseServer& server) {
-  if (loadedSource_ >= 0) server.UnloadModule(static_cast<uint32_t>(loadedSource_));
-  if (loadedSink_ >= 0) server.UnloadModule(static_cast<uint32_t>(loadedSink_));
+  if (loadedSource_ >= 0 && SourceOwner(server, names_.source) == loadedSource_) {
+    server.UnloadModule(static_cast<uint32_t>(loadedSource_));
+  }
+  if (loadedSink_ >= 0 && SinkOwner(server, names_.feedSink) == loadedSink_) {
+    server.UnloadModule(static_cast<uint32_t>(loadedSink_));
+  }
   loadedSink_ = loadedSource_ = -1;
 }
 

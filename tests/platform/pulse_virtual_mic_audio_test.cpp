@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -126,6 +127,92 @@ TEST_F(PulseVirtualMicTest, WritesNeedAnOpenDeviceAndASaneFormat) {
   // A format change opens a new stream rather than failing.
   EXPECT_TRUE(mic.Write(block.data(), 4096, 48000, 2));
   EXPECT_TRUE(mic.Write(block.data(), 2048, 16000, 1));
+}
+
+// A sound server of the test's own, so it can be restarted under the microphone
+// without disturbing the shared one. PULSE_SERVER points at it while it lives.
+class RestartableServer {
+ public:
+  RestartableServer() {
+    char dir[] = "/tmp/tolvane-pa-XXXXXX";
+    if (mkdtemp(dir) != nullptr) dir_ = dir;
+    const char* old = getenv("PULSE_SERVER");
+    oldServer_ = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/native").c_str(), 1);
+  }
+  ~RestartableServer() {
+    server_.Stop();
+    setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  bool Start() {
+    server_.Stop();
+    if (!server_.Start({"env", "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "pulseaudio", "-n",
+                        "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--log-level=error",
+                        "-L", "module-native-protocol-unix socket=" + dir_ + "/native " +
+                                  "auth-anonymous=1"})) {
+      return false;
+    }
+    return Eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 10s);
+  }
+
+ private:
+  std::string dir_;
+  std::string oldServer_;
+  test::ChildProcess server_;
+};
+
+// What `pactl load-module` answers: the new module's number, or -1.
+long LoadModule(const std::string& arguments) {
+  FILE* p = popen(("pactl load-module " + arguments).c_str(), "r");
+  if (!p) return -1;
+  long index = -1;
+  if (fscanf(p, "%ld", &index) != 1) index = -1;
+  pclose(p);
+  return index;
+}
+
+long LastModuleNumber() {
+  const std::string modules = test::PactlList("modules");
+  long last = -1;
+  for (size_t at = 0; at < modules.size();) {
+    long n = -1;
+    if (sscanf(modules.c_str() + at, "%ld", &n) == 1 && n > last) last = n;
+    const size_t end = modules.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return last;
+}
+
+// After the server restarted, the numbers of the modules the microphone loaded belong to
+// whatever took them since; Close must leave those alone.
+TEST_F(PulseVirtualMicTest, CloseAfterAServerRestartUnloadsNothingThatIsNotOurs) {
+  RestartableServer server;
+  ASSERT_TRUE(server.Start());
+  PulseVirtualMic mic(names_);
+  ASSERT_TRUE(mic.Open());
+  const long ours = LastModuleNumber();  // the higher of the microphone's two modules
+  ASSERT_GE(ours, 1);
+
+  ASSERT_TRUE(server.Start());  // the microphone's connection is gone with it
+  // Others now hold the old numbers, and someone else made the microphone's devices.
+  std::vector<std::string> others;
+  while (LastModuleNumber() < ours) {
+    others.push_back("other_" + std::to_string(others.size()));
+    ASSERT_GE(LoadModule("module-null-sink sink_name=" + others.back()), 0);
+  }
+  ASSERT_GE(LoadModule("module-null-sink sink_name=" + names_.feedSink), 0);
+  ASSERT_GE(LoadModule("module-remap-source master=" + names_.feedSink +
+                       ".monitor source_name=" + names_.source),
+            0);
+
+  ASSERT_TRUE(mic.Open());  // finds the devices there
+  mic.Close();
+  for (const std::string& name : others) EXPECT_TRUE(HasSink(name)) << name;
+  EXPECT_TRUE(HasSink(names_.feedSink));
+  EXPECT_TRUE(HasSource(names_.source));
 }
 
 }  // namespace
