@@ -46,7 +46,14 @@ void DongleSideChannel::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_) shutdown(fd_, SHUT_RDWR);
   }
+  // A command handler may stop the channel from its own thread: that thread ends once
+  // the handler returns and is joined by the owner's next Stop or the destructor.
+  if (OnOwnThread()) return;
   thread_.join();
+}
+
+bool DongleSideChannel::OnOwnThread() const {
+  return thread_.get_id() == std::this_thread::get_id();
 }
 
 bool DongleSideChannel::Connected() const {

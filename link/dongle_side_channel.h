@@ -35,8 +35,11 @@ class DongleSideChannel {
   DongleSideChannel& operator=(const DongleSideChannel&) = delete;
 
   void Start();
-  // Ends the thread and closes the socket; safe to call twice.
+  // Ends the thread and closes the socket; safe to call twice. Called from a handler
+  // (the channel's own thread) it only asks the thread to end: another thread must
+  // call Stop again, or destroy the channel, to join it.
   void Stop();
+  bool OnOwnThread() const;
 
   bool Connected() const;
   // Sends the whole message or nothing usable: on a short send or an error the

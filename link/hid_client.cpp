@@ -72,6 +72,7 @@ HidClient::HidClient(Options options)
 
 HidClient::~HidClient() {
   StopSideChannel();
+  ReapStoppedSideChannels();
   Close();
   ReapFinished(true);
 }
@@ -370,6 +371,7 @@ void HidClient::HeartbeatPass() {
 // --- side channel ----------------------------------------------------------------
 
 void HidClient::StartSideChannel(const Endpoint& target, int retry_ms) {
+  ReapStoppedSideChannels();
   std::lock_guard<std::mutex> lock(side_mutex_);
   if (side_channel_) return;
   DongleSideChannel::Options options;
@@ -389,7 +391,30 @@ void HidClient::StopSideChannel() {
     std::lock_guard<std::mutex> lock(side_mutex_);
     channel = std::move(side_channel_);
   }
-  if (channel) channel->Stop();
+  if (!channel) return;
+  channel->Stop();
+  // Stopped from one of its own handlers: the thread is still on its way out and the
+  // channel must outlive it, so it waits here to be joined from another thread.
+  if (channel->OnOwnThread()) {
+    std::lock_guard<std::mutex> lock(side_mutex_);
+    stopped_side_channels_.push_back(std::move(channel));
+  }
+}
+
+void HidClient::ReapStoppedSideChannels() {
+  std::vector<std::shared_ptr<DongleSideChannel>> stopped;
+  {
+    std::lock_guard<std::mutex> lock(side_mutex_);
+    stopped.swap(stopped_side_channels_);
+  }
+  for (auto& channel : stopped) {
+    if (channel->OnOwnThread()) {
+      std::lock_guard<std::mutex> lock(side_mutex_);
+      stopped_side_channels_.push_back(std::move(channel));
+    } else {
+      channel->Stop();  // joins
+    }
+  }
 }
 
 bool HidClient::SideChannelConnected() const {

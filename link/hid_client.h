@@ -108,6 +108,7 @@ class HidClient {
   uint32_t Now() const;
   void Retire(Worker worker);
   void ReapFinished(bool all);
+  void ReapStoppedSideChannels();
 
   Options options_;
   std::shared_ptr<HidTransport> transport_;
@@ -141,6 +142,8 @@ class HidClient {
 
   mutable std::mutex side_mutex_;  // guards the pointer; the channel has its own lock
   std::shared_ptr<DongleSideChannel> side_channel_;
+  // Stopped from their own thread, not yet joined.
+  std::vector<std::shared_ptr<DongleSideChannel>> stopped_side_channels_;
 };
 
 }  // namespace tolvane

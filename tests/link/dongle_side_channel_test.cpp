@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "link/dongle_commands.h"
 #include "link/dongle_records.h"
+#include "link/dongle_side_channel.h"
 #include "link/hid_client.h"
 #include "tests/peers/command_collector.h"
 #include "tests/peers/fake_dongle.h"
@@ -193,6 +195,55 @@ TEST_F(SideChannelTest, FailedConnectsLeaveNoDescriptorsBehind) {
   EXPECT_LE(OpenDescriptors(), before + 2);
   client->StopSideChannel();
   EXPECT_LE(OpenDescriptors(), before);
+}
+
+// A handler may end the channel it was called from: the thread must not join itself,
+// and whoever owns the channel joins it later.
+TEST(SideChannelStop, FromItsOwnHandlerThenJoinedByTheOwner) {
+  SideChannelPeer peer;
+  std::atomic<int> calls{0};
+  std::unique_ptr<DongleSideChannel> channel;
+  DongleSideChannel::Options options;
+  options.target = peer.endpoint();
+  options.retryMs = 20;
+  channel = std::make_unique<DongleSideChannel>(options, [&](int, const uint8_t*, int) {
+    channel->Stop();
+    ++calls;
+  });
+  channel->Start();
+  ASSERT_TRUE(peer.WaitForAccepted(1, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return channel->Connected(); }));
+  ASSERT_TRUE(peer.Send(HID_CMD_TOUCH, std::vector<uint8_t>(24, 1)));
+  ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+  EXPECT_TRUE(peer.WaitForClosedByPc(10s));
+  channel->Stop();
+  EXPECT_FALSE(channel->Connected());
+  channel.reset();
+  EXPECT_EQ(peer.Accepted(), 1);  // it did not dial again
+}
+
+TEST_F(SideChannelTest, AHandlerMayStopTheChannelAndItCanBeStartedAgain) {
+  std::atomic<int> stops{0};
+  client->RegisterHandler(HID_CMD_AUDIO_SWITCH, [&](void*, HidClient* link, int, const uint8_t*,
+                                                    int) {
+    link->StopSideChannel();
+    ++stops;
+    return 0;
+  });
+  OpenAndConnect();
+  ASSERT_TRUE(peer.Send(HID_CMD_AUDIO_SWITCH, std::vector<uint8_t>(4, 1)));
+  ASSERT_TRUE(WaitUntil([&] { return stops == 1; }));
+  EXPECT_TRUE(peer.WaitForClosedByPc(10s));
+  EXPECT_FALSE(client->SideChannelConnected());
+  client->StartSideChannel(peer.endpoint(), 50);
+  ASSERT_TRUE(peer.WaitForAccepted(2, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return client->SideChannelConnected(); }));
+  ASSERT_TRUE(peer.Send(HID_CMD_TOUCH, std::vector<uint8_t>(24, 5)));
+  EXPECT_TRUE(got.WaitFor(1));
+  // A second stop from a handler stays pending until the client goes away.
+  ASSERT_TRUE(peer.Send(HID_CMD_AUDIO_SWITCH, std::vector<uint8_t>(4, 1)));
+  ASSERT_TRUE(WaitUntil([&] { return stops == 2; }));
+  client.reset();
 }
 
 }  // namespace
