@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/engine_states.h"
+#include "engine/scale_i420.h"
 #include "engine/sdl_video.h"
 #include "engine/uwm.h"
 #include "engine/viewer_input.h"
@@ -96,9 +97,11 @@ YUVPlayer::~YUVPlayer() {
 }
 
 int YUVPlayer::ShowFrame(int, const uint8_t* picture, int width, int height, int size) {
-  if (picture == nullptr || width < 2 || height < 2 || (width | height) & 1) return -1;
-  const size_t needed = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
-  if (size < 0 || static_cast<size_t>(size) < needed) return -1;
+  // Odd sizes come straight from the decoder when nothing scales them: their chroma
+  // planes round up (I420Size).
+  if (picture == nullptr || width < 1 || height < 1) return -1;
+  const size_t needed = I420Size(width, height);
+  if (needed == 0 || size < 0 || static_cast<size_t>(size) < needed) return -1;
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
     pending_.assign(picture, picture + needed);
@@ -332,7 +335,14 @@ void YUVPlayer::Upload(Window& w) {
     w.textureW = w.texture != nullptr ? w.pictureW : 0;
     w.textureH = w.texture != nullptr ? w.pictureH : 0;
   }
-  if (w.texture != nullptr) SDL_UpdateTexture(w.texture, nullptr, w.picture.data(), w.pictureW);
+  if (w.texture == nullptr) return;
+  // Planes passed one by one: a single-pitch update leaves SDL to guess the chroma
+  // layout, which for odd sizes need not match ours.
+  const uint8_t* y = w.picture.data();
+  const uint8_t* u = y + static_cast<size_t>(w.pictureW) * w.pictureH;
+  const uint8_t* v = u + static_cast<size_t>(ChromaWidth(w.pictureW)) * ChromaHeight(w.pictureH);
+  SDL_UpdateYUVTexture(w.texture, nullptr, y, w.pictureW, u, ChromaWidth(w.pictureW), v,
+                       ChromaWidth(w.pictureW));
 }
 
 void YUVPlayer::Draw(Window& w) {

@@ -46,7 +46,8 @@ class YUVPlayer : public ImageDisplay {
   YUVPlayer(const YUVPlayer&) = delete;
   YUVPlayer& operator=(const YUVPlayer&) = delete;
 
-  // Copies the picture (packed I420, width x height) and asks the window to draw it.
+  // Copies the picture (packed I420, width x height, any size; see scale_i420.h) and asks
+  // the window to draw it.
   // -1 when the picture is malformed.
   int ShowFrame(int reserved, const uint8_t* picture, int width, int height,
                 int size) override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -40,20 +41,23 @@ std::vector<uint8_t> Pointer(uint32_t x, uint32_t y) {
           0, 0, 0, 0, 0, 0, 0, 0};
 }
 
-// An I420 picture: the left half red, the right half green.
+// An I420 picture: the left half red, the right half green. Chroma planes are
+// (w + 1) / 2 x (h + 1) / 2, so odd sizes work too.
 std::vector<uint8_t> RedGreenPicture(int w, int h) {
-  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
   uint8_t* y = p.data();
   uint8_t* u = y + w * h;
-  uint8_t* v = u + w * h / 4;
+  uint8_t* v = u + cw * ch;
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c) y[r * w + c] = c < w / 2 ? 82 : 145;
   }
-  for (int r = 0; r < h / 2; ++r) {
-    for (int c = 0; c < w / 2; ++c) {
-      const bool left = c < w / 4;
-      u[r * w / 2 + c] = left ? 90 : 54;
-      v[r * w / 2 + c] = left ? 240 : 34;
+  for (int r = 0; r < ch; ++r) {
+    for (int c = 0; c < cw; ++c) {
+      const bool left = c < cw / 2;
+      u[r * cw + c] = left ? 90 : 54;
+      v[r * cw + c] = left ? 240 : 34;
     }
   }
   return p;
@@ -206,7 +210,35 @@ TEST_F(YUVPlayerX11Test, OpensAtTheViewerSizeAndShowsThePicture) {
   // Malformed pictures are refused.
   EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1440, 810, 100), -1);
   EXPECT_EQ(player_->ShowFrame(0, nullptr, 1440, 810, int(picture.size())), -1);
-  EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1439, 810, int(picture.size())), -1);
+  EXPECT_EQ(player_->ShowFrame(0, picture.data(), 1441, 811, int(picture.size())), -1);
+  EXPECT_EQ(player_->ShowFrame(0, picture.data(), 0, 810, int(picture.size())), -1);
+}
+
+// With no screen size to scale to, the decoder hands over pictures at the panel's own
+// size, odd or not; their chroma planes are rounded up.
+TEST_F(YUVPlayerX11Test, ShowsOddSizedPictures) {
+  Open();
+  const PictureSize sizes[] = {{1439, 809}, {1440, 811}, {721, 810}};
+  for (const PictureSize& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const auto picture = RedGreenPicture(size.width, size.height);
+    ASSERT_EQ(player_->ShowFrame(0, picture.data(), size.width, size.height,
+                                 int(picture.size())),
+              0);
+    Rgb left{}, right{};
+    EXPECT_TRUE(Eventually([&] {
+      const test::WindowPicture shot = Grab("viewer-odd");
+      left = shot.At(360, 600);  // lower rows: misplaced chroma planes show here first
+      right = shot.At(1080, 780);
+      return left.r > 180 && left.g < 80 && right.g > 120 && right.r < 80;
+    })) << "left " << left.r << "," << left.g << "," << left.b << " right " << right.r << ","
+        << right.g << "," << right.b;
+    // Black in between, so the next size must be drawn anew.
+    std::vector<uint8_t> black(picture.size(), 128);
+    std::fill(black.begin(), black.begin() + size.width * size.height, 16);
+    ASSERT_EQ(player_->ShowFrame(0, black.data(), size.width, size.height, int(black.size())), 0);
+    EXPECT_TRUE(Eventually([&] { return Grab("viewer-odd").At(360, 600).r < 40; }));
+  }
 }
 
 TEST_F(YUVPlayerX11Test, WindowSizeFollowsThePanelAndTheScreen) {
