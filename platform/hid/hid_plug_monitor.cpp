@@ -5,11 +5,24 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/sys/trace.h"
 
 namespace tolvane {
+namespace {
+
+constexpr int kBackoffMs = 500;
+
+// A poll that keeps failing or a udev socket stuck in error would otherwise spin the
+// thread; the pause still ends at once when Stop signals the wake descriptor.
+void BackOff(int wake_fd) {
+  pollfd fd = {wake_fd, POLLIN, 0};
+  poll(&fd, 1, kBackoffMs);
+}
+
+}  // namespace
 
 HidPlugMonitor::HidPlugMonitor(std::function<void()> on_change)
     : on_change_(std::move(on_change)) {}
@@ -52,9 +65,15 @@ void HidPlugMonitor::Run(int monitor_fd, void* monitor) {
   auto* mon = static_cast<udev_monitor*>(monitor);
   while (running_) {
     pollfd fds[2] = {{monitor_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, -1) < 0) {
+      if (errno != EINTR) BackOff(wake_fd_);
+      continue;
+    }
     if (fds[1].revents != 0) break;
-    if ((fds[0].revents & POLLIN) == 0) continue;
+    if ((fds[0].revents & POLLIN) == 0) {
+      if (fds[0].revents != 0) BackOff(wake_fd_);  // error or hang-up without data
+      continue;
+    }
     udev_device* dev = udev_monitor_receive_device(mon);
     if (dev == nullptr) continue;
     const char* action = udev_device_get_action(dev);
