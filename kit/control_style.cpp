@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "kit/image_cache.h"
@@ -222,6 +223,34 @@ void OnBufferChanged(GtkTextBuffer*, gpointer data) {
   OnEditChanged(static_cast<KitControl*>(data));
 }
 
+// A text view has no placeholder of its own: paint the prompt over the empty view where
+// its first line would start, dimmed as an entry's placeholder is.
+gboolean DrawTextViewPrompt(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<KitControl*>(data);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+  if (gtk_text_buffer_get_char_count(buffer) != 0) return FALSE;
+  const std::string prompt = KitEditPromptText(c->widget);
+  if (prompt.empty()) return FALSE;
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  GdkRectangle at{};
+  gtk_text_view_get_iter_location(GTK_TEXT_VIEW(widget), &start, &at);
+  int x = 0, y = 0;
+  gtk_text_view_buffer_to_window_coords(GTK_TEXT_VIEW(widget), GTK_TEXT_WINDOW_WIDGET, at.x,
+                                        at.y, &x, &y);
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, prompt.c_str());
+  pango_layout_set_width(layout, std::max(0, gtk_widget_get_allocated_width(widget) - x) *
+                                     PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  cairo_save(cr);
+  cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+  g_object_unref(layout);
+  return FALSE;
+}
+
 }  // namespace
 
 void KitStyleSwapClass(GtkWidget* widget, std::string* current, const std::string& prefix,
@@ -242,9 +271,9 @@ void KitStyleUpdateText(KitControl* c) {
   if (GTK_IS_LABEL(t)) {
     gtk_label_set_text(GTK_LABEL(t), text.c_str());
   } else if (GTK_IS_ENTRY(t)) {
-    const std::string prompt =
-        c->promptTextId.empty() ? c->promptText : KitGetLanguageString(c->promptTextId);
-    gtk_entry_set_placeholder_text(GTK_ENTRY(t), prompt.c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(t), KitEditPromptText(c->widget).c_str());
+  } else if (GTK_IS_TEXT_VIEW(t)) {
+    gtk_widget_queue_draw(t);  // the prompt is painted with the view
   }
 }
 
@@ -280,6 +309,7 @@ void KitStyleConnect(KitControl* c) {
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->text)), "changed",
                      G_CALLBACK(OnBufferChanged), c);
     g_signal_connect(c->text, "key-press-event", G_CALLBACK(OnTextViewKey), c);
+    g_signal_connect_after(c->text, "draw", G_CALLBACK(DrawTextViewPrompt), c);
   }
 }
 

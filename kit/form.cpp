@@ -327,6 +327,14 @@ intptr_t KitFormBaseOnWindowMessage(KitForm* form, unsigned message, uintptr_t w
       KitFormAccess::CancelClose(form);
       return result;
     }
+    const KitWindowId id = form->id();
+    const bool go_on =
+        KitRaiseEvent(KitFormRootControl(form), KitEventType::kWindowClose, wParam, lParam);
+    if (KitFindForm(id) != form) return 0;  // a handler destroyed it already
+    if (!go_on && KitControlOf(KitFormRootControl(form)) != nullptr) {
+      KitFormAccess::CancelClose(form);
+      return 0;
+    }
     KitFormAccess::DestroyWindow(form);
     return 0;
   }
@@ -335,6 +343,15 @@ intptr_t KitFormBaseOnWindowMessage(KitForm* form, unsigned message, uintptr_t w
     return form->OnWindowDestroyed(message, wParam, lParam, handled);
   }
   return 0;
+}
+
+GtkWidget* KitFormRootControl(const KitForm* form) {
+  if (form == nullptr || form->gtk_window() == nullptr) return nullptr;
+  return gtk_bin_get_child(GTK_BIN(form->gtk_window()));
+}
+
+void KitAttachWindowCloseHandler(KitForm* form, KitEventHandler handler) {
+  KitAttachEventHandler(KitFormRootControl(form), KitEventType::kWindowClose, std::move(handler));
 }
 
 KitForm* KitFindForm(KitWindowId window) {

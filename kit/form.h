@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/kit_control.h"
 #include "kit/weak_callback.h"
 #include "kit/window_messages.h"
 
@@ -95,6 +96,15 @@ intptr_t KitFormBaseOnWindowMessage(KitForm* form, unsigned message, uintptr_t w
 // A control of the form by exact name (KitFindControlByName); null when absent, so
 // callers skip controls a layout does not have.
 GtkWidget* KitFindControlByName(const KitForm* form, const std::string& name);
+
+// The control holding the whole layout (the Window element's); null without a window.
+GtkWidget* KitFormRootControl(const KitForm* form);
+
+// "windowclose": raised on the form's root control when a close request (WM_CLOSE, with
+// wParam = its code) goes on past OnWindowClosing, before the window is destroyed and
+// OnWindowDestroyed runs. A handler returning false keeps the window, as a closing hook
+// can. Forms torn down without a close request (KitDestroyAllForms) raise nothing.
+void KitAttachWindowCloseHandler(KitForm* form, KitEventHandler handler);
 
 // The form behind an id (UI thread); null when it has gone.
 KitForm* KitFindForm(KitWindowId window);

@@ -216,6 +216,27 @@ void KitEditSetText(GtkWidget* control, const std::string& text) {
   c->suppressTextChange = false;
 }
 
+bool KitEditClearSelection(GtkWidget* control) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr || c->text == nullptr) return false;
+  if (GTK_IS_ENTRY(c->text)) {
+    gtk_editable_delete_selection(GTK_EDITABLE(c->text));
+    return true;
+  }
+  if (GTK_IS_TEXT_VIEW(c->text)) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->text));
+    gtk_text_buffer_delete_selection(buffer, FALSE, TRUE);
+    return true;
+  }
+  return false;
+}
+
+std::string KitEditPromptText(GtkWidget* control) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr) return "";
+  return c->promptTextId.empty() ? c->promptText : KitGetLanguageString(c->promptTextId);
+}
+
 bool KitTabBoxSelectPage(GtkWidget* control, int index) {
   KitControl* c = KitControlOf(control);
   if (c == nullptr || c->content == nullptr || !GTK_IS_STACK(c->content)) return false;

@@ -22,6 +22,7 @@ enum class KitEventType : int {
   kUnselect = 3,
   kTextChange = 4,
   kReturn = 5,
+  kWindowClose = 6,  // "windowclose", raised on a form's root control (see form.h)
   kMouseLeave = 16,
   kMouseHover = 17,
   kTileSelect = 42,  // a tile box's or list's select: wParam index, lParam previous index
@@ -139,6 +140,11 @@ void KitSetProgressValue(GtkWidget* control, double value);
 // Rich edit. Setting the text raises no text-change event.
 std::string KitEditGetText(GtkWidget* control);
 void KitEditSetText(GtkWidget* control, const std::string& text);
+// Removes the selected text (WM_CLEAR). Removing text raises one text-change event, as
+// the user's delete would; an empty selection changes nothing. False on non-edits.
+bool KitEditClearSelection(GtkWidget* control);
+// The prompt shown while the edit is empty (by id when one is set, else plain).
+std::string KitEditPromptText(GtkWidget* control);
 // TabBox: shows page `index` (in layout order); false when there is no such page.
 bool KitTabBoxSelectPage(GtkWidget* control, int index);
 int KitTabBoxSelectedPage(GtkWidget* control);
