@@ -253,6 +253,23 @@ TEST_F(EncoderRetryTest, GivesUpAndAsksToStop) {
   EXPECT_TRUE(dongle_->Notices().empty()) << "no format is announced for no encoder";
 }
 
+TEST_F(CastSessionTest, DpModeEncodesNothing) {
+  ScreenRecoder recorder(nullptr, &session_.mainWindow);
+  VideoPipeline pipeline(session_);
+  std::vector<uint8_t> picture(I420Size(64, 64), 100);
+  session_.stopRequest = 0;
+  session_.formatSent = 1;  // past the handshake
+  recorder.run = 1;
+  session_.transportMode = TRANSPORT_DONGLE_DP;
+  EXPECT_EQ(pipeline.OnCapturedFrame(recorder, I420Picture{64, 64, picture.data()}), 0);
+  EXPECT_TRUE(dongle_->Video().empty());
+  EXPECT_EQ(pipeline.rateWindow().count(), 0u);
+  session_.transportMode = TRANSPORT_DONGLE;
+  EXPECT_EQ(pipeline.OnCapturedFrame(recorder, I420Picture{64, 64, picture.data()}), 0);
+  EXPECT_EQ(dongle_->Video().size(), 1u) << "the open dongle carries the picture";
+  pipeline.CloseEncoder();
+}
+
 TEST(VideoFormatTest, PayloadIsFiveBigEndianWords) {
   const std::vector<uint8_t> expected = {0, 0, 7, 128, 0, 0, 4, 56, 0, 0, 0, 1,
                                          0, 0, 0, 0,   0, 0, 0, 1};

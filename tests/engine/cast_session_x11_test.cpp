@@ -324,6 +324,31 @@ TEST_F(CastEndToEndTest, SecondStartWhileCastingChangesNothing) {
   EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 1u);
 }
 
+TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
+  AnswerAfter(0ms);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer_.udp_port(), 200, UDP_VIDEO, 3)));
+  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 10s));
+  session_.StopCasting(0);
+  size_t fragments = 0;
+  for (const auto& p : peer_.Packets()) {
+    if (p.header.type != MSG_VIDEO_FRAME) continue;
+    EXPECT_TRUE(p.udp);
+    EXPECT_LE(p.header.length, 200u);
+    ++fragments;
+  }
+  const auto frames = Frames();
+  EXPECT_GT(fragments, frames.size()) << "the key frame needs several datagrams";
+  test::H264TestDecoder decoder;
+  for (const auto& unit : frames) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.width(), 640);
+  EXPECT_EQ(decoder.height(), 180);
+}
+
 TEST_F(CastEndToEndTest, OpenDongleCarriesTheVideo) {
   dongle_->open = true;
   session_.StartCasting(1);
