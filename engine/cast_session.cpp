@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "engine/cast_companions.h"
 #include "engine/display_manager.h"
 #include "engine/hid_dongle_link.h"
 #include "engine/resolution_preset.h"
@@ -81,6 +82,8 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
   });
   screenRecorder->SetMonitorSource(SecondMonitor);
   dongle_ = std::make_shared<HidDongleLink>(*this);
+  companions_ = std::make_unique<CastCompanions>(*this);
+  hooks_ = companions_->Hooks();
   g_instance = this;
 }
 
@@ -93,6 +96,8 @@ CastSession::~CastSession() {
     std::lock_guard<std::mutex> lock(SessionLock);
     if (castThread_.joinable()) castThread_.join();
   }
+  SetCastHooks({});
+  companions_.reset();
   hidClient.StopSideChannel();
   hidClient.Close();
   CastSession* self = this;
@@ -325,6 +330,21 @@ int CastSession::SendToReceiver(uint32_t type, const void* data, uint32_t length
   if (mode == TRANSPORT_DONGLE_DP && !DongleDpRelays(type)) return 0;
   auto dongle = Dongle();
   return dongle ? dongle->SendEnvelope(type, bytes, size) : -1;
+}
+
+int CastSession::SendAudio(uint16_t type, const uint8_t* data, size_t length) {
+  if (length > static_cast<size_t>(INT32_MAX)) return -1;
+  const auto size = static_cast<int32_t>(length);
+  auto dongle = Dongle();
+  const bool dongle_open = dongle && dongle->IsOpen();
+  auto panel = PanelClient();
+  if (type == MSG_AUDIO_FRAME) {
+    if (dongle_open) return dongle->SendAudio(data, size);
+    return panel ? panel->Send(type, data, size) : -1;
+  }
+  const int sent = panel ? panel->Send(type, data, size) : -1;
+  if (dongle_open) dongle->SendEnvelope(type, data, size);
+  return sent;
 }
 
 void CastSession::SetAudioEnabled(int on) {

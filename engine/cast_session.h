@@ -23,14 +23,15 @@
 namespace tolvane {
 
 class TcpClient;
+class CastCompanions;
 
 // The one process-wide casting engine. The program owns exactly one (built in main's
 // process globals, second after the virtual-monitor record); engine code reaches it
 // through CastSession::Get() while it lives.
 //
-// Wiring (once, before the first cast): SetPanelClient with the panel client,
-// SetCastHooks with the audio, cursor and
-// presentation threads, mainWindow.Set with the window notifier. The panel dispatcher
+// Wiring (once, before the first cast): SetPanelClient with the panel client and
+// mainWindow.Set with the window notifier; SetCastHooks replaces the default audio and
+// presentation threads (and adds the cursor thread). The panel dispatcher
 // calls SignalFirstFrameAnswer on MSG_CAPTURE_SETTINGS and MSG_RECEIVER_LOCKED.
 //
 // Threads: StartCasting starts the cast thread, which runs capture runs; the recorder's
@@ -84,6 +85,9 @@ class CastSession {
   void StartAudioThread(int delayMs);
   // Stops and joins the audio thread when one was started; clears the audio state.
   void StopAudioThread();
+  // The audio thread's sender: the format to the panel and, when one is open, to the
+  // dongle as an envelope; each frame to an open dongle, else to the panel.
+  int SendAudio(uint16_t type, const uint8_t* data, size_t length);
 
   // The panel answered the video format (MSG_CAPTURE_SETTINGS, MSG_RECEIVER_LOCKED, or
   // the dongle's relay of them). Any thread.
@@ -184,6 +188,8 @@ class CastSession {
 
   std::atomic<bool> captureStartedNoted_{false};
   CastEvent captureStarted_;
+
+  std::unique_ptr<CastCompanions> companions_;
 
  public:
   HidClient hidClient;

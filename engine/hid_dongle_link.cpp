@@ -11,6 +11,10 @@ int HidDongleLink::SendVideo(const uint8_t* data, int length) {
   return session_.hidClient.Send(HID_CMD_VIDEO, data, length);
 }
 
+int HidDongleLink::SendAudio(const uint8_t* data, int length) {
+  return session_.hidClient.Send(HID_CMD_AUDIO, data, length);
+}
+
 int HidDongleLink::SendEnvelope(uint32_t type, const uint8_t* data, int length) {
   return session_.hidClient.SendEnvelope(type, data, length);
 }

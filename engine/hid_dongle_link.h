@@ -13,6 +13,7 @@ class HidDongleLink : public DongleLink {
   explicit HidDongleLink(CastSession& session) : session_(session) {}
   bool IsOpen() const override;
   int SendVideo(const uint8_t* data, int length) override;
+  int SendAudio(const uint8_t* data, int length) override;
   int SendEnvelope(uint32_t type, const uint8_t* data, int length) override;
   int SendCastStart(uint8_t flag, uint32_t width, uint32_t height) override;
   int SendCastStop(uint8_t flag) override;

@@ -28,6 +28,12 @@ class RecordingDongleLink : public DongleLink {
     video_.emplace_back(data, data + length);
     return length;
   }
+  int SendAudio(const uint8_t*, int length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open) return -1;
+    ++audio_;
+    return length;
+  }
   int SendEnvelope(uint32_t type, const uint8_t*, int length) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open) return -1;
@@ -62,6 +68,7 @@ class RecordingDongleLink : public DongleLink {
   mutable std::mutex mutex_;
   std::vector<std::vector<uint8_t>> video_;
   std::vector<uint32_t> envelopes_;
+  int audio_ = 0;
   std::vector<Notice> notices_;
 };
 

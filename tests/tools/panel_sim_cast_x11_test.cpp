@@ -80,6 +80,7 @@ TEST(PanelSimCastTest, DecodesTheCastAndWritesThePicture) {
   EXPECT_TRUE(ReadUntil(out[0], log, "casting code: K7Q2ZX", 10s)) << log;
 
   CastSession session;
+  session.SetCastHooks({});  // picture only: the sound server belongs to the audio tests
   std::atomic<bool> code_demanded{false};
   auto client = std::make_shared<TcpClient>([&](TcpClient& c, const LinkMessage& m) {
     if (m.event && m.type == MSG_DISCONNECTED) c.Close(false);
