@@ -18,6 +18,8 @@ struct CastHooks {
   // Starts the presentation thread: on the panel's first answer in a cast, and on each
   // StartCasting in dongle-dp mode. The session calls it only while none runs.
   std::function<void()> startPresentation;
+  // Cast thread, before each capture run (the cursor's view of the screen).
+  std::function<void()> newCaptureRun;
   // Ends and joins the cursor and presentation threads (StopCasting, after the cast
   // thread ended).
   std::function<void()> stopCastWorkers;

@@ -167,6 +167,8 @@ void CastSession::SetCastHooks(CastHooks hooks) {
   hooks_ = std::move(hooks);
 }
 
+CastHooks CastSession::DefaultCastHooks() { return companions_->Hooks(); }
+
 CastHooks CastSession::Hooks() const {
   std::lock_guard<std::mutex> lock(linksMutex_);
   return hooks_;
@@ -271,6 +273,7 @@ void CastSession::RunCaptures() {
       return;
     }
     if (Engine().extendActive.load() == 1 && !WaitForSecondOutput()) return;
+    if (auto run = Hooks().newCaptureRun) run();
     mainWindow.Post(UWM_CAPTURE_SOURCE, static_cast<uintptr_t>(share));
     recorder.run = 1;
     if (stopRequest != 0) {  // StopCasting came between the test above and run = 1

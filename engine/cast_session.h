@@ -102,6 +102,8 @@ class CastSession {
   void SetDongleLink(std::shared_ptr<DongleLink> link);
   std::shared_ptr<DongleLink> Dongle() const;
   void SetCastHooks(CastHooks hooks);
+  // The session's own audio, cursor and presentation threads (what it starts with).
+  CastHooks DefaultCastHooks();
 
   // Called by the frame callback.
   void StartPresentationThread();

@@ -303,6 +303,20 @@ TEST_F(CastEndToEndTest, PanelHangingUpMidCastEndsCleanly) {
   EXPECT_LE(ThreadCount(), threads) << "no casting thread is left";
 }
 
+// The session's own cursor and slide-show threads run with the cast and end with it.
+TEST_F(CastEndToEndTest, OwnCursorThreadSendsTheShapeAndEndsWithTheCast) {
+  CastHooks hooks = session_.DefaultCastHooks();
+  hooks.startAudio = nullptr;  // the sound server belongs to the audio tests
+  hooks.stopAudio = nullptr;
+  session_.SetCastHooks(hooks);
+  AnswerAfter(0ms);
+  const size_t threads = ThreadCount();
+  session_.StartCasting(0);
+  EXPECT_TRUE(peer_.WaitFor(MSG_CURSOR_SHAPE, 15s)) << "the first cursor pass sends the shape";
+  session_.StopCasting(0);
+  EXPECT_EQ(ThreadCount(), threads) << "cursor and presentation threads joined";
+}
+
 TEST_F(CastEndToEndTest, StopEndsTheAnswerWaitPromptly) {
   session_.StartCasting(0);  // this panel never answers
   ASSERT_TRUE(peer_.WaitFor(MSG_VIDEO_FORMAT, 10s));
