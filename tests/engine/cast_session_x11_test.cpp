@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "engine/cast_session.h"
+#include "engine/panel_dispatch_wiring.h"
+#include "engine/panel_dispatcher.h"
 #include "engine/uwm.h"
 #include "engine/video_pipeline.h"
+#include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
+#include "link/tv_client.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/recording_dongle_link.h"
@@ -406,6 +410,50 @@ TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {
   EXPECT_EQ(notifier_->Count(UWM_CAPTURE_SOURCE), 0u);
   EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u);
   Engine().sourceWindow = 0;
+}
+
+// The program's own panel client and dispatcher: the panel's capture settings answer the
+// first frame through the dispatcher and reach the window as well.
+TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
+  Engine().currentPreset = 0;
+  PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  std::vector<uint8_t> settings;
+  for (uint32_t v : {0u, 1280u, 720u, 2u, 0u}) wire::AppendLe32(settings, v);
+  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, settings, 1500ms});
+  CastSession session;
+  session.SetCastHooks({});
+  auto notifier = std::make_shared<test::RecordingNotifier>();
+  session.mainWindow.Set(notifier);
+  session.SetCaptureSize(640, 360);
+  TVClient::Config config;
+  config.user_name = u"caster";
+  auto client = std::make_shared<TVClient>(config);
+  PanelDispatchTarget target;
+  AttachCastSession(target, session);
+  {
+    PanelDispatcher dispatcher(*client, session.mainWindow, target);
+    ASSERT_TRUE(client->Connect(peer.address()));
+    ASSERT_TRUE(peer.Accept(5s));
+    session.SetPanelClient(client);
+    session.StartCasting(0);
+    EXPECT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 5, 15s));
+    EXPECT_EQ(notifier->Count(UWM_RECEIVER_NOT_READY), 0u);
+    const WindowMessage posted = notifier->WaitFor(UWM_CAPTURE_SETTINGS, 5s);
+    EXPECT_EQ(posted.data, settings) << "the window gets the settings to apply";
+    session.StopCasting(0);
+    session.SetPanelClient(nullptr);
+    client->Close(true);
+  }
+  peer.Stop();
+  test::H264TestDecoder decoder;
+  for (const PeerMessage& m : peer.Messages()) {
+    if (m.type == MSG_VIDEO_FRAME) {
+      EXPECT_TRUE(decoder.Decode(m.payload.data(), m.payload.size()));
+    }
+  }
+  EXPECT_EQ(decoder.width(), 640);
 }
 
 }  // namespace
