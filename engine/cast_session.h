@@ -1,22 +1,51 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "engine/cast_event.h"
+#include "engine/cast_hooks.h"
+#include "engine/dongle_link.h"
 #include "engine/dongle_plug_worker.h"
 #include "engine/engine_notifier.h"
 #include "engine/engine_states.h"
+#include "engine/screen_recoder.h"
+#include "engine/video_pipeline.h"
 #include "link/hid_client.h"
 #include "platform/hid/hid_plug_monitor.h"
 
 namespace tolvane {
 
+class TcpClient;
+class CastCompanions;
+
 // The one process-wide casting engine. The program owns exactly one (built in main's
 // process globals, second after the virtual-monitor record); engine code reaches it
 // through CastSession::Get() while it lives.
+//
+// Wiring (once, before the first cast): SetPanelClient with the panel client and
+// mainWindow.Set with the window notifier; SetCastHooks replaces the default audio and
+// presentation threads (and adds the cursor thread). The panel dispatcher
+// calls SignalFirstFrameAnswer on MSG_CAPTURE_SETTINGS and MSG_RECEIVER_LOCKED.
+//
+// Threads: StartCasting starts the cast thread, which runs capture runs; the recorder's
+// converter thread runs the frame callback (VideoPipeline). Neither takes SessionLock,
+// which StartCasting and StopCasting hold throughout.
 class CastSession {
  public:
+  static constexpr int kAudioDelayMs = 500;
+  static constexpr int kSecondOutputPollMs = 50;
+  static constexpr int kExtendRetries = 3;
+  // StopCasting waits this long for the cast thread; one still running is joined by the
+  // next StartCasting or the destructor.
+  static constexpr int kStopWaitMs = 5000;
+
   // `hid_transport` replaces hidapi (tests pass a fake dongle).
   explicit CastSession(std::shared_ptr<HidTransport> hid_transport = nullptr);
   ~CastSession();
@@ -33,13 +62,71 @@ class CastSession {
     transportMode = TransportModeAfterDongleStatus(transportMode.load(), dp);
   }
 
-  // Stops a running cast; flag is copied into the stop notices. Safe when idle.
+  // Starts a cast (flag goes into the dongle's cast-start notice). While a cast runs it
+  // does nothing; in dongle-dp mode it starts only the presentation thread.
+  void StartCasting(int flag);
+  // Stops a running cast; flag is copied into the stop notices. Safe when idle; returns
+  // within about kStopWaitMs whatever the cast thread does.
   void StopCasting(int flag);
+
+  // The upper bound of the cast picture; sides below 1 mean 1920 and 1080.
+  void SetCaptureSize(int width, int height);
+  // A capture preset from the panel (see resolution_preset.h); the encoder follows on
+  // the next picture.
+  void SetResolutionPreset(int width, int height, int preset, int frameRateStep);
+  // One panel message by transport mode: the panel client, or a dongle envelope (in
+  // dongle-dp mode only the types the dongle relays; others are dropped and give 0).
+  // Else the link's result; -1 when there is no link.
+  int SendToReceiver(uint32_t type, const void* data, uint32_t length);
+
+  // Audio casting on or off; takes effect at once while a cast runs.
+  void SetAudioEnabled(int on);
+  // Starts the audio thread after delayMs, when audio is on and none was started.
+  void StartAudioThread(int delayMs);
+  // Stops and joins the audio thread when one was started; clears the audio state.
+  void StopAudioThread();
+  // The audio thread's sender: the format to the panel and, when one is open, to the
+  // dongle as an envelope; each frame to an open dongle, else to the panel.
+  int SendAudio(uint16_t type, const uint8_t* data, size_t length);
+
+  // The panel answered the video format (MSG_CAPTURE_SETTINGS, MSG_RECEIVER_LOCKED, or
+  // the dongle's relay of them). Any thread.
+  void SignalFirstFrameAnswer() { pipeline_.SignalAnswer(); }
+  // For the cursor thread: waits until the cast's capture delivered its first picture;
+  // false on time-out or when the cast stops first.
+  bool WaitForCaptureStarted(std::chrono::milliseconds timeout);
+
+  void SetPanelClient(std::shared_ptr<TcpClient> client);
+  std::shared_ptr<TcpClient> PanelClient() const;
+  // The dongle as the cast sees it: hidClient unless a test puts another link in.
+  void SetDongleLink(std::shared_ptr<DongleLink> link);
+  std::shared_ptr<DongleLink> Dongle() const;
+  void SetCastHooks(CastHooks hooks);
+  // The session's own audio, cursor and presentation threads (what it starts with).
+  CastHooks DefaultCastHooks();
+
+  // Called by the frame callback.
+  void StartPresentationThread();
+  void NoteCaptureStarted();
+
+  const VideoPipeline& pipeline() const { return pipeline_; }
+
+  // Serialises StartCasting and StopCasting (and the BYOM camera's released flag).
+  std::mutex SessionLock;
 
   std::atomic<int> transportMode{TRANSPORT_NETWORK};
   std::atomic<int> castState{CAST_IDLE};
   std::atomic<uint8_t> stopRequest{0};
+  std::atomic<uint8_t> castStartFlag{0};
   std::atomic<uint8_t> castStopFlag{0};
+  // 1 once this cast's video format went out; 0 asks for the handshake again.
+  std::atomic<uint8_t> formatSent{0};
+  // BYOM playback endpoint mute as last seen: 0 unset, 1 muted, 2 not muted.
+  std::atomic<int> muteState{0};
+  std::atomic<int> audioFormatSent{0};
+  std::atomic<int> audioEnabled{1};
+  std::atomic<int> audioDelayMs{0};
+  std::atomic<int> extendRetries{0};
   // Set when a panel touch is injected; the cursor thread consumes it.
   std::atomic<uint8_t> touchInjected{0};
   // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side).
@@ -68,6 +155,45 @@ class CastSession {
   std::function<bool()> desktopExtended = [] { return false; };
   std::atomic<bool> touchMapsToPanel{false};
 
+ private:
+  CastHooks Hooks() const;
+  void CastThread();
+  void RunCaptures();
+  bool WaitForSecondOutput();
+  void FinishCast();
+  // With SessionLock held.
+  bool JoinCastThread(std::chrono::milliseconds limit);
+  void StopCastWorkers();
+
+  VideoPipeline pipeline_{*this};
+
+ public:
+  // After the pipeline: the recorder's converter calls into it.
+  std::unique_ptr<ScreenRecoder> screenRecorder;
+
+ private:
+  mutable std::mutex linksMutex_;
+  std::shared_ptr<TcpClient> panel_;
+  std::shared_ptr<DongleLink> dongle_;
+  CastHooks hooks_;
+
+  std::thread castThread_;
+  std::mutex castDoneMutex_;
+  std::condition_variable castDone_;
+  bool castThreadDone_ = true;
+
+  std::mutex audioLock_;
+  bool audioStarted_ = false;
+
+  std::mutex presentationLock_;
+  bool presentationStarted_ = false;
+
+  std::atomic<bool> captureStartedNoted_{false};
+  CastEvent captureStarted_;
+
+  std::unique_ptr<CastCompanions> companions_;
+
+ public:
   HidClient hidClient;
 
  private:

@@ -141,9 +141,10 @@ const uint8_t* H264Encoder::Encode(const uint8_t* picture, uint32_t* length) {
   if (c.param.i_width != c.openWidth || c.param.i_height != c.openHeight) return nullptr;
   c.nals = nullptr;
   c.nalCount = 0;
-  if (x264_encoder_encode(c.encoder, &c.nals, &c.nalCount, &c.pictureIn, &c.pictureOut) < 0) {
-    return nullptr;
-  }
+  const int encoded =
+      x264_encoder_encode(c.encoder, &c.nals, &c.nalCount, &c.pictureIn, &c.pictureOut);
+  c.pictureIn.i_type = X264_TYPE_AUTO;
+  if (encoded < 0) return nullptr;
   ++c.pictureIn.i_pts;
   size_t total = 0;
   for (int i = 0; i < c.nalCount; ++i) total += static_cast<size_t>(c.nals[i].i_payload);
@@ -164,6 +165,10 @@ const uint8_t* H264Encoder::Encode(const uint8_t* picture, uint32_t* length) {
   std::memset(out + total, 0, 64);
   *length = static_cast<uint32_t>(total);
   return out;
+}
+
+void H264Encoder::RequestKeyFrame() {
+  if (context_) context_->pictureIn.i_type = X264_TYPE_IDR;
 }
 
 void H264Encoder::Close() {

@@ -51,6 +51,9 @@ class H264Encoder {
   // Closes and opens the encoder with the current parameters: 0, or -1 when it failed.
   // The next picture is a key frame.
   int Reopen();
+  // The next encoded picture is an IDR (a unit that could not be sent left the panel
+  // without a reference).
+  void RequestKeyFrame();
 
   // Encodes one picture (nullptr: the planes of the previous call again). Returns the
   // access unit, valid until the next Encode or Close and followed by 64 zero bytes, or

@@ -28,6 +28,14 @@ void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector) {
   target.panelKey = [&injector](uint32_t code) { injector.OnPanelKey(code); };
 }
 
+void AttachCastSession(PanelDispatchTarget& target, CastSession& session) {
+  target.sendToReceiver = [&session](uint16_t type, const uint8_t* d, int32_t n) {
+    const uint32_t length = n < 0 ? 0u : static_cast<uint32_t>(n);
+    return static_cast<int32_t>(session.SendToReceiver(type, d, length));
+  };
+  target.signalFirstFrame = [&session] { session.SignalFirstFrameAnswer(); };
+}
+
 void AttachByomBridges(PanelDispatchTarget& target, ByomBridges& bridges) {
   target.byomMessage = [&bridges](uint16_t type, const uint8_t* d, size_t n) {
     bridges.HandleMessage(type, d, n);

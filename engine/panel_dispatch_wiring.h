@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/byom_bridges.h"
+#include "engine/cast_session.h"
 #include "engine/input_injector.h"
 #include "engine/panel_dispatch_target.h"
 #include "engine/reverse_audio.h"
@@ -16,6 +17,10 @@ void AttachReverseProjection(PanelDispatchTarget& target, ReversePipeline& pipel
 // Points the touch and key hooks at the injector (its panel path: long press, window-cast
 // and contact checks, the touch mark for the cursor thread).
 void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector);
+
+// Replies by the session's transport mode, and the panel's capture settings or locked
+// notice answer the first frame of a cast.
+void AttachCastSession(PanelDispatchTarget& target, CastSession& session);
 
 // Hands the panel's BYOM messages and the BYOM steps of control allowed, revoked and
 // disconnect to the bridges.

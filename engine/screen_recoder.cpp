@@ -89,6 +89,16 @@ int ScreenRecoder::CaptureHeight() const {
   return captureHeight_;
 }
 
+int ScreenRecoder::ConfiguredWidth() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return configuredWidth_;
+}
+
+int ScreenRecoder::ConfiguredHeight() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return configuredHeight_;
+}
+
 ScreenRecoder::SourceKind ScreenRecoder::CurrentKind() const {
   if (Engine().extendActive.load() != 0) return SourceKind::kMonitor;
   switch (Engine().shareType.load()) {

@@ -70,6 +70,8 @@ class ScreenRecoder {
   int GetOutputHeight() const;
   int CaptureWidth() const;
   int CaptureHeight() const;
+  int ConfiguredWidth() const;
+  int ConfiguredHeight() const;
   int Fps() const { return fps_.load(); }
   int IntervalMs() const { return intervalMs_.load(); }
 

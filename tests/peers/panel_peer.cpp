@@ -70,10 +70,11 @@ std::vector<uint8_t> HeartbeatReplyPayload(bool ask_hello, size_t length) {
 
 PanelPeer::~PanelPeer() { Stop(); }
 
-bool PanelPeer::Listen(uint16_t port, int backlog) {
+bool PanelPeer::Listen(uint16_t port, int backlog, const std::string& host) {
+  host_ = host;
   sockaddr_in a{};
-  if (!net::MakeAddress("127.0.0.1", port, &a) || !listener_.Listen(a, backlog)) return false;
-  if (!net::MakeAddress("127.0.0.1", 0, &a) || !udp_.Bind(a)) return false;
+  if (!net::MakeAddress(host_.c_str(), port, &a) || !listener_.Listen(a, backlog)) return false;
+  if (!net::MakeAddress(host_.c_str(), 0, &a) || !udp_.Bind(a)) return false;
   udp_port_ = udp_.LocalPort();
   stopping_ = false;
   udp_reader_ = std::thread(&PanelPeer::ReadDatagrams, this);
@@ -83,7 +84,7 @@ bool PanelPeer::Listen(uint16_t port, int backlog) {
 
 sockaddr_in PanelPeer::address() const {
   sockaddr_in a{};
-  net::MakeAddress("127.0.0.1", port(), &a);
+  net::MakeAddress(host_.c_str(), port(), &a);
   return a;
 }
 
@@ -209,7 +210,7 @@ void PanelPeer::OnPacket(const PacketHeader& h, const uint8_t* payload, bool udp
   std::optional<PeerMessage> complete;
   {
     std::lock_guard<std::mutex> lock(records_mutex_);
-    packets_.push_back(packet);
+    if (keep_records_) packets_.push_back(packet);
     const Key key{udp, h.type, h.sequence};
     Pending& p = pending_[key];
     if (p.fragments.empty()) {
@@ -242,7 +243,7 @@ void PanelPeer::Record(PeerMessage message) {
   Logger logger;
   {
     std::lock_guard<std::mutex> lock(records_mutex_);
-    messages_.push_back(message);
+    if (keep_records_) messages_.push_back(message);
     logger = logger_;
     records_changed_.notify_all();
   }
@@ -305,6 +306,11 @@ size_t PanelPeer::Count(uint16_t type) const {
   std::lock_guard<std::mutex> lock(records_mutex_);
   return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(),
                                            [&](const PeerMessage& m) { return m.type == type; }));
+}
+
+void PanelPeer::KeepRecords(bool keep) {
+  std::lock_guard<std::mutex> lock(records_mutex_);
+  keep_records_ = keep;
 }
 
 void PanelPeer::ClearRecords() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -83,8 +84,8 @@ class PanelPeer {
   PanelPeer(const PanelPeer&) = delete;
   PanelPeer& operator=(const PanelPeer&) = delete;
 
-  // Listens on 127.0.0.1:port (0 = any free port) and opens the UDP receiver.
-  bool Listen(uint16_t port = 0, int backlog = 8);
+  // Listens on host:port (0 = any free port) and opens the UDP receiver on host.
+  bool Listen(uint16_t port = 0, int backlog = 8, const std::string& host = "127.0.0.1");
   uint16_t port() const { return listener_.port(); }
   uint16_t udp_port() const { return udp_port_; }
   sockaddr_in address() const;
@@ -116,6 +117,8 @@ class PanelPeer {
   std::vector<PeerPacket> Packets() const;
   size_t Count(uint16_t type) const;
   void ClearRecords();
+  // false: messages go to the logger only and nothing is kept (a long-running panel).
+  void KeepRecords(bool keep);
 
   // Closes the accepted connection (the panel hangs up).
   void CloseConnection();
@@ -136,6 +139,7 @@ class PanelPeer {
   void OnPacket(const PacketHeader& header, const uint8_t* payload, bool udp);
   void Record(PeerMessage message);
 
+  std::string host_ = "127.0.0.1";
   net::TcpListener listener_;
   net::UdpSocket udp_;
   uint16_t udp_port_ = 0;
@@ -152,6 +156,7 @@ class PanelPeer {
   std::vector<PeerMessage> messages_;
   std::map<Key, Pending> pending_;
   bool pc_closed_ = false;
+  bool keep_records_ = true;
   Logger logger_;
 
   std::mutex script_mutex_;
