@@ -47,7 +47,21 @@ inline ToneEstimate EstimateTone(const std::vector<int16_t>& samples, int rate,
     energy += static_cast<double>(samples[i]) * samples[i];
   }
   e.loudSamples = last - first;
-  e.hz = crossings / 2.0 / (static_cast<double>(e.loudSamples) / rate);
+  // Stretches of silence inside the tone (a playback underrun on a loaded machine) hold no
+  // crossings; leave them out of the time the crossings are counted over. Within a tone the
+  // quiet run around each crossing is a few samples, far below 2 ms.
+  const size_t gap = static_cast<size_t>(rate / 500);
+  size_t silent = 0, run = 0;
+  for (size_t i = first; i <= last + 1; ++i) {
+    if (i <= last && std::abs(samples[i]) <= threshold) {
+      ++run;
+      continue;
+    }
+    if (run >= gap) silent += run;
+    run = 0;
+  }
+  const size_t voiced = e.loudSamples > silent ? e.loudSamples - silent : 0;
+  if (voiced > 0) e.hz = crossings / 2.0 / (static_cast<double>(voiced) / rate);
   e.rms = std::sqrt(energy / e.loudSamples);
   return e;
 }
