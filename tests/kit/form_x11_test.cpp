@@ -33,6 +33,7 @@
 #include "kit/x11_windows.h"
 #include "platform/x11/top_level_window.h"
 #include "tests/kit/demo_form.h"
+#include "tests/kit/kit_x11_harness.h"
 
 extern char** environ;
 
@@ -57,81 +58,8 @@ struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class UiLoop : public KitFrameworkThread {
- public:
-  UiLoop(std::function<void()> setup, std::function<void()> drive)
-      : KitFrameworkThread("MainThread"), setup_(std::move(setup)), drive_(std::move(drive)) {}
-  ~UiLoop() override {
-    if (driver_.joinable()) driver_.join();
-  }
-
+class Forms : public test::KitX11Test {
  protected:
-  void Init() override {
-    ASSERT_TRUE(KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId));
-    ASSERT_TRUE(KitInitGui());
-    ASSERT_TRUE(KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize()));
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor\\lang\\en_US\\gdstrings.ini", &bytes));
-    KitLoadLanguageFromMemory(bytes.data(), bytes.size());
-    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor\\fonts\\SourceHanSansCN-Regular.ttf", &bytes));
-    KitSetUsePrivateFonts(true);
-    KitAddFontFromMemory(bytes.data(), bytes.size());
-    KitCloseSkinPackage();  // the test layouts come from disk
-    KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/tests/kit/fixtures");
-    ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
-    setup_();
-    driver_ = std::thread([this] {
-      drive_();
-      KitPostQuitMessage(0);
-    });
-  }
-  void Cleanup() override {
-    KitDestroyAllForms();
-    KitRemovePrivateFonts();
-    KitReleaseAllFonts();
-  }
-
- private:
-  std::function<void()> setup_, drive_;
-  std::thread driver_;
-};
-
-class Forms : public testing::Test {
- protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test X server";
-    d_ = XOpenDisplay(nullptr);
-    ASSERT_NE(d_, nullptr);
-  }
-  void TearDown() override {
-    if (d_ != nullptr) XCloseDisplay(d_);
-  }
-
-  void Run(std::function<void()> setup, std::function<void()> drive) {
-    UiLoop loop(std::move(setup), std::move(drive));
-    loop.Run();
-  }
-
-  // From the driver thread: runs `fn` on the UI thread and waits for it.
-  static void OnUi(std::function<void()> fn) {
-    KitEvent done;
-    ASSERT_TRUE(KitPostToUiThread([&] {
-      fn();
-      done.Signal();
-    }));
-    ASSERT_TRUE(done.TimedWait(10000));
-  }
-
-  static bool WaitUntil(std::function<bool()> pred) {
-    for (int i = 0; i < 250; ++i) {
-      bool ok = false;
-      OnUi([&] { ok = pred(); });
-      if (ok) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
   Window WaitForWindow(const std::string& title) {
     for (int i = 0; i < 250; ++i) {
       const Window w = FindTopLevelWindowByTitle(d_, title);
@@ -187,16 +115,6 @@ class Forms : public testing::Test {
     });
   }
 
-  void Click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(50ms);
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(300ms);
-    OnUi([] {});  // GTK has dispatched what the server sent before this
-  }
 
   // Writes the screen area of `r` (with a margin) to a PNG; returns its path.
   std::string Screenshot(const Rect& r, const std::string& name) {
@@ -222,8 +140,6 @@ class Forms : public testing::Test {
     XDestroyImage(img);
     return path;
   }
-
-  Display* d_ = nullptr;
 };
 
 TEST_F(Forms, DemoFormShowsCentredWithItsTitleClassAndLayoutSize) {
