@@ -16,6 +16,7 @@
 #include "engine/cast_session.h"
 #include "engine/uwm.h"
 #include "link/msg_types.h"
+#include "tests/support/panel_sim_process.h"
 #include "link/tcp_client.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/support/recording_notifier.h"
@@ -29,24 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string SimPath() {
-  std::string path = TOLVANE_BINARY;
-  return path.substr(0, path.rfind('/')) + "/tools/panel-sim";
-}
-
-bool ReadUntil(int fd, std::string& out, const std::string& text, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (out.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char chunk[512];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    out.append(chunk, static_cast<size_t>(n));
-  }
-  return true;
-}
+using test::ReadUntil;
 
 uint16_t FreePort() {
   net::TcpListener probe;
@@ -56,7 +40,7 @@ uint16_t FreePort() {
 }
 
 TEST(PanelSimCastTest, DecodesTheCastAndWritesThePicture) {
-  const std::string sim = SimPath();
+  const std::string sim = test::PanelSimPath();
   if (access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << "panel-sim not built";
   const std::string port = std::to_string(FreePort());
   const std::string png = "/tmp/panel-sim-" + std::to_string(getpid()) + ".png";

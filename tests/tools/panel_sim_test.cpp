@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "link/msg_types.h"
+#include "tests/support/panel_sim_process.h"
 #include "link/tcp_client.h"
 #include "platform/net/tcp_listener.h"
 
@@ -21,28 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string SimPath() {
-  std::string path = TOLVANE_BINARY;
-  return path.substr(0, path.rfind('/')) + "/tools/panel-sim";
-}
-
-// Reads the child's output until it contains text or the time is up.
-bool ReadUntil(int fd, std::string& out, const std::string& text, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (out.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char chunk[512];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    out.append(chunk, static_cast<size_t>(n));
-  }
-  return true;
-}
+using test::ReadUntil;
 
 TEST(PanelSimTest, LogsWhatThePcSendsAndKeepsTheLinkUp) {
-  const std::string sim = SimPath();
+  const std::string sim = test::PanelSimPath();
   if (access(sim.c_str(), X_OK) != 0) GTEST_SKIP() << "panel-sim not built";
   net::TcpListener probe;
   sockaddr_in a{};
