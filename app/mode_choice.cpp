@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "engine/engine_states.h"
+#include "engine/base/engine_states.h"
 
 namespace tolvane {
 

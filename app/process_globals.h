@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/cast_session.h"
+#include "engine/cast/cast_session.h"
 
 namespace tolvane {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/aac_encoder.h"
-#include "engine/audio_frame_encoder.h"
+#include "engine/media/aac_encoder.h"
+#include "engine/companions/audio_frame_encoder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/irpavs_camera.h"
-#include "engine/scale_i420.h"
+#include "engine/byom/irpavs_camera.h"
+#include "engine/media/scale_i420.h"
 #include "platform/sys/loopback_camera.h"
 
 namespace tolvane {

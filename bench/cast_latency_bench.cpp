@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/cast_session.h"
+#include "engine/cast/cast_session.h"
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "tests/peers/h264_test_decoder.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "engine/h264_encoder.h"
-#include "engine/scale_i420.h"
+#include "engine/media/h264_encoder.h"
+#include "engine/media/scale_i420.h"
 #include "tests/support/desktop_pattern.h"
 
 namespace {

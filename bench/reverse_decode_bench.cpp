@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/h264_decoder.h"
+#include "engine/media/h264_decoder.h"
 #include "tests/support/x264_stream.h"
 
 namespace tolvane {

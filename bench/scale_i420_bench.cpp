@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/scale_i420.h"
+#include "engine/media/scale_i420.h"
 #include "tests/support/desktop_pattern.h"
 
 namespace {

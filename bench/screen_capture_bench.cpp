@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/h264_encoder.h"
-#include "engine/scale_i420.h"
-#include "engine/screen_recoder.h"
+#include "engine/media/h264_encoder.h"
+#include "engine/media/scale_i420.h"
+#include "engine/cast/screen_recoder.h"
 #include "platform/x11/screen_source.h"
 #include "tests/support/desktop_pattern.h"
 

@@ -10,7 +10,6 @@
 //   window_messages.h  window ids, message numbers (Windows values, WM_USER = 1024),
 //                      KitPostMessage (any thread), KitSendMessage (UI thread),
 //                      KitWindowExists (any thread), timers (WM_TIMER).
-//   window_notifier.h  KitWindowNotifier: the engine's EngineNotifier over KitPostMessage.
 //   form.h             KitForm (hooks, modal owners, close fade), window operations
 //                      (centre, show, minimise, restore, topmost, enable, close by title).
 //   layout_builder.h   layout XML to controls (containers, leaves, floating controls),
@@ -56,4 +55,3 @@
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
 #include "kit/window_messages.h"
-#include "kit/window_notifier.h"

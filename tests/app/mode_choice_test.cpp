@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_states.h"
+#include "engine/base/engine_states.h"
 
 namespace tolvane {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_notifier.h"
+#include "engine/base/engine_notifier.h"
 #include "kit/form.h"
 #include "kit/global_resources.h"
 #include "kit/gui.h"
@@ -29,7 +29,7 @@
 #include "kit/private_fonts.h"
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
-#include "kit/window_notifier.h"
+#include "ui/window_notifier.h"
 #include "kit/x11_windows.h"
 #include "platform/x11/top_level_window.h"
 #include "tests/kit/demo_form.h"

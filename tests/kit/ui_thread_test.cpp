@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_notifier.h"
+#include "engine/base/engine_notifier.h"
 #include "kit/form.h"
 #include "kit/kit_event.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
 #include "kit/window_messages.h"
-#include "kit/window_notifier.h"
+#include "ui/window_notifier.h"
 
 namespace tolvane {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_states.h"
-#include "engine/screen_recoder.h"
-#include "engine/uwm.h"
+#include "engine/base/engine_states.h"
+#include "engine/cast/screen_recoder.h"
+#include "engine/base/uwm.h"
 #include "platform/x11/screen_source.h"
 #include "tests/support/recording_notifier.h"
 

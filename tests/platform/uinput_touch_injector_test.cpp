@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cast_session.h"
-#include "engine/input_injector.h"
+#include "engine/cast/cast_session.h"
+#include "engine/input/input_injector.h"
 #include "link/msg_types.h"
 #include "platform/input/uinput_touch_injector.h"
 #include "tests/support/recording_input.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/byom_bridges.h"
-#include "engine/engine_states.h"
+#include "engine/byom/byom_bridges.h"
+#include "engine/base/engine_states.h"
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "tests/peers/panel_peer.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/dongle_link.h"
+#include "engine/cast/dongle_link.h"
 
 namespace tolvane::test {
 

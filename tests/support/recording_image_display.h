@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/image_display.h"
+#include "engine/base/image_display.h"
 
 namespace tolvane::test {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/injection_geometry.h"
-#include "engine/tick_clock.h"
+#include "engine/input/injection_geometry.h"
+#include "engine/base/tick_clock.h"
 #include "platform/input/mouse_key_input.h"
 #include "platform/input/touch_injector.h"
 #include "platform/input/uinput_io.h"

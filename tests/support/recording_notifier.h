@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/engine_notifier.h"
+#include "engine/base/engine_notifier.h"
 
 namespace tolvane::test {
 

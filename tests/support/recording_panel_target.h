@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/panel_dispatch_target.h"
+#include "engine/panel/panel_dispatch_target.h"
 
 // Engine hooks for the panel dispatcher that record every call as text, e.g.
 // "startReverse 1920 1080", "reverseVideo 100", "touch 16392 10 20 0 1 0". The checks the

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/viewer_link.h"
+#include "engine/reverse/viewer_link.h"
 
 namespace tolvane::test {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/cast_session.h"
-#include "engine/uwm.h"
+#include "engine/cast/cast_session.h"
+#include "engine/base/uwm.h"
 #include "link/msg_types.h"
 #include "tests/support/panel_sim_process.h"
 #include "link/tcp_client.h"

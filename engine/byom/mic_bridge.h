@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/base/bridge_thread.h"
+#include "engine/byom/byom_hooks.h"
+#include "engine/byom/byom_mic_device.h"
+
+namespace tolvane {
+
+class AacDecoder;
+
+// The BYOM microphone: a thread that tells the panel when an application starts or stops
+// recording from it, and the decoder that turns the panel's AAC into its PCM. Every method
+// may be called from any thread.
+class MicBridge {
+ public:
+  explicit MicBridge(const ByomHooks& hooks);
+  ~MicBridge();
+  MicBridge(const MicBridge&) = delete;
+  MicBridge& operator=(const MicBridge&) = delete;
+
+  // Starts the microphone thread unless one runs; false when one does.
+  bool StartMicThread();
+  // Clears the run flag and joins the thread (program end).
+  void StopMicThread();
+  bool ThreadRuns() const { return thread_.Running(); }
+
+  // True while an application records from the microphone; false before it opened.
+  bool IsInUse();
+  // Makes the microphone's AAC decoder once the device exists.
+  void CreateMicDecoder();
+  bool HasDecoder() const;
+  // One MSG_MIC_AUDIO payload (AAC in ADTS frames), `len` the payload's own length: every
+  // whole frame in it is decoded and written. Dropped without a decoder, device or data.
+  void WriteMicAudio(const uint8_t* data, size_t len);
+
+ private:
+  void MicThread();
+  std::shared_ptr<BYOMMicDevice> Device() const;
+  void Send(uint16_t type);
+
+  const ByomHooks& hooks_;
+  mutable std::mutex mutex_;  // the device and decoder pointers
+  std::shared_ptr<BYOMMicDevice> device_;
+  std::shared_ptr<AacDecoder> decoder_;
+  // Held while a payload is decoded and written, so the polls never wait for the sound server.
+  std::mutex decodeMutex_;
+
+  BridgeThread thread_;  // last: joined before the members it uses go
+};
+
+}  // namespace tolvane

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/cast/rate_window.h"
+
+// The rules that follow the sent byte rate. The encoder catches up on the next picture.
+namespace tolvane {
+
+inline constexpr int kAdaptivePreset = 5;
+inline constexpr int kAdaptiveRaiseBelow = 512000;   // bytes in the last second
+inline constexpr int kAdaptiveLowerAbove = 1228800;
+inline constexpr int kAdaptiveMinFps = 15;
+inline constexpr int kAdaptiveMaxFps = 30;
+
+// Under preset 5 only: one frame per second more while the link carries little, one
+// less while it carries much, within 15..30. Returns the rate to use.
+int AdaptFrameRate(int preset, int sum, int fps);
+
+// Mode 1 (finer quantisers) while pictures average under 17 KiB, mode 0 once they
+// average over 40 KiB; decided only on a full, steady window (16 samples or more).
+int QualityModeFor(const RateWindow& window, int current);
+
+}  // namespace tolvane

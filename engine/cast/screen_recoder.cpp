@@ -1,0 +1,365 @@
+#include "engine/cast/screen_recoder.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "engine/base/engine_states.h"
+#include "engine/media/scale_i420.h"
+#include "engine/base/uwm.h"
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool SameRect(const CaptureRect& a, const CaptureRect& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+}  // namespace
+
+ScreenRecoder::ScreenRecoder(std::shared_ptr<ScreenCapture> capture,
+                             const NotifierSlot* notify_window)
+    : capture_(std::move(capture)), notifyWindow_(notify_window) {}
+
+ScreenRecoder::~ScreenRecoder() {
+  StopRun();
+  Stop();
+}
+
+void ScreenRecoder::ComputeOutputSize(int capture_width, int capture_height,
+                                      int configured_width, int configured_height,
+                                      int* out_width, int* out_height) {
+  *out_width = 0;
+  *out_height = 0;
+  if (capture_width <= 0 || capture_height <= 0) return;
+  const int bound_w = std::min(configured_width, kMaxOutputWidth);
+  const int bound_h = std::min(configured_height, kMaxOutputHeight);
+  const int lim_w = std::min(capture_width, bound_w);
+  const int lim_h = std::min(capture_height, bound_h);
+  if (lim_w <= 0 || lim_h <= 0) return;
+  const float aspect = static_cast<float>(capture_width) / static_cast<float>(capture_height);
+  int w = 0;
+  int h = 0;
+  if (aspect > static_cast<float>(lim_w) / static_cast<float>(lim_h)) {
+    w = lim_w;
+    h = static_cast<int>(static_cast<float>(w) / aspect);
+  } else {
+    h = lim_h;
+    w = static_cast<int>(static_cast<float>(h) * aspect);
+  }
+  // A sliver (2600x1) would truncate to a zero side the encoder refuses.
+  *out_width = std::max(2, (w + 1) & ~1);
+  *out_height = std::max(2, (h + 1) & ~1);
+}
+
+void ScreenRecoder::SetConfiguredSize(int width, int height) {
+  {
+    std::lock_guard<std::mutex> guard(sizeLock_);
+    configuredWidth_ = width;
+    configuredHeight_ = height;
+  }
+  UpdateOutputSize();
+}
+
+bool ScreenRecoder::SetFps(int fps) {
+  fps = std::clamp(fps, 1, 30);
+  const bool changed = fps_.exchange(fps) != fps;
+  intervalMs_ = 1000 / fps;
+  return changed;
+}
+
+int ScreenRecoder::GetOutputWidth() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return outputWidth_ < 0 ? captureWidth_ : outputWidth_;
+}
+
+int ScreenRecoder::GetOutputHeight() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return outputHeight_ < 0 ? captureHeight_ : outputHeight_;
+}
+
+int ScreenRecoder::CaptureWidth() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return captureWidth_;
+}
+
+int ScreenRecoder::CaptureHeight() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return captureHeight_;
+}
+
+int ScreenRecoder::ConfiguredWidth() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return configuredWidth_;
+}
+
+int ScreenRecoder::ConfiguredHeight() const {
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  return configuredHeight_;
+}
+
+ScreenRecoder::SourceKind ScreenRecoder::CurrentKind() const {
+  if (Engine().extendActive.load() != 0) return SourceKind::kMonitor;
+  switch (Engine().shareType.load()) {
+    case SHARE_EXTEND: return SourceKind::kMonitor;
+    case SHARE_WINDOW: return SourceKind::kWindow;
+    default: return SourceKind::kScreen;
+  }
+}
+
+bool ScreenRecoder::QuerySource(SourceKind kind, unsigned long window, CaptureRect* rect) {
+  *rect = CaptureRect{};
+  switch (kind) {
+    case SourceKind::kMonitor: {
+      // Held too, so the lookup may ask the same connection (ScreenSource::OutputRect).
+      std::lock_guard<std::mutex> guard(captureLock_);
+      return monitorSource_ && monitorSource_(rect);
+    }
+    case SourceKind::kWindow: {
+      // A hidden window reads as an empty rectangle: paused, not gone.
+      std::lock_guard<std::mutex> guard(captureLock_);
+      return capture_->WindowClient(window, rect) != WindowState::kGone;
+    }
+    case SourceKind::kScreen: {
+      std::lock_guard<std::mutex> guard(captureLock_);
+      return capture_->PrimaryRect(rect);
+    }
+  }
+  return false;
+}
+
+void ScreenRecoder::ApplySourceRect(SourceKind kind, const CaptureRect& rect) {
+  if (kind == SourceKind::kMonitor) {
+    monitorWidth = rect.width;
+    monitorHeight = rect.height;
+  }
+  std::lock_guard<std::mutex> guard(sizeLock_);
+  captureWidth_ = std::max(rect.width, 0);
+  captureHeight_ = std::max(rect.height, 0);
+  ComputeOutputSize(captureWidth_, captureHeight_, configuredWidth_, configuredHeight_,
+                    &outputWidth_, &outputHeight_);
+}
+
+void ScreenRecoder::UpdateOutputSize() {
+  const SourceKind kind = CurrentKind();
+  CaptureRect rect;
+  if (QuerySource(kind, Engine().sourceWindow.load(), &rect)) ApplySourceRect(kind, rect);
+}
+
+int ScreenRecoder::CaptureLoop() {
+  windowVanished = 0;
+  extendCopy = Engine().extendActive.load();
+  const SourceKind kind = CurrentKind();
+  const unsigned long window = kind == SourceKind::kWindow ? Engine().sourceWindow.load() : 0;
+  CaptureRect rect;
+  if (kind == SourceKind::kMonitor && !QuerySource(kind, 0, &rect)) {
+    // The display manager may still be bringing the monitor up.
+    SleepWhileRunning(kMonitorWaitMs);
+    if (!QuerySource(kind, 0, &rect)) return CAPTURE_NO_MONITOR;
+  } else if (!QuerySource(kind, window, &rect)) {
+    if (kind == SourceKind::kWindow) {
+      WindowVanished();
+      return CAPTURE_ENDED;
+    }
+    SleepWhileRunning(intervalMs_);
+    return run ? CAPTURE_SIZE_CHANGED : CAPTURE_ENDED;
+  }
+  ApplySourceRect(kind, rect);
+  if (rect.Empty()) return WaitWhileEmpty(kind, window);
+
+  bool begun = false;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    begun = kind == SourceKind::kWindow ? capture_->BeginWindow(window, rect.width, rect.height)
+                                        : capture_->BeginScreen(rect);
+  }
+  if (!begun) {
+    CaptureRect now;
+    if (kind == SourceKind::kWindow && !QuerySource(kind, window, &now)) {
+      WindowVanished();
+      return CAPTURE_ENDED;
+    }
+    SleepWhileRunning(intervalMs_);  // no busy restart loop on a source that will not open
+    return run ? CAPTURE_SIZE_CHANGED : CAPTURE_ENDED;
+  }
+  Start(rect.width, rect.height);
+  capturing = 1;
+  const int result = RunPasses(kind, window, rect);
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    capture_->End();
+  }
+  Stop();
+  capturing = 0;
+  return result;
+}
+
+int ScreenRecoder::WaitWhileEmpty(SourceKind kind, unsigned long window) {
+  // An empty source has no picture and no output size: send nothing until it shows again.
+  while (run) {
+    SleepWhileRunning(intervalMs_);
+    CaptureRect rect;
+    if (!QuerySource(kind, window, &rect)) {
+      if (kind == SourceKind::kWindow) {
+        WindowVanished();
+        return CAPTURE_ENDED;
+      }
+      continue;
+    }
+    if (!rect.Empty()) return CAPTURE_SIZE_CHANGED;
+  }
+  return CAPTURE_ENDED;
+}
+
+int ScreenRecoder::RunPasses(SourceKind kind, unsigned long window, const CaptureRect& rect) {
+  int result = CAPTURE_ENDED;
+  while (run) {
+    if (extendCopy != Engine().extendActive.load() &&
+        Engine().secondOutputState.load() == kSecondOutputDone) {
+      StopRun();
+      return CAPTURE_EXTEND_CHANGED;
+    }
+    const Clock::time_point t0 = Clock::now();
+    if (SourceChanged(kind, window, rect, &result)) {
+      StopRun();
+      return result;
+    }
+    if (!CaptureOne() && windowVanished) {
+      StopRun();
+      return CAPTURE_ENDED;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    if (elapsed < intervalMs_) SleepWhileRunning(intervalMs_ - static_cast<int>(elapsed));
+  }
+  return result;
+}
+
+bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
+                                  const CaptureRect& rect, int* result) {
+  CaptureRect now;
+  if (!QuerySource(kind, window, &now)) {
+    if (kind == SourceKind::kWindow) {
+      WindowVanished();
+      *result = CAPTURE_ENDED;
+    } else {
+      *result = CAPTURE_SIZE_CHANGED;
+    }
+    return true;
+  }
+  const bool window_changed =
+      kind == SourceKind::kWindow && window != Engine().sourceWindow.load();
+  if (window_changed || !SameRect(now, rect)) {
+    *result = CAPTURE_SIZE_CHANGED;
+    return true;
+  }
+  return false;
+}
+
+bool ScreenRecoder::CaptureOne() {
+  FrameBuffer* buffer = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (freeBuffers_.empty()) return true;  // the converter is behind: drop this picture
+    buffer = freeBuffers_.front();
+    freeBuffers_.pop_front();
+  }
+  GrabResult grabbed = GrabResult::kFailed;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (grabbed != GrabResult::kOk) {
+    // A failed copy is skipped rather than sent as stale content.
+    freeBuffers_.push_front(buffer);
+    if (grabbed == GrabResult::kGone) WindowVanished();
+    return false;
+  }
+  readyBuffers_.push_back(buffer);
+  readyEvent_.notify_one();
+  return true;
+}
+
+void ScreenRecoder::WindowVanished() {
+  if (notifyWindow_ != nullptr) {
+    notifyWindow_->Post(UWM_STOP_CASTING, 0);
+    notifyWindow_->Post(WM_COMMAND, kCommandCastWindowGone);
+  }
+  windowVanished = 1;
+}
+
+void ScreenRecoder::StopRun() {
+  std::lock_guard<std::mutex> guard(lock_);
+  run = 0;
+  wake_.notify_all();
+  readyEvent_.notify_all();
+}
+
+void ScreenRecoder::SleepWhileRunning(int ms) {
+  if (ms <= 0) return;
+  std::unique_lock<std::mutex> guard(lock_);
+  wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return run == 0; });
+}
+
+void ScreenRecoder::Start(int width, int height) {
+  Stop();
+  const size_t bytes = static_cast<size_t>(width) * height * 4;
+  for (int i = 0; i < kFrameBuffers; ++i) {
+    auto buffer = std::make_unique<FrameBuffer>();
+    buffer->pixels.resize(bytes);
+    buffer->width = width;
+    buffer->height = height;
+    freeBuffers_.push_back(buffer.get());
+    pool_.push_back(std::move(buffer));
+  }
+  scratch_.resize(I420Size(width, height));
+  converterThread_ = std::thread(&ScreenRecoder::ConverterThread, this);
+}
+
+void ScreenRecoder::Stop() {
+  if (converterThread_.joinable()) converterThread_.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  readyBuffers_.clear();
+  freeBuffers_.clear();
+  pool_.clear();
+  scratch_.clear();
+  scratch_.shrink_to_fit();
+}
+
+void ScreenRecoder::ConverterThread() {
+  std::vector<uint8_t> output;
+  while (run) {
+    FrameBuffer* buffer = nullptr;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      readyEvent_.wait_for(guard, std::chrono::milliseconds(1000),
+                           [this] { return !readyBuffers_.empty() || run == 0; });
+      if (run == 0) break;
+      if (readyBuffers_.empty()) continue;
+      buffer = readyBuffers_.front();  // stays listed until converted
+    }
+    int out_w = 0;
+    int out_h = 0;
+    {
+      std::lock_guard<std::mutex> guard(sizeLock_);
+      ComputeOutputSize(buffer->width, buffer->height, configuredWidth_, configuredHeight_,
+                        &out_w, &out_h);
+    }
+    output.resize(I420Size(out_w, out_h));
+    if (ConvertArgbToI420Scaled(buffer->pixels.data(), buffer->width, buffer->height,
+                                scratch_.data(), output.data(), out_w, out_h) &&
+        frameCallback_) {
+      if (frameCallback_(*this, I420Picture{out_w, out_h, output.data()}) < 0) {
+        StopRun();
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    readyBuffers_.pop_front();
+    freeBuffers_.push_back(buffer);
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/base/engine_notifier.h"
+#include "platform/screen_capture.h"
+
+namespace tolvane {
+
+// One scaled picture handed to the frame callback: packed I420 (see scale_i420.h).
+struct I420Picture {
+  int width = 0;
+  int height = 0;
+  const uint8_t* data = nullptr;
+};
+
+// Why a capture run ended; the cast thread restarts or ends the cast on it.
+enum CaptureResult : int {
+  CAPTURE_ENDED = 0,           // stopped, callback refused, or the cast window vanished
+  CAPTURE_SIZE_CHANGED = 1,    // source size or window changed (or a paused source came back)
+  CAPTURE_EXTEND_CHANGED = 2,  // extended mode switched while the second output is done
+  CAPTURE_NO_MONITOR = 3,      // extended desktop chosen but no virtual monitor
+};
+
+// Grabs the primary screen, the virtual monitor or one window at the frame rate on the cast
+// thread; a converter thread of its own turns each picture into I420 at the output size
+// and calls the frame callback. Three frame buffers per run, sized from that run's source.
+class ScreenRecoder {
+ public:
+  // Returns a negative value to end the run.
+  using FrameCallback = std::function<int(ScreenRecoder&, const I420Picture&)>;
+  // The virtual monitor's rectangle in the root, as the display manager identified it
+  // (e.g. ScreenSource::OutputRect of its output); false while there is none. Called on
+  // the cast thread while the recorder holds its capture, so it may use that connection.
+  using MonitorSource = std::function<bool(CaptureRect*)>;
+
+  static constexpr int kMaxOutputWidth = 2560;
+  static constexpr int kMaxOutputHeight = 1440;
+  static constexpr int kFrameBuffers = 3;
+  static constexpr int kMonitorWaitMs = 200;
+
+  ScreenRecoder(std::shared_ptr<ScreenCapture> capture, const NotifierSlot* notify_window);
+  virtual ~ScreenRecoder();
+  ScreenRecoder(const ScreenRecoder&) = delete;
+  ScreenRecoder& operator=(const ScreenRecoder&) = delete;
+
+  void SetFrameCallback(FrameCallback callback) { frameCallback_ = std::move(callback); }
+  void SetMonitorSource(MonitorSource source) { monitorSource_ = std::move(source); }
+
+  // One capture run on the calling (cast) thread; the caller sets `run` to 1 first.
+  int CaptureLoop();
+  // Ends the running pass at once (StopCasting).
+  void StopRun();
+
+  // Re-reads the source size and recomputes the output size.
+  void UpdateOutputSize();
+  // Upper bound of the output size (CastSession::SetCaptureSize).
+  void SetConfiguredSize(int width, int height);
+  // fps = min(fps, 30); true when the rate changed.
+  bool SetFps(int fps);
+  int GetOutputWidth() const;
+  int GetOutputHeight() const;
+  int CaptureWidth() const;
+  int CaptureHeight() const;
+  int ConfiguredWidth() const;
+  int ConfiguredHeight() const;
+  int Fps() const { return fps_.load(); }
+  int IntervalMs() const { return intervalMs_.load(); }
+
+  // The output size for a source: even sides, aspect kept, within the configured size and
+  // 2560x1440. An empty source gives 0x0.
+  static void ComputeOutputSize(int capture_width, int capture_height, int configured_width,
+                                int configured_height, int* out_width, int* out_height);
+
+  std::atomic<int> capturing{0};
+  std::atomic<uint8_t> run{0};
+  std::atomic<int> qualityMode{0};
+  std::atomic<uint8_t> restarted{0};
+  std::atomic<uint8_t> windowVanished{0};
+  std::atomic<int> extendCopy{0};
+  std::atomic<int> monitorWidth{0};
+  std::atomic<int> monitorHeight{0};
+
+ private:
+  enum class SourceKind { kScreen, kMonitor, kWindow };
+  struct FrameBuffer {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+  };
+
+  SourceKind CurrentKind() const;
+  // The current rectangle of a source; false when it is gone (window) or missing (monitor).
+  bool QuerySource(SourceKind kind, unsigned long window, CaptureRect* rect);
+  void ApplySourceRect(SourceKind kind, const CaptureRect& rect);
+  int WaitWhileEmpty(SourceKind kind, unsigned long window);
+  int RunPasses(SourceKind kind, unsigned long window, const CaptureRect& rect);
+  bool SourceChanged(SourceKind kind, unsigned long window, const CaptureRect& rect,
+                     int* result);
+  bool CaptureOne();
+  void WindowVanished();
+  // Sleeps up to `ms`; returns early when the run is stopped.
+  void SleepWhileRunning(int ms);
+
+  void Start(int width, int height);
+  void Stop();
+  void ConverterThread();
+
+  // One X connection serves the cast thread and UpdateOutputSize's callers (the windows):
+  // every use of the capture goes through captureLock_.
+  std::mutex captureLock_;
+  std::shared_ptr<ScreenCapture> capture_;
+  const NotifierSlot* notifyWindow_;
+  FrameCallback frameCallback_;
+  MonitorSource monitorSource_;
+
+  mutable std::mutex sizeLock_;  // the sizes below
+  int outputWidth_ = -1;
+  int outputHeight_ = -1;
+  int captureWidth_ = 1920;
+  int captureHeight_ = 1080;
+  int configuredWidth_ = 1920;
+  int configuredHeight_ = 1080;
+
+  std::atomic<int> fps_{20};
+  std::atomic<int> intervalMs_{50};
+
+  std::mutex lock_;  // the buffer lists and the wake-ups
+  std::condition_variable readyEvent_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<FrameBuffer>> pool_;
+  std::deque<FrameBuffer*> freeBuffers_;
+  std::deque<FrameBuffer*> readyBuffers_;
+  std::vector<uint8_t> scratch_;  // the converter's I420 at the capture size
+  std::thread converterThread_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,182 @@
+#include "engine/cast/video_pipeline.h"
+
+#include <chrono>
+
+#include "engine/cast/cast_session.h"
+#include "engine/cast/frame_rate_control.h"
+#include "engine/base/uwm.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "link/tcp_client.h"
+#include "platform/sys/monotonic_clock.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+
+VideoPipeline::VideoPipeline(CastSession& session) : session_(session) {}
+
+std::vector<uint8_t> VideoPipeline::VideoFormatPayload(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : {width, height, 1u, 0u, 1u}) wire::AppendBe32(out, v);
+  return out;
+}
+
+int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel) {
+  int64_t fragment = TcpClient::kTcpFragmentSize;
+  if ((panel.udp_flags() & UDP_VIDEO) != 0) {
+    if (auto side = panel.side_channel()) fragment = side->fragment_size;
+  }
+  return fragment * kMaxFragments;
+}
+
+void VideoPipeline::Interrupt() {
+  answer_.Wake();
+  retryWake_.Wake();
+}
+
+void VideoPipeline::CloseEncoder() {
+  encoder_.Close();
+  encoderWidth_ = encoderHeight_ = encoderFps_ = 0;
+}
+
+bool VideoPipeline::Stopping(const ScreenRecoder& recorder) const {
+  return session_.stopRequest != 0 || recorder.run == 0;
+}
+
+bool VideoPipeline::OpenEncoder(ScreenRecoder& recorder, int width, int height) {
+  const int fps = recorder.Fps();
+  for (int attempt = 1;; ++attempt) {
+    if (encoder_.Init(width, height, fps) == 0) {
+      encoderWidth_ = width;
+      encoderHeight_ = height;
+      encoderFps_ = fps;
+      encoder_.SetQualityMode(recorder.qualityMode);
+      if (encoder_.qualityMode() != 0 && encoder_.Reopen() != 0) break;
+      return true;
+    }
+    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
+    retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
+                       [&] { return Stopping(recorder); });
+  }
+  Trace("cast: the encoder does not open at %dx%d, ending the cast", width, height);
+  CloseEncoder();
+  return false;
+}
+
+bool VideoPipeline::ReopenEncoder(ScreenRecoder& recorder) {
+  for (int attempt = 1;; ++attempt) {
+    if (encoder_.Reopen() == 0) return true;
+    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
+    retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
+                       [&] { return Stopping(recorder); });
+  }
+  Trace("cast: the encoder does not reopen, ending the cast");
+  CloseEncoder();
+  return false;
+}
+
+// The first difference wins; the others follow on later pictures. Rate and quality
+// changes reopen too, since x264 takes neither through its reconfiguration.
+bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture) {
+  const int fps = recorder.Fps();
+  if (picture.width != encoderWidth_ || picture.height != encoderHeight_) {
+    encoder_.SetSize(picture.width, picture.height);
+    encoder_.SetFps(fps);
+    if (!ReopenEncoder(recorder)) return false;
+    encoderWidth_ = picture.width;
+    encoderHeight_ = picture.height;
+    encoderFps_ = fps;
+    AnnounceFormat(picture.width, picture.height);
+    session_.formatSent = 1;
+  } else if (fps != encoderFps_) {
+    encoder_.SetFps(fps);
+    if (!ReopenEncoder(recorder)) return false;
+    encoderFps_ = fps;
+  } else if (recorder.qualityMode != encoder_.qualityMode()) {
+    encoder_.SetQualityMode(recorder.qualityMode);
+    if (!ReopenEncoder(recorder)) return false;
+  }
+  return true;
+}
+
+void VideoPipeline::AnnounceFormat(int width, int height) {
+  if (auto panel = session_.PanelClient(); panel && panel->connected()) {
+    const std::vector<uint8_t> format = VideoFormatPayload(width, height);
+    panel->Send(MSG_VIDEO_FORMAT, format.data(), static_cast<int32_t>(format.size()));
+  }
+  if (auto dongle = session_.Dongle()) {
+    dongle->SendCastStart(session_.castStartFlag, static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height));
+  }
+}
+
+int VideoPipeline::Handshake(int width, int height) {
+  session_.formatSent = 1;
+  // Armed before the format goes out: a panel may answer before we begin to wait.
+  answer_.Reset();
+  AnnounceFormat(width, height);
+  const bool answered = answer_.WaitFor(std::chrono::milliseconds(kAnswerWaitMs),
+                                        [this] { return session_.stopRequest != 0; });
+  if (session_.stopRequest != 0) return -1;
+  if (!answered) {
+    Trace("cast: no answer to the video format within %d ms", kAnswerWaitMs);
+    session_.mainWindow.Post(UWM_RECEIVER_NOT_READY, 0, reinterpret_cast<intptr_t>(&session_));
+    return 1;
+  }
+  session_.StartPresentationThread();
+  return 0;
+}
+
+void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
+  if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) {
+    dongle->SendVideo(data, static_cast<int>(length));
+    return;
+  }
+  auto panel = session_.PanelClient();
+  if (!panel || !panel->connected()) return;
+  if (static_cast<int64_t>(length) > LargestVideoFrame(*panel)) {
+    // Cannot be framed: skip it and start again from a key frame the panel can use.
+    Trace("cast: access unit of %u bytes too large to send", length);
+    encoder_.RequestKeyFrame();
+    return;
+  }
+  panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+}
+
+void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
+  const auto now = static_cast<uint32_t>(MonotonicMillis());
+  const int sum = rateWindow_.Push(static_cast<int>(length), now);
+  const int fps = recorder.Fps();
+  const int adapted = AdaptFrameRate(Engine().currentPreset.load(), sum, fps);
+  if (adapted != fps) recorder.SetFps(adapted);
+  recorder.qualityMode = QualityModeFor(rateWindow_, recorder.qualityMode);
+}
+
+int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& picture) {
+  if (session_.stopRequest != 0) return -1;
+  session_.NoteCaptureStarted();
+  if (!encoder_.IsOpen()) {
+    if (!OpenEncoder(recorder, picture.width, picture.height)) {
+      if (session_.stopRequest != 0) return -1;
+      session_.mainWindow.Post(UWM_STOP_CASTING, 1);
+      return -1;
+    }
+  } else if (!FollowRecorder(recorder, picture)) {
+    if (session_.stopRequest != 0) return -1;
+    session_.mainWindow.Post(UWM_STOP_CASTING, 1);
+    return -1;
+  }
+  if (session_.formatSent == 0) {
+    const int answer = Handshake(encoderWidth_, encoderHeight_);
+    if (answer != 0) return answer;
+  }
+  if (session_.transportMode == TRANSPORT_DONGLE_DP) return 0;
+  uint32_t length = 0;
+  const uint8_t* unit = encoder_.Encode(picture.data, &length);
+  if (unit == nullptr || length == 0) return 0;
+  SendAccessUnit(unit, length);
+  FollowByteRate(recorder, length);
+  return 0;
+}
+
+}  // namespace tolvane

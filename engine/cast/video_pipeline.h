@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/cast_event.h"
+#include "engine/media/h264_encoder.h"
+#include "engine/cast/rate_window.h"
+#include "engine/cast/screen_recoder.h"
+
+namespace tolvane {
+
+class CastSession;
+class TcpClient;
+
+// The frame callback of a cast, on the recorder's converter thread: keeps the encoder in
+// step with the picture size, the rate and the quality mode, performs the first-frame
+// handshake with the panel, encodes, sends by path and follows the sent byte rate.
+//
+//   first picture ──> MSG_VIDEO_FORMAT + dongle cast-start ──> wait ≤ 2000 ms for
+//   MSG_CAPTURE_SETTINGS / MSG_RECEIVER_LOCKED (SignalAnswer) ──> presentation thread
+//   every picture ──> H.264 access unit ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
+class VideoPipeline {
+ public:
+  static constexpr int kAnswerWaitMs = 2000;
+  static constexpr int kEncoderRetryMs = 100;
+  static constexpr int kEncoderOpenTries = 30;
+  static constexpr int kMaxFragments = 255;
+
+  explicit VideoPipeline(CastSession& session);
+  VideoPipeline(const VideoPipeline&) = delete;
+  VideoPipeline& operator=(const VideoPipeline&) = delete;
+
+  // -1 when the cast is stopping (or the encoder would not open: the run ends), 1 when
+  // the panel did not answer the first picture in time (that picture is dropped), else 0.
+  int OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& picture);
+
+  // The panel's capture settings or locked notice arrived (any thread).
+  void SignalAnswer() { answer_.Set(); }
+  // Ends the answer wait and the encoder retry early (StopCasting).
+  void Interrupt();
+  // Cast thread, once the capture runs are over (no picture is in flight).
+  void CloseEncoder();
+
+  const RateWindow& rateWindow() const { return rateWindow_; }
+
+  // MSG_VIDEO_FORMAT payload, 5 x u32 big-endian:
+  //   +0 width | +4 height | +8 1 | +12 0 | +16 1
+  static std::vector<uint8_t> VideoFormatPayload(uint32_t width, uint32_t height);
+  // The largest access unit the panel link can frame: 255 fragments of its size.
+  static int64_t LargestVideoFrame(const TcpClient& panel);
+
+ private:
+  bool Stopping(const ScreenRecoder& recorder) const;
+  // Retries every 100 ms (at most kEncoderOpenTries) while the cast runs.
+  bool OpenEncoder(ScreenRecoder& recorder, int width, int height);
+  bool ReopenEncoder(ScreenRecoder& recorder);
+  bool FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
+  void AnnounceFormat(int width, int height);
+  int Handshake(int width, int height);
+  void SendAccessUnit(const uint8_t* data, uint32_t length);
+  void FollowByteRate(ScreenRecoder& recorder, uint32_t length);
+
+  CastSession& session_;
+  H264Encoder encoder_;
+  int encoderWidth_ = 0;
+  int encoderHeight_ = 0;
+  int encoderFps_ = 0;
+  RateWindow rateWindow_;
+  CastEvent answer_;
+  CastEvent retryWake_;
+};
+
+}  // namespace tolvane

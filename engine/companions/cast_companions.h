@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/companions/audio_caster.h"
+#include "engine/companions/cast_cursor_geometry.h"
+#include "engine/cast/cast_hooks.h"
+#include "engine/companions/cursor_streamer.h"
+#include "engine/companions/presentation_watcher.h"
+#include "platform/x11/foreground_window.h"
+
+namespace tolvane {
+
+class CastSession;
+
+// The threads that go with a cast besides the picture: the system-audio thread, the
+// cursor thread and the slide-show watcher, wired to the session's links and recorder.
+// Its Hooks() are the session's default CastHooks.
+class CastCompanions {
+ public:
+  explicit CastCompanions(CastSession& session);
+  ~CastCompanions();  // stops and joins the threads
+  CastCompanions(const CastCompanions&) = delete;
+  CastCompanions& operator=(const CastCompanions&) = delete;
+
+  CastHooks Hooks();
+
+ private:
+  ForegroundWindowProbe probe_;  // presentation thread only
+  AudioCaster audio_;
+  PresentationWatcher presentation_;
+  CastCursorGeometry geometry_;
+  CursorStreamer cursor_;
+};
+
+}  // namespace tolvane

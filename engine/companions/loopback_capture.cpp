@@ -1,0 +1,135 @@
+#include "engine/companions/loopback_capture.h"
+
+#include <chrono>
+#include <vector>
+
+#include "engine/media/aac_encoder.h"
+#include "engine/base/engine_states.h"
+#include "platform/audio/private_cast_sink.h"
+#include "platform/audio/pulse_server.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+
+// What one Run holds, destroyed in reverse order: the capture stops, then the private sink
+// gives everything back, then the connection closes.
+struct LoopbackCapture::Session {
+  audio::PulseServer server;
+  audio::PrivateCastSink privateSink{server};
+  audio::SinkMonitorCapture capture{server};
+  std::string captured;  // the source the capture has open, empty for none
+  std::string byomSink;
+};
+
+audio::PcmFormat LoopbackCapture::CaptureFormatFor(uint32_t sinkRate, uint8_t sinkChannels) {
+  audio::PcmFormat f;
+  f.rate = AacEncoderSupportsRate(sinkRate) ? sinkRate : 48000;
+  f.channels = sinkChannels == 1 ? 1 : 2;
+  if (f.rate != sinkRate) Trace("audio: %u Hz is captured resampled to 48000 Hz\n", sinkRate);
+  return f;
+}
+
+bool LoopbackCapture::OpenCapture(Session& s, const std::string& source, audio::PcmFormat f) {
+  if (s.captured == source) return true;
+  s.capture.Close();
+  s.captured.clear();
+  if (!s.capture.Open(source, f)) return false;
+  s.captured = source;
+  return true;
+}
+
+bool LoopbackCapture::SelectByom(Session& s) {
+  for (const auto& sink : s.server.ListSinks()) {
+    if (sink.description.find(kByomName) == std::string::npos &&
+        sink.name.find(kByomName) == std::string::npos) {
+      continue;
+    }
+    // The BYOM speaker plays on the panel already; the user's default stays untouched.
+    if (!OpenCapture(s, sink.monitorSource, CaptureFormatFor(sink.rate, sink.channels))) {
+      return false;
+    }
+    s.privateSink.Restore();
+    s.byomSink = sink.name;
+    byomMuted_ = sink.mute;
+    usingByom_ = true;
+    return true;
+  }
+  return false;
+}
+
+bool LoopbackCapture::SelectDefault(Session& s) {
+  usingByom_ = false;
+  byomMuted_ = false;
+  std::string def = s.server.DefaultSinkName();
+  if (!s.privateSink.Active()) {
+    const audio::SinkInfo* user = nullptr;
+    const auto sinks = s.server.ListSinks();
+    for (const auto& sink : sinks) {
+      if (sink.name == def) user = &sink;
+    }
+    if (!user || def == audio::PrivateCastSink::kSinkName) return false;
+    if (!s.privateSink.Create(def, CaptureFormatFor(user->rate, user->channels))) return false;
+  }
+  if (def.empty() || def == audio::PrivateCastSink::kSinkName) def = s.privateSink.UserSink();
+  // Reader first, then the streams (see PrivateCastSink::Create). The reader stays open
+  // across default changes, so the private sink never falls back to long blocks.
+  if (!OpenCapture(s, s.privateSink.MonitorSource(), s.privateSink.Format())) return false;
+  s.privateSink.TakeOver(def);
+  return true;
+}
+
+bool LoopbackCapture::Select(Session& s) {
+  const BuildSwitches& sw = Engine().buildSwitches;
+  if ((sw.cameraFeature != 0 || sw.micFeature != 0) && SelectByom(s)) return true;
+  return SelectDefault(s);
+}
+
+void LoopbackCapture::OnServerChanged(Session& s) {
+  const BuildSwitches& sw = Engine().buildSwitches;
+  const bool byomWanted = sw.cameraFeature != 0 || sw.micFeature != 0;
+  if (usingByom_ && byomWanted) return;
+  if (!usingByom_ && s.server.DefaultSinkName() == audio::PrivateCastSink::kSinkName) return;
+  Trace("audio: the default playback device changed; capture follows\n");
+  if (!Select(s)) Trace("audio: no device to capture after the change\n");
+}
+
+void LoopbackCapture::RefreshByomMute(Session& s) {
+  if (!usingByom_) return;
+  for (const auto& sink : s.server.ListSinks()) {
+    if (sink.name == s.byomSink) byomMuted_ = sink.mute;
+  }
+}
+
+void LoopbackCapture::Run(const PacketHandler& onPacket) {
+  usingByom_ = false;
+  byomMuted_ = false;
+  Session s;
+  if (!s.server.Connect("Tolvane")) return;
+  audio::PrivateCastSink::CleanUpStale(s.server);
+  serverChanged_ = false;
+  sinkChanged_ = false;
+  s.server.Watch([this](audio::ServerChange change, uint32_t) {
+    (change == audio::ServerChange::kServer ? serverChanged_ : sinkChanged_) = true;
+  });
+  if (!Select(s)) {
+    Trace("audio: no playback device to capture\n");
+    return;
+  }
+  std::vector<uint8_t> pcm;
+  while (!stop_) {
+    if (serverChanged_.exchange(false)) OnServerChanged(s);
+    if (sinkChanged_.exchange(false)) RefreshByomMute(s);
+    const auto result = s.capture.Read(pcm, std::chrono::milliseconds(kWaitMs));
+    if (result == audio::SinkMonitorCapture::ReadResult::kFailed) {
+      // The captured device went away: take whatever is there now, or end.
+      s.capture.Close();
+      s.captured.clear();
+      if (!s.server.Connected() || !Select(s)) break;
+      continue;
+    }
+    if (result != audio::SinkMonitorCapture::ReadResult::kData || pcm.empty()) continue;
+    if (onPacket(s.capture.Format(), pcm.data(), pcm.size()) < 0) break;
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,85 @@
+#include "engine/input/touch_mapping.h"
+
+#include <climits>
+#include <cmath>
+
+#include "engine/base/engine_states.h"
+
+namespace tolvane {
+namespace {
+
+// The panel's dongle-dp picture is 16:9.
+constexpr double kPanelAspect = 1.7777777777777777;
+
+int ClampToInt(long long v) {
+  return v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+int ClampCoordinate(long long v) {
+  constexpr long long kLimit = 1 << 20;
+  return static_cast<int>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
+}
+
+bool MapNetworkOrDongle(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
+  const InjectionGeometry& g = c.geometry;
+  if (g.outputWidth <= 0 || g.outputHeight <= 0) return false;
+  if (c.shareType == SHARE_EXTEND) {
+    // Single precision, as the extended monitor's mapping always was.
+    const float fx = static_cast<float>(g.primaryWidth) +
+                     static_cast<float>(x) * static_cast<float>(g.monitorWidth) / static_cast<float>(g.outputWidth);
+    const float fy = static_cast<float>(y) * static_cast<float>(g.monitorHeight) / static_cast<float>(g.outputHeight);
+    *sx = TruncateToInt(fx);
+    *sy = TruncateToInt(fy);
+    return true;
+  }
+  *sx = ClampToInt(static_cast<long long>(x) * g.captureWidth / g.outputWidth);
+  *sy = ClampToInt(static_cast<long long>(y) * g.captureHeight / g.outputHeight);
+  return true;
+}
+
+bool MapDongleDp(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
+  // Without a valid rectangle there is nothing to divide by: the touch has no place.
+  if (!PanelRectValid(c.panelRect)) return false;
+  const InjectionGeometry& g = c.geometry;
+  const double r0 = c.panelRect[0], r1 = c.panelRect[1], r2 = c.panelRect[2], r3 = c.panelRect[3];
+  if (c.panelMapping == 1) {
+    *sx = TruncateToInt(static_cast<double>(x) * r0 / r2 + g.primaryWidth);
+    *sy = TruncateToInt(static_cast<double>(y) * r1 / r3);
+    return true;
+  }
+  // The panel shows a 16:9 picture of height R3 standing for the screen's height,
+  // centred over the screen's width.
+  const double sh = g.primaryHeight;
+  const float k = static_cast<float>(sh / r3);
+  const float off = static_cast<float>((sh * kPanelAspect - g.primaryWidth) * 0.5);
+  *sx = TruncateToInt(static_cast<double>(x) * k - off);
+  *sy = TruncateToInt(static_cast<double>(y) * sh / r3);
+  return true;
+}
+
+}  // namespace
+
+bool PanelRectValid(const int rect[4]) {
+  return rect[0] != 0 && rect[1] != 0 && rect[2] != 0 && rect[3] != 0;
+}
+
+int TruncateToInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(value);
+}
+
+bool MapTouchToScreen(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
+  if (x < 1 || y < 1 || c.shareType == SHARE_WINDOW) return false;
+  const bool mapped = c.transportMode == TRANSPORT_DONGLE_DP ? MapDongleDp(c, x, y, sx, sy)
+                                                             : MapNetworkOrDongle(c, x, y, sx, sy);
+  if (!mapped) return false;
+  // The positions above count from the primary monitor's corner. Far-off positions from
+  // a hostile panel are pinned well inside the int range (X coordinates are 16-bit).
+  *sx = ClampCoordinate(static_cast<long long>(*sx) + c.geometry.primaryX);
+  *sy = ClampCoordinate(static_cast<long long>(*sy) + c.geometry.primaryY);
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,211 @@
+#include "engine/media/h264_encoder.h"
+
+#include <cstring>
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace tolvane {
+namespace {
+
+// x264 refuses these itself, but leaks a little on each refused open.
+bool Openable(const x264_param_t& p) {
+  return p.i_width > 0 && p.i_height > 0 && p.i_width % 2 == 0 && p.i_height % 2 == 0 &&
+         p.i_fps_num > 0;
+}
+
+}  // namespace
+
+struct H264Encoder::Context {
+  x264_param_t param{};
+  x264_nal_t* nals = nullptr;
+  x264_t* encoder = nullptr;
+  x264_picture_t pictureIn{};
+  x264_picture_t pictureOut{};
+  int nalCount = 0;
+  std::unique_ptr<uint8_t[]> output;
+  size_t outputCapacity = 0;
+  size_t lumaSize = 0;
+  size_t vOffset = 0;
+  bool havePlanes = false;
+  int openWidth = 0;  // the size the encoder was opened with
+  int openHeight = 0;
+};
+
+H264Encoder::H264Encoder() = default;
+
+H264Encoder::~H264Encoder() { Close(); }
+
+int H264Encoder::Init(int width, int height, int fps) {
+  Close();
+  context_ = std::make_unique<Context>();
+  Context& c = *context_;
+  x264_picture_init(&c.pictureOut);
+  x264_picture_init(&c.pictureIn);
+  x264_param_default_preset(&c.param, "veryfast", "zerolatency");
+  c.param.i_csp = X264_CSP_I420;
+  c.pictureIn.i_pts = 0;
+  c.pictureIn.img.i_csp = c.param.i_csp;
+  c.pictureIn.img.i_plane = 3;
+  c.pictureIn.i_type = X264_TYPE_AUTO;
+  SetSize(width, height);
+  SetFps(fps);
+  c.param.i_threads = 4;
+  c.param.i_log_level = X264_LOG_NONE;
+  c.param.rc.i_rc_method = X264_RC_ABR;
+  SetQualityMode(0);
+  c.param.b_repeat_headers = 1;  // SPS and PPS before every key frame
+  x264_param_apply_profile(&c.param, "baseline");
+  return Open();
+}
+
+void H264Encoder::SetSize(int width, int height) {
+  if (!context_) return;
+  Context& c = *context_;
+  c.param.i_width = width;
+  c.param.i_height = height;
+  c.param.rc.i_bitrate = BitrateFor(width, height);
+  // x264 ignores a peak rate without a buffer; one second of it makes the cap real.
+  c.param.rc.i_vbv_max_bitrate = c.param.rc.i_bitrate;
+  c.param.rc.i_vbv_buffer_size = c.param.rc.i_bitrate;
+  const int chroma_stride = (width + 1) / 2;
+  c.pictureIn.img.i_stride[0] = width;
+  c.pictureIn.img.i_stride[1] = chroma_stride;
+  c.pictureIn.img.i_stride[2] = chroma_stride;
+  c.lumaSize = width > 0 && height > 0 ? static_cast<size_t>(width) * height : 0;
+  c.vOffset = c.lumaSize + (width > 0 && height > 0
+                                ? static_cast<size_t>(chroma_stride) * ((height + 1) / 2)
+                                : 0);
+  c.havePlanes = false;  // planes of the old size would be read with the new strides
+}
+
+void H264Encoder::SetFps(int fps) {
+  if (!context_) return;
+  x264_param_t& p = context_->param;
+  p.i_fps_num = fps;
+  p.i_fps_den = 1;
+  p.i_timebase_num = 1;
+  p.i_timebase_den = fps;
+  p.i_keyint_max = 2 * fps;
+}
+
+void H264Encoder::SetQualityMode(int mode) {
+  qualityMode_ = mode;
+  if (!context_) return;
+  x264_param_t& p = context_->param;
+  if (mode == 1) {
+    p.rc.i_qp_constant = 10;
+    p.rc.i_qp_min = 10;
+    p.rc.i_qp_max = 27;
+    p.rc.i_qp_step = 3;
+  } else {
+    p.rc.i_qp_constant = 28;
+    p.rc.i_qp_min = 28;
+    p.rc.i_qp_max = 45;
+    p.rc.i_qp_step = 10;
+  }
+}
+
+int H264Encoder::Reopen() {
+  if (!context_) return -1;
+  Context& c = *context_;
+  if (c.encoder != nullptr) x264_encoder_close(c.encoder);
+  c.encoder = nullptr;
+  c.pictureIn.i_pts = 0;
+  return Open();
+}
+
+int H264Encoder::Open() {
+  Context& c = *context_;
+  if (!Openable(c.param)) return -1;
+  c.encoder = x264_encoder_open(&c.param);
+  c.openWidth = c.param.i_width;
+  c.openHeight = c.param.i_height;
+  return c.encoder != nullptr ? 0 : -1;
+}
+
+const uint8_t* H264Encoder::Encode(const uint8_t* picture, uint32_t* length) {
+  *length = 0;
+  if (!context_) return nullptr;
+  Context& c = *context_;
+  if (picture != nullptr) {
+    uint8_t* base = const_cast<uint8_t*>(picture);  // x264 only reads the planes
+    c.pictureIn.img.plane[0] = base;
+    c.pictureIn.img.plane[1] = base + c.lumaSize;
+    c.pictureIn.img.plane[2] = base + c.vOffset;
+    c.havePlanes = true;
+  }
+  if (c.encoder == nullptr || !c.havePlanes) return nullptr;
+  // After SetSize without Reopen the encoder would read the new picture at the old size.
+  if (c.param.i_width != c.openWidth || c.param.i_height != c.openHeight) return nullptr;
+  c.nals = nullptr;
+  c.nalCount = 0;
+  const int encoded =
+      x264_encoder_encode(c.encoder, &c.nals, &c.nalCount, &c.pictureIn, &c.pictureOut);
+  c.pictureIn.i_type = X264_TYPE_AUTO;
+  if (encoded < 0) return nullptr;
+  ++c.pictureIn.i_pts;
+  size_t total = 0;
+  for (int i = 0; i < c.nalCount; ++i) total += static_cast<size_t>(c.nals[i].i_payload);
+  // No bytes is not a picture: the caller must not send the previous one again.
+  if (total == 0) return nullptr;
+  if (c.outputCapacity < total + 64) {
+    const size_t capacity = total + 96 + ((total + 64) >> 4);
+    c.output = std::make_unique<uint8_t[]>(capacity);  // zeroed
+    c.outputCapacity = capacity;
+  }
+  uint8_t* out = c.output.get();
+  size_t offset = 0;
+  for (int i = 0; i < c.nalCount; ++i) {
+    // Each payload carries its Annex B start code.
+    std::memcpy(out + offset, c.nals[i].p_payload, static_cast<size_t>(c.nals[i].i_payload));
+    offset += static_cast<size_t>(c.nals[i].i_payload);
+  }
+  std::memset(out + total, 0, 64);
+  *length = static_cast<uint32_t>(total);
+  return out;
+}
+
+void H264Encoder::RequestKeyFrame() {
+  if (context_) context_->pictureIn.i_type = X264_TYPE_IDR;
+}
+
+void H264Encoder::Close() {
+  if (!context_) return;
+  if (context_->encoder != nullptr) x264_encoder_close(context_->encoder);
+  context_.reset();
+}
+
+bool H264Encoder::IsOpen() const { return context_ && context_->encoder != nullptr; }
+
+size_t H264Encoder::OutputCapacity() const { return context_ ? context_->outputCapacity : 0; }
+
+bool H264Encoder::ReadParameters(H264EncoderParameters* out) const {
+  if (!IsOpen()) return false;
+  x264_param_t p{};
+  x264_encoder_parameters(context_->encoder, &p);
+  out->width = p.i_width;
+  out->height = p.i_height;
+  out->fps_num = static_cast<int>(p.i_fps_num);
+  out->fps_den = static_cast<int>(p.i_fps_den);
+  out->timebase_num = static_cast<int>(p.i_timebase_num);
+  out->timebase_den = static_cast<int>(p.i_timebase_den);
+  out->keyint_max = p.i_keyint_max;
+  out->threads = p.i_threads;
+  out->sliced_threads = p.b_sliced_threads;
+  out->bframes = p.i_bframe;
+  out->rc_method = p.rc.i_rc_method;
+  out->bitrate = p.rc.i_bitrate;
+  out->vbv_max_bitrate = p.rc.i_vbv_max_bitrate;
+  out->vbv_buffer_size = p.rc.i_vbv_buffer_size;
+  out->qp_constant = p.rc.i_qp_constant;
+  out->qp_min = p.rc.i_qp_min;
+  out->qp_max = p.rc.i_qp_max;
+  out->qp_step = p.rc.i_qp_step;
+  out->repeat_headers = p.b_repeat_headers;
+  out->cabac = p.b_cabac;
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,79 @@
+#include "engine/media/pcm_player.h"
+
+#include <cstdio>
+
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+
+PcmPlayer::PcmPlayer(std::unique_ptr<PcmOut> out) : out_(std::move(out)) {
+  thread_ = std::thread(&PcmPlayer::WriterThread, this);
+}
+
+PcmPlayer::~PcmPlayer() { Stop(); }
+
+bool PcmPlayer::Queue(int sampleRate, int channels, const int16_t* pcm, size_t samples) {
+  if (pcm == nullptr || samples == 0 || sampleRate <= 0 || channels <= 0) return false;
+  Block block{sampleRate, channels, std::vector<int16_t>(pcm, pcm + samples)};
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) return false;
+  if (queue_.size() >= kMaxQueuedBlocks) queue_.pop_front();
+  queue_.push_back(std::move(block));
+  wake_.notify_one();
+  return true;
+}
+
+size_t PcmPlayer::Queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+void PcmPlayer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (out_ && out_->IsOpen()) {
+    out_->Drain();
+    out_->Close();
+  }
+}
+
+void PcmPlayer::WriterThread() {
+  for (;;) {
+    Block block;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !running_ || !queue_.empty(); });
+      if (!running_) return;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Play(block);
+  }
+}
+
+void PcmPlayer::Play(const Block& block) {
+  if (!out_) return;
+  if (out_->IsOpen() && (block.rate != openRate_ || block.channels != openChannels_)) {
+    out_->Drain();
+    out_->Close();
+  }
+  if (!out_->IsOpen()) {
+    if (!out_->Open(block.rate, block.channels)) {
+      fprintf(stderr, "tolvane: cannot open the sound output (%d Hz, %d channels)\n", block.rate,
+              block.channels);
+      return;  // the next block tries again
+    }
+    openRate_ = block.rate;
+    openChannels_ = block.channels;
+  }
+  if (!out_->Write(block.pcm.data(), block.pcm.size() * sizeof(int16_t))) {
+    out_->Close();  // the next block reopens
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/input/input_event_record.h"
+
+namespace tolvane {
+
+// The engine operations the panel dispatcher calls, one hook each, so that the cast
+// engine, the reverse projection, the input injector and the BYOM bridges plug in as
+// they come. An empty hook is skipped (a check reads false), except where noted.
+// Every hook runs on the panel connection's receive thread and must return promptly.
+struct PanelDispatchTarget {
+  using Bytes = std::function<void(const uint8_t* data, size_t size)>;
+
+  // Replies to the panel by the transport mode (CastSession::SendToReceiver). Empty:
+  // sent through the panel connection while the transport is the network.
+  std::function<int32_t(uint16_t type, const uint8_t* data, int32_t size)> sendToReceiver;
+
+  // Reverse projection: start the viewer for the panel's screen size; create the reverse
+  // audio player and the shared AAC decoder when missing; feed them; stop the pipeline
+  // together with its playback; send the reverse request again while a pipeline exists.
+  std::function<void(int32_t width, int32_t height)> startReverseProjection;
+  std::function<void()> createReverseAudio;
+  Bytes pushReverseVideo;
+  Bytes playReverseAudio;
+  std::function<void()> stopReverseProjection;
+  std::function<void()> resendReverseRequest;
+  // The panel refused reverse projection: show the tip for `reason` over the main window
+  // (RefusalTipStringId), from the UI thread.
+  std::function<void(uint32_t reason)> showRefusalTip;
+
+  // The event the first frame of a cast waits on, signalled when it exists.
+  std::function<void()> signalFirstFrame;
+
+  // Input from the panel (the injector's own filters apply).
+  std::function<void(int type, const InputEventRecord& record)> panelTouch;
+  std::function<void(uint32_t code)> panelKey;
+
+  // BYOM handled whole by the bridges: when byomMessage is set, the panel's BYOM messages
+  // (MSG_CAMERA_QUERY .. MSG_MIC_RELEASED, MSG_BYOM_ENABLE) go to it, and the three step
+  // hooks stand in for the dispatcher's own BYOM steps on control allowed, control revoked
+  // (after ReverseControlState and the pointer-mode reply) and disconnect. The hooks below
+  // up to storeDeviceCode are then not used.
+  std::function<void(uint16_t type, const uint8_t* data, size_t size)> byomMessage;
+  std::function<void()> byomControlAllowed;
+  std::function<void()> byomControlState;
+  std::function<void()> byomDisconnected;
+
+  // BYOM step by step, when byomMessage is empty.
+  std::function<bool()> cameraThreadRunning;
+  std::function<bool()> cameraInUse;
+  std::function<bool()> micThreadRunning;
+  std::function<bool()> micInUse;
+  std::function<bool()> cameraReleased;  // read under the camera-state lock
+  std::function<void()> blankCamera;     // blank frame on the camera's display, if any
+  Bytes pushCameraVideo;
+  std::function<void()> createMicDecoder;
+  Bytes writeMicAudio;
+  std::function<void()> startByomThreads;  // camera and microphone threads
+  // byomActive; empty: the dispatcher keeps the flag itself.
+  std::function<int()> byomActive;
+  std::function<void(int)> setByomActive;
+  // Whether BYOM is offered on this system. Empty: on 64-bit systems (IsRunningOnWow64).
+  std::function<bool()> byomOffered;
+
+  // The code a connected panel sent, into its device entry. Empty: the process-wide
+  // device registry.
+  std::function<void(const sockaddr_in& address, const std::u16string& code)> storeDeviceCode;
+};
+
+}  // namespace tolvane

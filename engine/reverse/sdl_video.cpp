@@ -1,0 +1,44 @@
+#include "engine/reverse/sdl_video.h"
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+namespace {
+
+std::timed_mutex& Owner() {
+  static std::timed_mutex owner;
+  return owner;
+}
+
+bool videoStarted = false;  // guarded by Owner()
+
+bool StartVideo() {
+  if (videoStarted) return true;
+  // The program handles its own termination signals; SDL must not turn them into quits.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A click that focuses the viewer is also meant for the panel.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    Trace("viewer: SDL_Init failed: %s\n", SDL_GetError());
+    return false;
+  }
+  videoStarted = true;
+  return true;
+}
+
+}  // namespace
+
+SdlVideoLease::SdlVideoLease(const std::atomic<bool>& cancel)
+    : lock_(Owner(), std::defer_lock) {
+  while (!cancel.load()) {
+    if (lock_.try_lock_for(std::chrono::milliseconds(50))) break;
+  }
+  if (!lock_.owns_lock()) return;
+  ready_ = StartVideo();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <SDL2/SDL_events.h>
+
+#include "engine/reverse/viewer_geometry.h"
+#include "engine/reverse/viewer_link.h"
+
+namespace tolvane {
+
+// Turns the viewer window's input into panel messages: keys, wheel, mouse and finger while
+// the panel allows control (Engine().reverseControlState), and the sound button of the
+// overlay whatever the control state. Lives on the viewer thread; one per viewer, so a
+// press left hanging by the previous viewer never blocks the next one.
+class ViewerInput {
+ public:
+  ViewerInput(ViewerLink link, int panelW, int panelH, int viewerW, int viewerH);
+
+  // The window's client size and the screen's dpi scale; recomputes the picture rectangle
+  // and the overlay.
+  void SetWindowSize(int winW, int winH, float dpiScale);
+  const PictureRect& Rect() const { return mapping_.Rect(); }
+  const PictureRect& Overlay() const { return overlay_; }
+  int WindowWidth() const { return winW_; }
+  int WindowHeight() const { return winH_; }
+
+  // Handles one input event; true when the overlay's look changed (redraw it).
+  bool Handle(const SDL_Event& e);
+  bool SoundOn() const { return soundOn_; }
+
+ private:
+  static bool ControlAllowed();
+  bool OnMouseDown(const SDL_MouseButtonEvent& b);
+  bool OnMouseUp(const SDL_MouseButtonEvent& b);
+  void OnMouseMotion(const SDL_MouseMotionEvent& m);
+  bool OnFinger(const SDL_TouchFingerEvent& f, uint32_t type);
+  void SendPointer(uint16_t type, int px, int py);
+  void SendKey(uint16_t type, const SDL_KeyboardEvent& k);
+  void SendWheel(const SDL_MouseWheelEvent& w);
+  void PressSoundButton();
+
+  ViewerLink link_;
+  PointerMapping mapping_;
+  int viewerW_;
+  int viewerH_;
+  PictureRect overlay_;
+  int winW_ = 0;
+  int winH_ = 0;
+  bool mouseDown_ = false;
+  bool fingerDown_ = false;
+  bool soundOn_ = false;  // the muted speaker shows at start
+  // A press that began on the overlay belongs to it until released, as a button
+  // captures the mouse: nothing of it reaches the panel.
+  bool overlayMouse_ = false;
+  Uint8 overlayButton_ = 0;
+  bool overlayFinger_ = false;
+  SDL_FingerID overlayFingerId_ = 0;
+};
+
+}  // namespace tolvane

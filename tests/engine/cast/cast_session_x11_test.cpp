@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cast/cast_session.h"
+#include "engine/companions/cast_companions.h"
+#include "app/panel_dispatch_wiring.h"
+#include "engine/panel/panel_dispatcher.h"
+#include "engine/base/uwm.h"
+#include "engine/cast/video_pipeline.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "link/tcp_client.h"
+#include "link/tv_client.h"
+#include "tests/peers/h264_test_decoder.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/recording_dongle_link.h"
+#include "tests/support/recording_notifier.h"
+
+// The whole cast on the test X server (3840x1080): the recorder grabs the screen, the
+// pipeline encodes and a scripted panel on loopback answers, reassembles and decodes.
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PanelPeer;
+using test::PeerMessage;
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+  }
+  return n;
+}
+
+bool HasSps(const std::vector<uint8_t>& unit) {
+  for (size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 7) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What ffprobe reads from a raw H.264 stream: "width,height,rate,frames".
+std::string Probe(const std::vector<std::vector<uint8_t>>& units) {
+  char path[] = "/tmp/tolvane-cast-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  for (const auto& u : units) {
+    if (write(fd, u.data(), u.size()) != static_cast<ssize_t>(u.size())) break;
+  }
+  close(fd);
+  const std::string cmd = std::string("ffprobe -v error -f h264 -count_frames -select_streams v:0 ") +
+                          "-show_entries stream=width,height,r_frame_rate,nb_read_frames " +
+                          "-of csv=p=0 " + path + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, p) != nullptr) out += line;
+    pclose(p);
+  }
+  unlink(path);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+class CastEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEngine();
+    ASSERT_TRUE(peer_.Listen());
+    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    // The panel dispatcher's part: an answer to the video format ends the wait.
+    client_ = std::make_shared<TcpClient>([this](TcpClient& client, const LinkMessage& m) {
+      if (m.event && m.type == MSG_DISCONNECTED) client.Close(false);
+      if (!m.event && (m.type == MSG_CAPTURE_SETTINGS || m.type == MSG_RECEIVER_LOCKED)) {
+        session_.SignalFirstFrameAnswer();
+      }
+    });
+    ASSERT_TRUE(client_->Connect(peer_.address()));
+    ASSERT_TRUE(peer_.Accept(5s));
+    session_.SetPanelClient(client_);
+    session_.SetDongleLink(dongle_);
+    dongle_->open = false;
+    session_.mainWindow.Set(notifier_);
+    CastHooks hooks;
+    hooks.startPresentation = [this] { ++presentations_; };
+    hooks.startCursor = [this] { ++cursors_; };
+    session_.SetCastHooks(hooks);
+    session_.SetCaptureSize(640, 360);  // 640x180 from the wide screen: quick to encode
+  }
+
+  void TearDown() override {
+    session_.StopCasting(0);
+    client_->Close(true);
+    peer_.Stop();
+    ResetEngine();
+  }
+
+  static void ResetEngine() {
+    Engine().shareType = SHARE_MIRROR;
+    Engine().extendActive = 0;
+    Engine().currentPreset = 0;
+    Engine().receiverSoftwareLevel = kReceiverLevelStart;
+  }
+
+  void AnswerAfter(std::chrono::milliseconds delay, uint16_t type = MSG_CAPTURE_SETTINGS) {
+    peer_.ReplyTo(MSG_VIDEO_FORMAT, {type, std::vector<uint8_t>(20), delay});
+  }
+
+  std::vector<std::vector<uint8_t>> Frames(size_t from = 0) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const PeerMessage& m : peer_.Messages()) {
+      if (m.type == MSG_VIDEO_FRAME) out.push_back(m.payload);
+    }
+    out.erase(out.begin(), out.begin() + static_cast<long>(std::min(from, out.size())));
+    return out;
+  }
+
+  // The stream from its latest key frame on, as ffprobe reads it, once it matches.
+  std::string StreamBecomes(const std::string& expected, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while (std::chrono::steady_clock::now() < end) {
+      auto frames = Frames();
+      size_t start = frames.size();
+      while (start > 0 && !HasSps(frames[start - 1])) --start;
+      if (start > 0 && frames.size() - start >= 4) {
+        frames.erase(frames.begin(), frames.begin() + static_cast<long>(start - 1));
+        last = Probe(frames);
+        if (last.rfind(expected, 0) == 0) return last;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return last;
+  }
+
+  PanelPeer peer_;
+  CastSession session_;
+  std::shared_ptr<TcpClient> client_;
+  std::shared_ptr<test::RecordingNotifier> notifier_ = std::make_shared<test::RecordingNotifier>();
+  std::shared_ptr<test::RecordingDongleLink> dongle_ =
+      std::make_shared<test::RecordingDongleLink>();
+  std::atomic<int> presentations_{0};
+  std::atomic<int> cursors_{0};
+};
+
+TEST_F(CastEndToEndTest, LateAnswerStillCastsAndEveryUnitDecodes) {
+  AnswerAfter(1500ms);
+  const size_t threads = ThreadCount();
+  session_.StartCasting(1);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 12, 20s));
+  EXPECT_EQ(notifier_->Count(UWM_RECEIVER_NOT_READY), 0u);
+  EXPECT_EQ(presentations_.load(), 1);
+  EXPECT_EQ(session_.castState.load(), CAST_ACTIVE);
+
+  const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->payload, VideoPipeline::VideoFormatPayload(640, 180));
+  const auto notices = dongle_->Notices();
+  ASSERT_FALSE(notices.empty());
+  EXPECT_TRUE(notices[0].start);
+  EXPECT_EQ(notices[0].flag, 1);
+  EXPECT_EQ(notices[0].width, 640u);
+  EXPECT_EQ(notices[0].height, 180u);
+
+  session_.StopCasting(1);
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(notifier_->Count(UWM_CAST_ENDED), 1u);
+  EXPECT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 5s)) << "the panel hears the end";
+  ASSERT_FALSE(dongle_->Notices().back().start);
+  EXPECT_EQ(dongle_->Notices().back().flag, 1);
+  EXPECT_EQ(ThreadCount(), threads) << "no casting thread is left";
+
+  const auto frames = Frames();
+  test::H264TestDecoder decoder;
+  ASSERT_TRUE(decoder.ok());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_TRUE(decoder.Decode(frames[i].data(), frames[i].size())) << "unit " << i;
+    EXPECT_EQ(decoder.width(), 640);
+    EXPECT_EQ(decoder.height(), 180);
+  }
+  EXPECT_EQ(decoder.errors(), 0);
+  EXPECT_TRUE(HasSps(frames[0])) << "the stream opens with a key frame";
+  const std::string probe = Probe(frames);
+  EXPECT_EQ(probe.substr(0, 8), "640,180,") << probe;
+  EXPECT_NE(probe.find("," + std::to_string(frames.size())), std::string::npos) << probe;
+}
+
+TEST_F(CastEndToEndTest, NoAnswerInTimeTellsTheWindowsAndDropsThePicture) {
+  AnswerAfter(2500ms);
+  session_.StartCasting(0);
+  const WindowMessage m = notifier_->WaitFor(UWM_RECEIVER_NOT_READY, 10s);
+  ASSERT_EQ(m.message, UWM_RECEIVER_NOT_READY);
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_EQ(m.lParam, reinterpret_cast<intptr_t>(&session_));
+  EXPECT_EQ(presentations_.load(), 0);
+  // Until the windows stop it, later pictures go out as usual.
+  EXPECT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 10s));
+  EXPECT_EQ(notifier_->Count(UWM_RECEIVER_NOT_READY), 1u);
+}
+
+TEST_F(CastEndToEndTest, LockedNoticeEndsTheWaitLikeSettings) {
+  AnswerAfter(300ms, MSG_RECEIVER_LOCKED);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 10s));
+  EXPECT_EQ(notifier_->Count(UWM_RECEIVER_NOT_READY), 0u);
+  EXPECT_EQ(presentations_.load(), 1);
+}
+
+// A loopback panel answers before the sender could begin to wait; that answer counts.
+TEST_F(CastEndToEndTest, InstantAnswerNeverTimesOut) {
+  AnswerAfter(0ms);
+  session_.SetCaptureSize(320, 180);
+  const size_t threads = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    session_.StartCasting(0);
+    ASSERT_TRUE(peer_.WaitFor(MSG_VIDEO_FRAME, 15s)) << "cast " << i;
+    session_.StopCasting(0);
+    ASSERT_EQ(notifier_->Count(UWM_RECEIVER_NOT_READY), 0u) << "cast " << i;
+    ASSERT_EQ(session_.castState.load(), CAST_IDLE);
+    // The stop notice follows the cast's last frame on the same stream.
+    ASSERT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 5s)) << "cast " << i;
+    peer_.ClearRecords();
+  }
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+struct StreamCase {
+  const char* name;
+  int width, height, preset, step;
+  const char* expected;  // ffprobe: width,height,rate
+};
+
+// Each preset and rate step, applied one after the other during one cast, shows in the
+// stream the panel receives: its size and the rate its sequence header announces.
+TEST_F(CastEndToEndTest, PresetsAndRateStepsReachTheStream) {
+  const StreamCase steps[] = {
+      {"Preset1", 0, 0, 1, 0, "1280,360,10/1"},
+      {"Preset3", 0, 0, 3, 0, "1600,450,10/1"},
+      {"Preset4", 0, 0, 4, 0, "1600,450,15/1"},
+      {"Preset0Size", 640, 360, 0, 0, "640,180,15/1"},
+      {"Preset0StepUp", 0, 0, 0, -2, "640,180,20/1"},
+      {"Preset0StepDown", 0, 0, 0, -1, "640,180,15/1"},
+      {"Preset0Rate", 0, 0, 0, 12, "640,180,12/1"},
+      {"Preset2", 0, 0, 2, 0, "1280,360,10/1"},
+  };
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 2, 10s));
+  for (const StreamCase& c : steps) {
+    session_.SetResolutionPreset(c.width, c.height, c.preset, c.step);
+    const std::string got = StreamBecomes(c.expected, 20s);
+    EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.name << ": " << got;
+  }
+  const auto formats = peer_.Messages();
+  size_t format_count = 0;
+  for (const auto& m : formats) format_count += m.type == MSG_VIDEO_FORMAT ? 1 : 0;
+  EXPECT_EQ(format_count, 5u) << "one video format per size change, one at the start";
+  EXPECT_EQ(presentations_.load(), 1) << "a size change needs no second handshake";
+}
+
+TEST_F(CastEndToEndTest, TheRateAdaptsOnlyUnderPreset5) {
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 2, 10s));
+  session_.SetResolutionPreset(0, 0, 4, 0);
+  session_.SetCaptureSize(640, 360);
+  const size_t before = Frames().size();
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, before + 30, 20s));
+  EXPECT_EQ(session_.screenRecorder->Fps(), 15) << "preset 4 keeps its rate";
+
+  session_.SetResolutionPreset(0, 0, 5, 0);
+  session_.SetCaptureSize(640, 360);
+  // A still screen sends little: one frame per second more with each picture.
+  const std::string got = StreamBecomes("640,180,30/1", 30s);
+  EXPECT_EQ(got.rfind("640,180,30/1", 0), 0u) << got;
+  EXPECT_EQ(session_.screenRecorder->Fps(), 30);
+}
+
+TEST_F(CastEndToEndTest, PanelHangingUpMidCastEndsCleanly) {
+  AnswerAfter(0ms);
+  const size_t threads = ThreadCount();
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 10s));
+  peer_.CloseConnection();
+  for (int i = 0; i < 100 && client_->connected(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(client_->connected());
+  std::this_thread::sleep_for(300ms);  // pictures keep coming with nowhere to go
+  EXPECT_EQ(session_.castState.load(), CAST_ACTIVE);
+  session_.StopCasting(0);
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(notifier_->Count(UWM_CAST_ENDED), 1u);
+  client_->Close(true);
+  EXPECT_LE(ThreadCount(), threads) << "no casting thread is left";
+}
+
+// The session's own cursor and slide-show threads run with the cast and end with it.
+TEST_F(CastEndToEndTest, OwnCursorThreadSendsTheShapeAndEndsWithTheCast) {
+  CastCompanions companions(session_);
+  CastHooks hooks = companions.Hooks();
+  hooks.startAudio = nullptr;  // the sound server belongs to the audio tests
+  hooks.stopAudio = nullptr;
+  session_.SetCastHooks(hooks);
+  AnswerAfter(0ms);
+  const size_t threads = ThreadCount();
+  session_.StartCasting(0);
+  EXPECT_TRUE(peer_.WaitFor(MSG_CURSOR_SHAPE, 15s)) << "the first cursor pass sends the shape";
+  session_.StopCasting(0);
+  session_.SetCastHooks({});
+  EXPECT_EQ(ThreadCount(), threads) << "cursor and presentation threads joined";
+}
+
+TEST_F(CastEndToEndTest, StopEndsTheAnswerWaitPromptly) {
+  session_.StartCasting(0);  // this panel never answers
+  ASSERT_TRUE(peer_.WaitFor(MSG_VIDEO_FORMAT, 10s));
+  const auto t0 = std::chrono::steady_clock::now();
+  session_.StopCasting(0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "the 2000 ms wait was cut";
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_EQ(notifier_->Count(UWM_RECEIVER_NOT_READY), 0u) << "a stopped cast is not refused";
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FRAME), 0u);
+}
+
+TEST_F(CastEndToEndTest, SecondStartWhileCastingChangesNothing) {
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 10s));
+  EXPECT_EQ(notifier_->Count(UWM_CAST_STARTED), 1u);
+  EXPECT_EQ(cursors_.load(), 1);
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 1u);
+}
+
+TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
+  AnswerAfter(0ms);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer_.udp_port(), 200, UDP_VIDEO, 3)));
+  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 10s));
+  session_.StopCasting(0);
+  size_t fragments = 0;
+  for (const auto& p : peer_.Packets()) {
+    if (p.header.type != MSG_VIDEO_FRAME) continue;
+    EXPECT_TRUE(p.udp);
+    EXPECT_LE(p.header.length, 200u);
+    ++fragments;
+  }
+  const auto frames = Frames();
+  EXPECT_GT(fragments, frames.size()) << "the key frame needs several datagrams";
+  test::H264TestDecoder decoder;
+  for (const auto& unit : frames) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.width(), 640);
+  EXPECT_EQ(decoder.height(), 180);
+}
+
+TEST_F(CastEndToEndTest, OpenDongleCarriesTheVideo) {
+  dongle_->open = true;
+  session_.StartCasting(1);
+  // The dongle relays the panel's answer; here it comes straight from the test.
+  for (int i = 0; i < 100 && dongle_->Notices().empty(); ++i) std::this_thread::sleep_for(20ms);
+  session_.SignalFirstFrameAnswer();
+  for (int i = 0; i < 200 && dongle_->Video().size() < 5; ++i) std::this_thread::sleep_for(50ms);
+  session_.StopCasting(0);
+  const auto video = dongle_->Video();
+  ASSERT_GE(video.size(), 5u);
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FRAME), 0u) << "one path only";
+  test::H264TestDecoder decoder;
+  for (const auto& unit : video) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.width(), 640);
+  const auto notices = dongle_->Notices();
+  EXPECT_TRUE(notices.front().start);
+  EXPECT_EQ(notices.front().flag, 1);
+  EXPECT_FALSE(notices.back().start);
+  EXPECT_EQ(notices.back().flag, 0);
+}
+
+TEST_F(CastEndToEndTest, ExtendedDesktopWithoutMonitorGivesUpAfterFourRuns) {
+  Engine().shareType = SHARE_EXTEND;  // the test server has no second monitor
+  session_.StartCasting(0);
+  const WindowMessage stop = notifier_->WaitFor(UWM_STOP_CASTING, 20s);
+  EXPECT_EQ(stop.message, UWM_STOP_CASTING);
+  EXPECT_EQ(stop.wParam, 1u);
+  EXPECT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 5s).message, 0u);
+  EXPECT_EQ(notifier_->Count(UWM_CAPTURE_SOURCE), 4u);
+  EXPECT_EQ(session_.extendRetries.load(), 0);
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u);
+}
+
+TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {
+  Engine().shareType = SHARE_WINDOW;
+  Engine().sourceWindow = 0;
+  Engine().receiverSoftwareLevel = 0;
+  session_.StartCasting(0);
+  EXPECT_NE(notifier_->WaitFor(UWM_RECEIVER_TOO_OLD, 10s).message, 0u);
+  EXPECT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 5s).message, 0u);
+  EXPECT_EQ(notifier_->Count(UWM_CAPTURE_SOURCE), 0u);
+  EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u);
+  Engine().sourceWindow = 0;
+}
+
+// The program's own panel client and dispatcher: the panel's capture settings answer the
+// first frame through the dispatcher and reach the window as well.
+TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
+  Engine().currentPreset = 0;
+  PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  std::vector<uint8_t> settings;
+  for (uint32_t v : {0u, 1280u, 720u, 2u, 0u}) wire::AppendLe32(settings, v);
+  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, settings, 1500ms});
+  CastSession session;
+  session.SetCastHooks({});
+  auto notifier = std::make_shared<test::RecordingNotifier>();
+  session.mainWindow.Set(notifier);
+  session.SetCaptureSize(640, 360);
+  TVClient::Config config;
+  config.user_name = u"caster";
+  auto client = std::make_shared<TVClient>(config);
+  PanelDispatchTarget target;
+  AttachCastSession(target, session);
+  {
+    PanelDispatcher dispatcher(*client, session.mainWindow, target);
+    ASSERT_TRUE(client->Connect(peer.address()));
+    ASSERT_TRUE(peer.Accept(5s));
+    session.SetPanelClient(client);
+    session.StartCasting(0);
+    EXPECT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 5, 15s));
+    EXPECT_EQ(notifier->Count(UWM_RECEIVER_NOT_READY), 0u);
+    const WindowMessage posted = notifier->WaitFor(UWM_CAPTURE_SETTINGS, 5s);
+    EXPECT_EQ(posted.data, settings) << "the window gets the settings to apply";
+    session.StopCasting(0);
+    session.SetPanelClient(nullptr);
+    client->Close(true);
+  }
+  peer.Stop();
+  test::H264TestDecoder decoder;
+  for (const PeerMessage& m : peer.Messages()) {
+    if (m.type == MSG_VIDEO_FRAME) {
+      EXPECT_TRUE(decoder.Decode(m.payload.data(), m.payload.size()));
+    }
+  }
+  EXPECT_EQ(decoder.width(), 640);
+}
+
+}  // namespace
+}  // namespace tolvane

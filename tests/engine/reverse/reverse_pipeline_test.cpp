@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/base/engine_states.h"
+#include "engine/reverse/reverse_pipeline.h"
+#include "link/msg_types.h"
+#include "tests/support/recording_image_display.h"
+#include "tests/support/x264_stream.h"
+
+namespace tolvane {
+namespace {
+
+using test::RecordingImageDisplay;
+
+// The sink records into a log that outlives it, since the pipeline deletes its sink.
+struct SinkLog {
+  std::mutex m;
+  std::vector<std::pair<int, int>> made;
+  RecordingImageDisplay* current = nullptr;
+  int deleted = 0;
+};
+
+class LoggedSink : public RecordingImageDisplay {
+ public:
+  LoggedSink(SinkLog* log, int w, int h) : RecordingImageDisplay(w, h), log_(log) {}
+  ~LoggedSink() override {
+    std::lock_guard<std::mutex> lock(log_->m);
+    ++log_->deleted;
+    if (log_->current == this) log_->current = nullptr;
+  }
+
+ private:
+  SinkLog* log_;
+};
+
+class ReversePipelineTest : public testing::Test {
+ protected:
+  ReversePipeline::Hooks Hooks(bool scale) {
+    ReversePipeline::Hooks h;
+    h.send = [this](uint16_t type, const uint8_t* d, size_t n) {
+      std::lock_guard<std::mutex> lock(sentMutex);
+      sent.emplace_back(type, std::vector<uint8_t>(d, d + n));
+      return sendResult.load();
+    };
+    h.makeSink = [this](int w, int h) {
+      auto s = std::make_unique<LoggedSink>(&sinks, w, h);
+      std::lock_guard<std::mutex> lock(sinks.m);
+      sinks.made.emplace_back(w, h);
+      sinks.current = s.get();
+      return s;
+    };
+    if (scale) h.primaryScreen = [] { return PictureSize{1920, 1080}; };
+    h.castState = &castState;
+    return h;
+  }
+  std::mutex sentMutex;
+  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> sent;
+  std::atomic<int> sendResult{0};
+  SinkLog sinks;
+  std::atomic<int> castState{CAST_IDLE};
+};
+
+TEST_F(ReversePipelineTest, StartSendsTheRequestWithThePanelSize) {
+  ReversePipeline p(Hooks(true));
+  EXPECT_EQ(p.StartReverseProjection(1080, 1920), 0);
+  EXPECT_EQ(castState.load(), CAST_REVERSE);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, MSG_REVERSE_REQUEST);
+  EXPECT_EQ(sent[0].second, (std::vector<uint8_t>{0, 0, 0x04, 0x38, 0, 0, 0x07, 0x80}));
+  EXPECT_EQ(p.ScaledSize(), (PictureSize{556, 990}));
+  sendResult = 8;
+  EXPECT_EQ(p.ResendReverseRequest(), 8);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
+}
+
+TEST_F(ReversePipelineTest, ZeroSizeTearsDownAndAsksNothing) {
+  ReversePipeline p(Hooks(false));
+  ASSERT_EQ(p.StartReverseProjection(1920, 1080), 0);
+  EXPECT_EQ(p.StartReverseProjection(0, 1080), 1);
+  EXPECT_FALSE(p.Active());
+  EXPECT_EQ(castState.load(), CAST_IDLE);
+  EXPECT_EQ(sinks.deleted, 1);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(p.ResendReverseRequest(), 0);
+  EXPECT_EQ(sent.size(), 1u) << "no pipeline, nothing resent";
+}
+
+TEST_F(ReversePipelineTest, PicturesReachTheViewerAtItsSizeAndStopEndsIt) {
+  ReversePipeline p(Hooks(true));
+  ASSERT_EQ(p.StartReverseProjection(640, 360), 0);
+  const auto units = test::EncodeFlatPictures(640, 360, {{200, 90, 240}, {40, 160, 100}});
+  RecordingImageDisplay* sink = sinks.current;
+  ASSERT_NE(sink, nullptr);
+  for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+  p.PushReverseVideo(nullptr, 10);
+  p.PushReverseVideo(units[0].data(), 0);
+  p.PushReverseVideo(units[0].data(), -5);
+  ASSERT_TRUE(sink->WaitFor(2));
+  for (const auto& s : sink->Pictures()) {
+    EXPECT_EQ(s.width, 1440);
+    EXPECT_EQ(s.height, 810);
+  }
+  p.StopReverseProjection();
+  EXPECT_EQ(castState.load(), CAST_IDLE);
+  EXPECT_EQ(sinks.deleted, 1);
+  p.StopReverseProjection();  // nothing to stop
+  for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+}
+
+TEST_F(ReversePipelineTest, NewStartNeedsParameterSetsAgain) {
+  ReversePipeline p(Hooks(false));
+  const auto units = test::EncodeFlatPictures(160, 128, {{200, 90, 240}, {40, 160, 100}});
+  ASSERT_EQ(p.StartReverseProjection(160, 128), 0);
+  for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+  ASSERT_TRUE(sinks.current->WaitFor(2));
+  ASSERT_EQ(p.StartReverseProjection(160, 128), 0);
+  EXPECT_EQ(sinks.deleted, 1);
+  // Only the slices of the old stream: no parameter sets, nothing may reach the new sink.
+  for (const auto& u : units) {
+    if (test::NalType(u) == 1 || test::NalType(u) == 5) {
+      p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+    }
+  }
+  p.StopReverseProjection();
+  EXPECT_EQ(sinks.deleted, 2);
+}
+
+// The viewer may keep drawing the last picture until it is deleted: that memory has to stay
+// valid until then. The sink reads its last picture in its destructor to prove it.
+class ReadsLastPictureOnDelete : public ImageDisplay {
+ public:
+  ~ReadsLastPictureOnDelete() override {
+    std::lock_guard<std::mutex> lock(m);
+    unsigned sum = 0;
+    for (int i = 0; i < size; ++i) sum += last[i];
+    checksum = sum;
+  }
+  int ShowFrame(int, const uint8_t* p, int, int, int n) override {
+    std::lock_guard<std::mutex> lock(m);
+    last = p;
+    size = n;
+    shown = true;
+    return 0;
+  }
+  int GetWidth() override { return 0; }
+  int GetHeight() override { return 0; }
+  int ShowBlank() override { return 0; }
+  std::mutex m;
+  const uint8_t* last = nullptr;
+  int size = 0;
+  std::atomic<bool> shown{false};
+  static inline unsigned checksum = 0;
+};
+
+TEST_F(ReversePipelineTest, LastPictureOutlivesTheSink) {
+  auto hooks = Hooks(true);
+  std::atomic<ReadsLastPictureOnDelete*> made{nullptr};
+  hooks.makeSink = [&](int, int) {
+    auto s = std::make_unique<ReadsLastPictureOnDelete>();
+    made = s.get();
+    return s;
+  };
+  ReversePipeline p(hooks);
+  ASSERT_EQ(p.StartReverseProjection(320, 240), 0);
+  for (const auto& u : test::EncodeFlatPictures(320, 240, {{200, 90, 240}})) {
+    p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+  }
+  for (int i = 0; i < 200 && !made.load()->shown; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(made.load()->shown);
+  p.StopReverseProjection();  // ASan reports a use after free here if the order is wrong
+  EXPECT_GT(ReadsLastPictureOnDelete::checksum, 0u);
+}
+
+TEST_F(ReversePipelineTest, PushesRacingStartsAndStopsAreSafe) {
+  ReversePipeline p(Hooks(true));
+  const auto units = test::EncodeFlatPictures(160, 128, {{200, 90, 240}, {40, 160, 100}, {9, 9, 9}});
+  std::atomic<bool> done{false};
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < 3; ++t) {
+    pushers.emplace_back([&] {
+      while (!done) {
+        for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    p.StartReverseProjection(160, 128);
+    if (i % 3 == 0) p.ResendReverseRequest();
+    if (i % 2 == 0) p.StopReverseProjection();
+  }
+  done = true;
+  for (auto& t : pushers) t.join();
+  p.StopReverseProjection();
+  EXPECT_EQ(castState.load(), CAST_IDLE);
+  EXPECT_EQ(sinks.deleted, static_cast<int>(sinks.made.size()));
+}
+
+TEST(RelayedPayloadLength, NeverPastWhatArrived) {
+  struct Case {
+    uint32_t declared;
+    size_t received;
+    size_t want;
+  } cases[] = {{100, 108, 100}, {100, 50, 42}, {0xFFFFFFFF, 1000, 992}, {10, 8, 0}, {10, 3, 0},
+               {0, 500, 0}};
+  for (const Case& c : cases) EXPECT_EQ(RelayedPayloadLength(c.declared, c.received), c.want);
+}
+
+}  // namespace
+}  // namespace tolvane
