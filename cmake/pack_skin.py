@@ -24,7 +24,9 @@ SC_FACE = 2  # face order in NotoSansCJK-Regular.ttc: JP, KR, SC, TC, HK, ...
 def skin_texts(root):
     chars = set(chr(c) for c in range(0x20, 0x7F))
     chars.update("！：“”‘’…、，。（）")
-    for folder, _, files in os.walk(root):
+    for folder, dirs, files in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d not in SOURCE_FOLDERS]
         for name in files:
             path = os.path.join(folder, name)
             if name.endswith(".ini"):
@@ -68,9 +70,15 @@ def add_dirs(zf, seen, rel):
             zf.writestr(zipfile.ZipInfo(PREFIX + d, date_time=(2020, 1, 1, 0, 0, 0)), b"")
 
 
+# Kept in the repository next to the skin but not shipped: the images' sources.
+SOURCE_FOLDERS = {"art"}
+
+
 def main(out_zip, resources, ttc_path):
     entries = {}
     for folder, dirs, files in os.walk(resources):
+        if folder == resources:
+            dirs[:] = [d for d in dirs if d not in SOURCE_FOLDERS]
         dirs.sort()
         for name in sorted(files):
             path = os.path.join(folder, name)
