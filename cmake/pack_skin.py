@@ -39,8 +39,39 @@ def skin_texts(root):
     return "".join(sorted(c for c in chars if c >= " "))
 
 
+# Quotes the English texts use. The CJK face draws them full width by default; its
+# proportional forms (feature "pwid") sit well in Latin text.
+LATIN_QUOTES = (0x2018, 0x2019, 0x201C, 0x201D)
+
+
+def proportional_forms(font):
+    gsub = font["GSUB"].table
+    mapping = {}
+    for record in gsub.FeatureList.FeatureRecord:
+        if record.FeatureTag != "pwid":
+            continue
+        for index in record.Feature.LookupListIndex:
+            lookup = gsub.LookupList.Lookup[index]
+            for sub in lookup.SubTable:
+                sub = sub.ExtSubTable if lookup.LookupType == 7 else sub
+                mapping.update(getattr(sub, "mapping", {}))
+    return mapping
+
+
+def use_proportional_quotes(font):
+    forms = proportional_forms(font)
+    for table in font["cmap"].tables:
+        if not table.isUnicode():
+            continue
+        for cp in LATIN_QUOTES:
+            glyph = table.cmap.get(cp)
+            if glyph in forms:
+                table.cmap[cp] = forms[glyph]
+
+
 def make_font(ttc_path, text):
     font = TTCollection(ttc_path).fonts[SC_FACE]
+    use_proportional_quotes(font)
     options = subset.Options()
     options.name_IDs = ["*"]
     options.name_languages = ["*"]

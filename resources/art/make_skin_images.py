@@ -259,9 +259,9 @@ def state_fills():
 
 
 def tab_selected():
-    # The selected pane tab: a light tint with an accent bar along the bottom.
+    # The selected pane tab: an accent bar along the bottom.
     w, h = 410, 49
-    save("public/button/tab_sel", w, h, [(None, rgba("#EEF8FC")), (box(0, h - 3, w, h), rgba(ACCENT))])
+    save("public/button/tab_sel", w, h, [(box(24, h - 3, w - 24, h, 1.5), rgba(ACCENT))])
 
 
 def loading_animation():
@@ -376,14 +376,13 @@ def cast_direction_icons():
 
 
 def display_tile(name, w, h):
-    # A panel as a tile: bezel, a light screen where the device name sits, a short stand.
-    foot = h * 0.10
-    body = box(1, 1, w - 1, h - foot - 1, 7)
-    screen = box(6, 6, w - 6, h - foot - 6, 3)
-    neck = box(w / 2 - 8, h - foot - 1.5, w / 2 + 8, h - 2, 1.5)
-    glare = cut(screen, moved(rotated(box(-w, -h, w * 0.42, 2 * h), w / 2, h / 2, 18), 0, 0))
-    save(name, w, h, [(neck, rgba(BEZEL)), (body, rgba("#FFFFFF")), (outline(body, 1.5), rgba(BEZEL)),
-                      (screen, vertical("#EEF8FC", "#DCEFF8", h)), (glare, rgba(WHITE, 0.35))])
+    """A panel's face as a tile: a light screen behind the device name. The tile's own
+    rounded corners (5) and its selection frame come from the option drawing it."""
+    face = box(0, 0, w, h, 5)
+    screen = box(5, 5, w - 5, h - 5, 3)
+    glare = cut(screen, rotated(box(w * 0.55, -h, 3 * w, 2 * h), w / 2, h / 2, 18))
+    save(name, w, h, [(face, rgba("#FFFFFF")), (outline(face, 1.2), rgba(BEZEL)),
+                      (screen, vertical("#EEF8FC", "#DCEFF8", h)), (glare, rgba(WHITE, 0.45))])
 
 
 def backgrounds():

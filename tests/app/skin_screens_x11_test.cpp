@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kit/control_attributes.h"
+#include "kit/kit_menu.h"
+#include "kit/tile_box.h"
 #include "kit/layout_builder.h"
 #include "tests/kit/kit_x11_harness.h"
 
@@ -238,6 +240,12 @@ TEST_F(SkinScreens, BoxesAndTips) {
       {"msg", "msg_byom.xml", "skin_byom.png",
        [](SkinForm* f) { KitSetLabelTextId(f->FindWidget("label_content"), "STRID_BYOM_TIP6"); }},
       {"msg", "msg_edition_toast.xml", "skin_toast.png", nullptr},
+      {"msg", "msg.xml", "skin_msg_no_caption.png",
+       [](SkinForm* f) {
+         KitShowControl(f->FindWidget("hBox_caption"), false);
+         KitSetControlAttribute(f->FindWidget("richedit_content_enabled"), "prompttextid",
+                                "STRID_ENTERPINCODE");
+       }},
   };
   Run([&] {
     for (const Box& b : boxes) {
@@ -253,62 +261,94 @@ TEST_F(SkinScreens, BoxesAndTips) {
   });
 }
 
-// The list items and the menu, built into one sheet as the lists and the menu fill them.
+// Tiles as the lists fill them: one item layout per tile, named controls set per item.
+class SampleTiles : public KitTileProvider {
+ public:
+  SampleTiles(std::string file, size_t count, std::function<void(GtkWidget*, size_t)> fill)
+      : file_(std::move(file)), count_(count), fill_(std::move(fill)) {}
+  GtkWidget* MakeItem() override {
+    GtkWidget* tile = KitNewListElement();
+    EXPECT_TRUE(KitFillBoxFromLayout(tile, file_)) << file_;
+    return tile;
+  }
+  void FillItem(GtkWidget* tile, size_t index) override {
+    if (index < count_) fill_(tile, index);
+  }
+  size_t ItemCount() override { return count_; }
+
+ private:
+  std::string file_;
+  size_t count_;
+  std::function<void(GtkWidget*, size_t)> fill_;
+};
+
+const char* const kPanelNames[] = {"Meeting Room", "Board Room Panel 2", "Lab",
+                                   "The panel with the longest name of the floor", "Hall",
+                                   "Studio"};
+
+void FillPanel(GtkWidget* tile, size_t i) {
+  GtkWidget* option = KitFindChildControlByName(tile, "optionBox_device_name");
+  KitSetLabelText(option, kPanelNames[i]);
+  KitSetControlAttribute(option, "bordersize", i == 0 ? "4" : "0");
+  KitSetLabelText(KitFindChildControlByName(tile, "label_device_ip"),
+                  "IP：192.168.1." + std::to_string(20 + i));
+}
+
 TEST_F(SkinScreens, TilesAndMenu) {
+  SampleTiles three("basic/device_item_larger.xml", 3, FillPanel);
+  SampleTiles many("basic/device_item.xml", 6, FillPanel);
+  SampleTiles windows("basic/item.xml", 5, [](GtkWidget* tile, size_t i) {
+    KitSetBackgroundImage(tile, i % 2 ? "file='display.png' dest='0,9,148,95'"
+                                      : "file='bg_ing.png' dest='0,9,148,95'");
+    KitShowControl(KitFindChildControlByName(tile, "button_red_border"), i == 1);
+    KitShowControl(KitFindChildControlByName(tile, "button_mask"), i == 2);
+  });
   Run([&] {
-    GtkWidget* window = nullptr;
-    OnUi([&] {
-      KitBuiltLayout sheet;
-      ASSERT_TRUE(KitBuildLayout(
-          "<Window><VBox name='sheet' bkcolor='windowbk_light_green' padding='16,16,16,16' "
-          "childmargin='16'><HBox name='small' height='98' childmargin='8'/>"
-          "<HBox name='large' height='149' childmargin='24'/><HBox name='windows' height='84' "
-          "childmargin='17'/><HBox name='menus' height='90' childmargin='24'/></VBox></Window>",
-          "", false, &sheet));
-      auto add = [&](const char* row, const char* file) {
-        GtkWidget* tile = KitNewListElement();
-        EXPECT_TRUE(KitFillBoxFromLayout(tile, file));
-        gtk_box_pack_start(GTK_BOX(KitControlOf(sheet.named[row])->content), tile, FALSE, FALSE, 0);
-        return tile;
-      };
-      const char* names[] = {"Meeting Room", "Board Room Panel 2", "Lab", "A very long panel name"};
-      for (int i = 0; i < 4; ++i) {
-        GtkWidget* t = add("small", "basic/device_item.xml");
-        KitSetLabelText(KitFindChildControlByName(t, "optionBox_device_name"), names[i]);
-        KitSetLabelText(KitFindChildControlByName(t, "label_device_ip"), "192.168.1.2" + std::to_string(i));
-        if (i == 1) KitSetControlAttribute(KitFindChildControlByName(t, "optionBox_device_name"), "bordersize", "4");
-      }
-      for (int i = 0; i < 3; ++i) {
-        GtkWidget* t = add("large", "basic/device_item_larger.xml");
-        KitSetLabelText(KitFindChildControlByName(t, "optionBox_device_name"), names[i]);
-        KitSetLabelText(KitFindChildControlByName(t, "label_device_ip"), "IP：192.168.1.3" + std::to_string(i));
-        if (i == 0) KitSetControlAttribute(KitFindChildControlByName(t, "optionBox_device_name"), "bordersize", "4");
-      }
-      for (int i = 0; i < 3; ++i) {
-        GtkWidget* t = add("windows", "basic/item.xml");
-        KitSetFixedSize(t, 150, 84);
-        KitSetBackgroundImage(t, "file='display_mini.png' dest='0,9,148,95'");
-        if (i == 1) KitShowControl(KitFindChildControlByName(t, "button_red_border"), true);
-        if (i == 2) KitShowControl(KitFindChildControlByName(t, "button_mask"), true);
-      }
-      for (int i = 0; i < 2; ++i) {
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(KitReadResource("menu/settings_menu.xml", &bytes));
-        KitBuiltLayout menu;
-        ASSERT_TRUE(KitBuildLayout(std::string(bytes.begin(), bytes.end()), "menu", false, &menu));
-        KitSelectOption(menu.named["option_audio_sw"], i == 0, false);
-        gtk_box_pack_start(GTK_BOX(KitControlOf(sheet.named["menus"])->content), menu.root, FALSE,
-                           FALSE, 0);
-      }
-      window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-      gtk_container_add(GTK_CONTAINER(window), sheet.root);
-      gtk_widget_show_all(window);
+    const ScreenRect w = Show("basic", "basic.xml", [&](SkinForm* f) {
+      KitShowControl(f->FindWidget("hbox_device_list_container"), true);
+      KitShowControl(f->FindWidget("vBox_label_searching"), false);
+      KitShowControl(f->FindWidget("hbox_finded_device_list"), true);
+      KitShowControl(f->FindWidget("tileBox_device_list_three"), true);
+      KitTileBoxSetProvider(f->FindWidget("tileBox_device_list_three"), &three);
     });
-    EXPECT_TRUE(WaitMapped([&] { return window; }));
-    const ScreenRect r = RectOf([&] { return window; });
-    Shot(r, "skin_tiles_menu.png");
-    OnUi([&] { gtk_widget_destroy(window); });
+    Shot(w, "skin_tiles_three.png");
+    OnUi([&] {
+      KitTileBoxSetProvider(Find("tileBox_device_list_three"), nullptr);
+      KitShowControl(Find("tileBox_device_list_three"), false);
+      KitShowControl(Find("tileBox_device_list"), true);
+      KitSetFixedSize(Find("tileBox_device_list"), 770, 2 * 118);
+      KitTileBoxSetProvider(Find("tileBox_device_list"), &many);
+    });
+    test::KitX11Test::Settle();
+    Shot(w, "skin_tiles_many.png");
+    OnUi([&] {
+      KitTileBoxSetProvider(Find("tileBox_device_list"), nullptr);
+      KitShowControl(Find("mainPage"), false);
+      KitShowControl(Find("secondPage"), true);
+      KitTileBoxSetProvider(Find("list_windows"), &windows);
+    });
+    test::KitX11Test::Settle();
+    Shot(w, "skin_tiles_windows.png");
+    OnUi([&] { KitTileBoxSetProvider(Find("list_windows"), nullptr); });
+
+    // The settings menu, with the sound on and off.
+    for (int on = 1; on >= 0; --on) {
+      KitMenuHandle menu;
+      OnUi([&] {
+        KitMenu* m = KitMenuConstruct();
+        ASSERT_TRUE(m->ShowAt("menu", "settings_menu.xml", w.x + 800, w.y + 40));
+        KitSelectOption(m->FindControl("option_audio_sw"), on == 1, false);
+        menu = m->Handle();
+      });
+      EXPECT_TRUE(WaitMapped([&] { return menu ? menu.get()->window() : nullptr; }));
+      const ScreenRect r = RectOf([&] { return menu.get()->window(); });
+      Shot(r, on ? "skin_menu_on.png" : "skin_menu_off.png");
+      OnUi([&] {
+        if (menu) menu.get()->Close();
+      });
+      WaitUntil([&] { return !menu; });
+    }
+    Close();
   });
 }
 
