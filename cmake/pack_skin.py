@@ -101,8 +101,9 @@ def add_dirs(zf, seen, rel):
             zf.writestr(zipfile.ZipInfo(PREFIX + d, date_time=(2020, 1, 1, 0, 0, 0)), b"")
 
 
-# Kept in the repository next to the skin but not shipped: the images' sources.
-SOURCE_FOLDERS = {"art"}
+# Kept in the repository next to the skin but not shipped: the sources of its images and
+# the viewer's icons, which the program has compiled in.
+SOURCE_FOLDERS = {"art", "viewer"}
 
 
 def main(out_zip, resources, ttc_path):
