@@ -144,7 +144,15 @@ TEST_F(SkinScreens, NetworkWindowPages) {
     });
     test::KitX11Test::Settle();
     Shot(w, "skin_network_code.png");
-    EXPECT_TRUE(NearColour(Pixel(start.x + 200, start.y + 4), 0xFF199ED8)) << "enabled start";
+    const uint32_t normal = Pixel(start.x + 200, start.y + 4);
+    EXPECT_TRUE(NearColour(normal, 0xFF199ED8)) << "enabled start";
+    // Hover lightens a button; the pointer leaves it again before the next page.
+    Move(start.cx(), start.cy());
+    const uint32_t hot = Pixel(start.x + 200, start.y + 4);
+    EXPECT_FALSE(NearColour(hot, normal, 8)) << std::hex << hot << " hot vs " << normal;
+    Shot(ScreenRect{start.x - 8, start.y - 8, start.width + 16, start.height + 16},
+         "skin_button_hot.png");
+    Move(w.x + 5, w.y + 300);
 
     OnUi([&] {
       KitShowControl(Find("mainPage"), false);
