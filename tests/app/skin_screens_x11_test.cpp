@@ -100,8 +100,12 @@ class SkinScreens : public test::KitX11Test {
 
   GtkWidget* Find(const std::string& name) const { return form_->FindWidget(name); }
 
+  // At a display scale (GDK_SCALE) the rectangle is in device pixels on the screen.
   std::string Shot(const ScreenRect& r, const std::string& name) {
-    const std::string path = Screenshot(r, name);
+    int scale = 1;
+    OnUi([&] { scale = gdk_window_get_scale_factor(gdk_get_default_root_window()); });
+    const std::string path =
+        Screenshot(ScreenRect{r.x * scale, r.y * scale, r.width * scale, r.height * scale}, name);
     std::cout << "screenshot: " << path << std::endl;
     return path;
   }
