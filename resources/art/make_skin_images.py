@@ -407,7 +407,8 @@ def message_icons():
          [(outline(screen, 2.4), rgba(ACCENT)), (dots, rgba(ACCENT)), (stand, rgba(ACCENT)),
           (circle(38, 34, 9.6), rgba(WHITE)), (badge, rgba("#E8A317")), (mark, rgba(WHITE))])
     mark = union(segment(20, 11, 20, 22.5, 3.2), circle(20, 28.5, 2.0))
-    save("msg/errorCircle", 24, 24, [(circle(12, 12, 11.5), rgba(DANGER)), (scaled(mark, 0.6), rgba(WHITE))])
+    save("msg/errorCircle", 24, 24,
+         [(circle(12, 12, 11.5), rgba(DANGER)), (scaled(mark, 0.6), rgba(WHITE))])
 
 
 def menu_images():

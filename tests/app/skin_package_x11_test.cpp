@@ -58,7 +58,8 @@ const std::vector<LayoutContract>& Layouts() {
         "tabBox_connect_status_hid", "hBox_footer_hid", "label_soft_version_hid",
         "label_dp_diff_usb_1", "label_dp_diff_usb_2", "label_dp_diff_usb_3",
         "label_dp_diff_usb_4"}},
-      {"basic", "device_item.xml", false, {"container", "optionBox_device_name", "label_device_ip"}},
+      {"basic", "device_item.xml", false,
+       {"container", "optionBox_device_name", "label_device_ip"}},
       {"basic", "device_item_larger.xml", false,
        {"container", "optionBox_device_name", "label_device_ip"}},
       {"basic", "item.xml", false, {"item_container", "button_red_border", "button_mask"}},
@@ -134,7 +135,8 @@ const std::map<std::string, std::string>& QuotedTexts() {
       {"STRID_SHARE_WINDOW", "Window"},
       {"STRID_TIP5", "Only the speaker can use the BYOM"},
       {"STRID_TIP6", "Got it"},
-      {"STRID_TIP7", "The software version on the receiving end is too low to support this function"},
+      {"STRID_TIP7",
+       "The software version on the receiving end is too low to support this function"},
       {"STRID_BYOM_TIP1", "No available devices"},
       {"STRID_BYOM_TIP2", "The current device is occupied"},
       {"STRID_BYOM_TIP3", "The large screen side refuses to use the device"},
@@ -354,7 +356,8 @@ TEST_F(SkinPackage, GlobalResourcesDefineEveryNameTheLayoutsUse) {
   EXPECT_EQ(g.defaultFont, "system_12");
   for (int n = 12; n <= 22; n += 2) {
     const std::string size = std::to_string(n);
-    for (const char* id : {"system_", "system_bold_", "system_underline_", "arial_", "arial_bold_"}) {
+    for (const char* id :
+         {"system_", "system_bold_", "system_underline_", "arial_", "arial_bold_"}) {
       const auto it = g.fonts.find(id + size);
       ASSERT_NE(it, g.fonts.end()) << id + size;
       EXPECT_EQ(it->second.size, n);

@@ -24,7 +24,8 @@ constexpr char kRoot[] = "resources_vantor/themes/default/";
 
 class SkinLoop : public KitFrameworkThread {
  public:
-  SkinLoop(std::function<void()> drive) : KitFrameworkThread("MainThread"), drive_(std::move(drive)) {}
+  explicit SkinLoop(std::function<void()> drive)
+      : KitFrameworkThread("MainThread"), drive_(std::move(drive)) {}
   ~SkinLoop() override {
     if (driver_.joinable()) driver_.join();
   }
@@ -37,7 +38,8 @@ class SkinLoop : public KitFrameworkThread {
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/lang/en_US/gdstrings.ini", &bytes));
     KitLoadLanguageFromMemory(bytes.data(), bytes.size());
-    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
+    ASSERT_TRUE(
+        KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
     KitSetUsePrivateFonts(true);
     KitAddFontFromMemory(bytes.data(), bytes.size());
     KitSetResourceRoot(kRoot);
@@ -62,7 +64,8 @@ class SkinLoop : public KitFrameworkThread {
 
 class SkinForm : public KitForm {
  public:
-  SkinForm(std::string folder, std::string file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  SkinForm(std::string folder, std::string file)
+      : folder_(std::move(folder)), file_(std::move(file)) {}
   std::string WindowClassName() const override { return "SkinPreview"; }
   std::string LayoutFolder() const override { return folder_; }
   std::string LayoutFile() const override { return file_; }
@@ -191,7 +194,8 @@ TEST_F(SkinScreens, DongleWindowPages) {
     for (int page = 0; page < 7; ++page) {
       OnUi([&] {
         EXPECT_TRUE(KitTabBoxSelectPage(Find("tabBox_connect_status_hid"), page));
-        KitSetBackgroundImage(Find("vBox_Content_Top_Container"), page == 2 ? "bg_ing.png" : "bg0.png");
+        KitSetBackgroundImage(Find("vBox_Content_Top_Container"),
+                              page == 2 ? "bg_ing.png" : "bg0.png");
       });
       test::KitX11Test::Settle();
       Shot(w, std::string("skin_dongle_") + pages[page] + ".png");
@@ -235,7 +239,9 @@ TEST_F(SkinScreens, BoxesAndTips) {
   };
   const std::vector<Box> boxes = {
       {"basic", "dialog_about.xml", "skin_about.png",
-       [](SkinForm* f) { KitSetLabelText(f->FindWidget("label_current_version"), "version:1.0.218.0"); }},
+       [](SkinForm* f) {
+         KitSetLabelText(f->FindWidget("label_current_version"), "version:1.0.218.0");
+       }},
       {"msg", "msg.xml", "skin_msg.png",
        [](SkinForm* f) {
          KitSetLabelTextId(f->FindWidget("label_title"), "STRID_TITLE_SCREENCODE");
@@ -243,7 +249,9 @@ TEST_F(SkinScreens, BoxesAndTips) {
                                 "STRID_ENTERPINCODE");
        }},
       {"msg", "msg_icon.xml", "skin_msg_icon.png",
-       [](SkinForm* f) { KitSetLabelTextId(f->FindWidget("label_content"), "STRID_TIP_SCREENCODE"); }},
+       [](SkinForm* f) {
+         KitSetLabelTextId(f->FindWidget("label_content"), "STRID_TIP_SCREENCODE");
+       }},
       {"msg", "ShareTipsUIForm.xml", "skin_share_tips.png",
        [](SkinForm* f) { KitSetLabelTextId(f->FindWidget("label_title"), "STRID_SHARE_TITLE"); }},
       {"msg", "TvMirrorTipForm.xml", "skin_tv_mirror.png",
