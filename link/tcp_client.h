@@ -48,7 +48,7 @@ class TcpClient {
  public:
   struct Options {
     int connect_timeout_ms = 5000;
-    int send_timeout_ms = 3000;
+    int send_timeout_ms = 3000;  // one deadline for all the writes of a TCP message
     int receive_timeout_ms = 1000;
     int max_failed_receives = 15;
     int heartbeat_period_ms = 1000;
@@ -102,6 +102,7 @@ class TcpClient {
   void HandlePacket(const PacketHeader& header, const uint8_t* payload);
   void HandleHeartbeatReply(const PacketHeader& header, const uint8_t* payload);
   void HandleUdpSetup(const uint8_t* payload, uint32_t length);
+  void OpenSideChannel(uint16_t port, uint32_t fragment);
   void HandleResendPacket(const uint8_t* payload, uint32_t length);
   void HandleResendRange(const uint8_t* payload, uint32_t length);
   void Reassemble(Reassembly& r, const PacketHeader& header, const uint8_t* payload);
