@@ -67,7 +67,10 @@ bool TcpClient::Connect(const sockaddr_in& address) {
   // Another thread connected meanwhile, or Close ran on one of our own threads.
   if (socket_.valid() || receive_thread_.joinable() || heartbeat_thread_.joinable()) return false;
   socket_ = std::move(socket);
-  peer_ = address;
+  {
+    std::lock_guard<std::mutex> peer(peer_mutex_);
+    peer_ = address;
+  }
   {
     std::lock_guard<std::mutex> buffers(buffers_mutex_);
     video_.fill = audio_.fill = 0;
@@ -135,6 +138,11 @@ uint32_t TcpClient::UdpFlagFor(uint16_t type) const {
   if (type == MSG_VIDEO_FRAME) return UDP_VIDEO;
   if (type == MSG_AUDIO_FRAME) return UDP_AUDIO;
   return UDP_OTHER;
+}
+
+sockaddr_in TcpClient::peer_address() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return peer_;
 }
 
 std::shared_ptr<UdpSideChannel> TcpClient::side_channel() const {
@@ -307,7 +315,7 @@ void TcpClient::OpenSideChannel(uint16_t port, uint32_t fragment) {
   if (side_ || !connected_) return;
   auto side = std::make_shared<UdpSideChannel>();
   side->fragment_size = fragment;
-  side->destination = peer_;
+  side->destination = peer_address();
   side->destination.sin_port = htons(port);
   if (!options_.open_udp(side->socket)) Trace("link: no UDP socket");
   side_ = std::move(side);

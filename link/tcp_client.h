@@ -84,6 +84,8 @@ class TcpClient {
   void SetAudioBuffer(uint8_t* buffer, size_t capacity);
 
   bool connected() const { return connected_; }
+  // The panel of the last successful Connect, recorded before its threads start.
+  sockaddr_in peer_address() const;
   uint32_t link_id() const { return link_id_; }
   uint32_t udp_flags() const { return udp_flags_; }
   std::shared_ptr<UdpSideChannel> side_channel() const;
@@ -122,6 +124,7 @@ class TcpClient {
   std::atomic<uint32_t> link_id_{0};
   std::atomic<uint32_t> udp_flags_{0};
   std::atomic<bool> connected_{false};
+  mutable std::mutex peer_mutex_;
   sockaddr_in peer_{};
 
   // Connect and Close: the socket object, the threads and the generation.
