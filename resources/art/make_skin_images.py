@@ -483,7 +483,7 @@ def dongle_status_images():
 
 def main():
     save("basic/icon", 48, 48, app_icon(48))
-    save("public/tray_icon", 32, 32, app_icon(32))
+    save("public/icon/tray", 32, 32, app_icon(32))
     title_buttons()
     state_fills()
     bell()

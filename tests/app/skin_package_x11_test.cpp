@@ -161,7 +161,7 @@ const std::vector<const char*> kOwnTextIds = {
 
 // Images the windows name in code rather than in a layout (folder, image).
 const std::vector<std::pair<const char*, const char*>> kCodeImages = {
-    {"basic", "bg0.png"}, {"basic", "bg_ing.png"}, {"public", "tray_icon.png"}};
+    {"basic", "bg0.png"}, {"basic", "bg_ing.png"}, {"public/icon", "tray.png"}};
 
 // Texts the windows format in code around the language texts.
 constexpr char kCodeTexts[] = "%s：%s(%s)%sIP：%d.%d.%d.%dV%d.%d.%d0123456789version:1.0.218.0";
