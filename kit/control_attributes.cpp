@@ -169,6 +169,11 @@ bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string
   if (key == "bkcolor") {
     c->bkColourName = value;
     c->hasBkColour = LookupColour(value, &c->bkColour);
+  } else if (key == "hotbkcolor" || key == "pushedbkcolor" || key == "selectedbkcolor") {
+    const bool hot = key == "hotbkcolor", pushed = key == "pushedbkcolor";
+    uint32_t& colour = hot ? c->hotBkColour : pushed ? c->pushedBkColour : c->selectedBkColour;
+    bool& has = hot ? c->hasHotBk : pushed ? c->hasPushedBk : c->hasSelectedBk;
+    has = LookupColour(value, &colour);
   } else if (key == "dest") {
     c->bkImage.hasDest = KitParseIntList(value, c->bkImage.dest, 4) == 4;
   } else if (SetImage(c, key, value)) {
@@ -209,8 +214,14 @@ bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string
   } else if (key == "font") {
     KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", value);
     return true;
-  } else if (key == "normaltextcolor" || key == "disabledtextcolor") {
-    (key == "normaltextcolor" ? c->normalTextColour : c->disabledTextColour) = value;
+  } else if (key == "normaltextcolor" || key == "disabledtextcolor" ||
+             key == "hottextcolor" || key == "pushedtextcolor" || key == "selectedtextcolor") {
+    std::string* colour = key == "normaltextcolor"     ? &c->normalTextColour
+                          : key == "disabledtextcolor" ? &c->disabledTextColour
+                          : key == "hottextcolor"      ? &c->hotTextColour
+                          : key == "pushedtextcolor"   ? &c->pushedTextColour
+                                                       : &c->selectedTextColour;
+    *colour = value;
     KitStyleUpdateTextColour(c);
     return true;
   } else if (key == "align") {
