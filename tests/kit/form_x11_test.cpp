@@ -293,6 +293,91 @@ TEST_F(Forms, AModalChildBlocksItsOwnerUntilBothStackedChildrenClose) {
       });
 }
 
+// A modal box written the Windows way: it disables its owner before it shows, and its
+// closing hook may enable the owner again (or not). Two such boxes stacked over one
+// owner, closed in either order: the owner stays locked until the last goes, then it
+// takes input again.
+class PortedBox : public DemoForm {
+ public:
+  PortedBox(DemoLog* log, bool enables_owner) : DemoForm(log, "child.xml"), enables_owner_(enables_owner) {}
+  // The box's modal run, step by step: create, disable the owner, show, mark, centre.
+  KitWindowId RunModal(KitWindowId owner) {
+    const KitWindowId id = Create(owner, "Dialog");
+    if (id == 0) return 0;
+    KitEnableWindow(owner, false);
+    KitShowWindow(id, true, true);
+    ShowModal();
+    KitCenterWindow(id);
+    return id;
+  }
+  intptr_t OnWindowClosing(unsigned message, uintptr_t wParam, intptr_t lParam,
+                           bool& handled) override {
+    if (enables_owner_) KitEnableWindow(this->owner(), true);
+    return DemoForm::OnWindowClosing(message, wParam, lParam, handled);
+  }
+
+ private:
+  bool enables_owner_;
+};
+
+TEST_F(Forms, StackedModalBoxesPortedStepByStepHoldTheOwnerUntilTheLastCloses) {
+  DemoLog owner_log;
+  KitWindowId owner = 0;
+  Run(
+      [&] {
+        auto* form = new DemoForm(&owner_log, "demo.xml");
+        owner = form->Create(0, "Vantor");
+        KitCenterWindow(owner);
+        KitShowWindow(owner, true, true);
+      },
+      [&] {
+        ASSERT_NE(WaitForWindow("Vantor"), 0u);
+        int x = 0, y = 0;
+        ControlCentre(owner, "clickme", &x, &y);
+        int expected_clicks = 0;
+        for (const bool enabling_box_first : {true, false}) {
+          SCOPED_TRACE(enabling_box_first ? "the enabling box closes first"
+                                          : "the other box closes first");
+          DemoLog a_log, b_log;
+          KitWindowId a = 0, b = 0;
+          OnUi([&] {
+            a = (new PortedBox(&a_log, true))->RunModal(owner);
+            b = (new PortedBox(&b_log, false))->RunModal(owner);
+            EXPECT_FALSE(KitIsWindowEnabled(owner));
+          });
+          ASSERT_NE(a, 0u);
+          ASSERT_NE(b, 0u);
+          ASSERT_NE(WaitForWindow("Dialog"), 0u);
+          Click(x, y);
+          const KitWindowId first = enabling_box_first ? a : b;
+          const KitWindowId second = enabling_box_first ? b : a;
+          DemoLog& first_log = enabling_box_first ? a_log : b_log;
+          DemoLog& second_log = enabling_box_first ? b_log : a_log;
+          KitCloseWindow(first);
+          ASSERT_TRUE(WaitUntil([&] { return first_log.freed; }));
+          Click(x, y);
+          OnUi([&] {
+            EXPECT_EQ(owner_log.clicks, expected_clicks) << "input reached the owner under a box";
+            EXPECT_FALSE(KitIsWindowEnabled(owner)) << "the second box no longer holds the owner";
+          });
+          KitCloseWindow(second);
+          ASSERT_TRUE(WaitUntil([&] { return second_log.freed; }));
+          OnUi([&] { EXPECT_TRUE(KitIsWindowEnabled(owner)) << "the owner is locked for good"; });
+          Click(x, y);
+          ++expected_clicks;
+          EXPECT_TRUE(WaitUntil([&] { return owner_log.clicks == expected_clicks; }));
+        }
+        // Outside a modal run the switch still works, and it does not count.
+        OnUi([&] {
+          KitEnableWindow(owner, false);
+          KitEnableWindow(owner, false);
+          EXPECT_FALSE(KitIsWindowEnabled(owner));
+          KitEnableWindow(owner, true);
+          EXPECT_TRUE(KitIsWindowEnabled(owner));
+        });
+      });
+}
+
 TEST_F(Forms, MessagesFromOtherThreadsAndAnotherProcessReachTheForm) {
   DemoLog log;
   KitWindowId id = 0;
