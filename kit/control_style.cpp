@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kit/gui.h"
 #include "kit/image_cache.h"
 #include "kit/language_table.h"
 #include "kit/tile_box.h"
@@ -50,10 +51,10 @@ void PaintImage(cairo_t* cr, const KitControl* c, const KitImageRef& ref, int wi
   if (iw <= 0 || ih <= 0) return;
   double x = 0, y = 0, w = width, h = height;
   if (ref.hasDest) {
-    x = ref.dest[0];
-    y = ref.dest[1];
-    w = ref.dest[2] - ref.dest[0];
-    h = ref.dest[3] - ref.dest[1];
+    x = KitScaled(ref.dest[0]);
+    y = KitScaled(ref.dest[1]);
+    w = KitScaled(ref.dest[2]) - x;
+    h = KitScaled(ref.dest[3]) - y;
     if (w <= 0 || h <= 0) return;
   }
   cairo_save(cr);

@@ -148,7 +148,8 @@ void KitApplyStyleClass(GtkWidget* control, const std::string& style_class);
 void KitSetBackgroundImage(GtkWidget* control, const std::string& image);
 // A colour name of global.xml; empty clears it.
 void KitSetBackgroundColour(GtkWidget* control, const std::string& colour_name);
-void KitSetFixedSize(GtkWidget* control, int width, int height);  // -1 leaves it free
+// In device pixels (see the display scale in kit.h); -1 leaves a side free.
+void KitSetFixedSize(GtkWidget* control, int width, int height);
 void KitSetProgressValue(GtkWidget* control, double value);
 // Rich edit. Setting the text raises no text-change event.
 std::string KitEditGetText(GtkWidget* control);

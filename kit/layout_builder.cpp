@@ -311,6 +311,7 @@ bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need
   }
   f.shadow = std::string(window.attribute("shadowattached").as_string("true")) != "false";
   if (need_size && (f.width <= 0 || f.height <= 0)) return false;
+  for (int* v : {&f.width, &f.height, &f.caption, &f.roundX, &f.roundY}) *v = KitScaled(*v);
 
   KitControl* root = NewContainer("VBox", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), true);
   root->folder = folder;

@@ -60,7 +60,7 @@ void KitTileBoxRefresh(GtkWidget* box);
 size_t KitTileBoxFirstVisibleIndex(GtkWidget* box);
 size_t KitTileBoxElementCount(GtkWidget* box);
 GtkWidget* KitTileBoxElementAt(GtkWidget* box, size_t index);
-void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);
+void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);  // device pixels
 // A tile inside a tile box, or a ListContainerElement inside a ListBox, was clicked: the
 // box or list raises its select event (the element's index, the previous index).
 void KitTileBoxTileClicked(GtkWidget* tile);
