@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,8 +296,8 @@ TEST_F(Forms, AModalChildBlocksItsOwnerUntilBothStackedChildrenClose) {
 
 // A modal box written the Windows way: it disables its owner before it shows, and its
 // closing hook may enable the owner again (or not). Two such boxes stacked over one
-// owner, closed in either order: the owner stays locked until the last goes, then it
-// takes input again.
+// owner, closed in either order, and a lone box that never enables its owner: the owner
+// stays locked until the last box goes, then it takes input again.
 class PortedBox : public DemoForm {
  public:
   PortedBox(DemoLog* log, bool enables_owner) : DemoForm(log, "child.xml"), enables_owner_(enables_owner) {}
@@ -335,33 +336,38 @@ TEST_F(Forms, StackedModalBoxesPortedStepByStepHoldTheOwnerUntilTheLastCloses) {
         int x = 0, y = 0;
         ControlCentre(owner, "clickme", &x, &y);
         int expected_clicks = 0;
-        for (const bool enabling_box_first : {true, false}) {
-          SCOPED_TRACE(enabling_box_first ? "the enabling box closes first"
-                                          : "the other box closes first");
-          DemoLog a_log, b_log;
-          KitWindowId a = 0, b = 0;
+        struct Scenario {
+          const char* what;
+          std::vector<bool> enables_owner;  // per box, in the order they open
+          std::vector<size_t> close_order;
+        };
+        const Scenario scenarios[] = {
+            {"the enabling box closes first", {true, false}, {0, 1}},
+            {"the other box closes first", {true, false}, {1, 0}},
+            {"a lone box that never enables its owner", {false}, {0}},
+        };
+        for (const Scenario& sc : scenarios) {
+          SCOPED_TRACE(sc.what);
+          std::vector<std::unique_ptr<DemoLog>> logs;
+          std::vector<KitWindowId> boxes;
+          for (size_t k = 0; k < sc.enables_owner.size(); ++k) logs.push_back(std::make_unique<DemoLog>());
           OnUi([&] {
-            a = (new PortedBox(&a_log, true))->RunModal(owner);
-            b = (new PortedBox(&b_log, false))->RunModal(owner);
+            for (size_t k = 0; k < sc.enables_owner.size(); ++k) {
+              boxes.push_back((new PortedBox(logs[k].get(), sc.enables_owner[k]))->RunModal(owner));
+            }
             EXPECT_FALSE(KitIsWindowEnabled(owner));
           });
-          ASSERT_NE(a, 0u);
-          ASSERT_NE(b, 0u);
           ASSERT_NE(WaitForWindow("Dialog"), 0u);
-          Click(x, y);
-          const KitWindowId first = enabling_box_first ? a : b;
-          const KitWindowId second = enabling_box_first ? b : a;
-          DemoLog& first_log = enabling_box_first ? a_log : b_log;
-          DemoLog& second_log = enabling_box_first ? b_log : a_log;
-          KitCloseWindow(first);
-          ASSERT_TRUE(WaitUntil([&] { return first_log.freed; }));
-          Click(x, y);
-          OnUi([&] {
-            EXPECT_EQ(owner_log.clicks, expected_clicks) << "input reached the owner under a box";
-            EXPECT_FALSE(KitIsWindowEnabled(owner)) << "the second box no longer holds the owner";
-          });
-          KitCloseWindow(second);
-          ASSERT_TRUE(WaitUntil([&] { return second_log.freed; }));
+          for (size_t n = 0; n < sc.close_order.size(); ++n) {
+            Click(x, y);
+            OnUi([&] {
+              EXPECT_EQ(owner_log.clicks, expected_clicks) << "input reached the owner under a box";
+              EXPECT_FALSE(KitIsWindowEnabled(owner)) << "a box still open no longer holds the owner";
+            });
+            const size_t k = sc.close_order[n];
+            KitCloseWindow(boxes[k]);
+            ASSERT_TRUE(WaitUntil([&] { return logs[k]->freed; }));
+          }
           OnUi([&] { EXPECT_TRUE(KitIsWindowEnabled(owner)) << "the owner is locked for good"; });
           Click(x, y);
           ++expected_clicks;

@@ -115,10 +115,21 @@ TEST_F(Pointer, AMaskWithTheMouseOffLetsThePointerThroughAndAClickInsideATileSel
 
 TEST_F(Pointer, AClickWhoseHandlerClosesTheWindowStopsThere) {
   bool root_after_close = false;
+  bool held_through_the_walk = false;
   Run([&] {
         Open();
-        KitAttachClickHandler(Find("middle"), [this](const KitEventArgs&) {
+        KitAttachClickHandler(Find("middle"), [&](const KitEventArgs&) {
+          // Data freed with the widget tells when it is finalised (weak pointers go
+          // already when it is destroyed).
+          bool finalised = false;
+          g_object_set_data_full(G_OBJECT(Find("middle")), "test-finalised", &finalised,
+                                 [](gpointer p) { *static_cast<bool*>(p) = true; });
+          GtkWidget* middle = Find("middle");
           KitSendMessage(id_, kKitWmClose);  // the window and its controls go at once
+          // The walk up from "inner" stands on this control next: the kit must still
+          // hold it (GLib's slices would hide a read of freed memory from ASan).
+          held_through_the_walk = !finalised;
+          if (!finalised) g_object_steal_data(G_OBJECT(middle), "test-finalised");
           return true;
         });
         KitAttachClickHandler(Find("root"), [&](const KitEventArgs&) {
@@ -131,7 +142,10 @@ TEST_F(Pointer, AClickWhoseHandlerClosesTheWindowStopsThere) {
         const ScreenRect inner = RectOf([&] { return Find("inner"); });
         Click(inner.cx(), inner.cy());
         ASSERT_TRUE(WaitUntil([&] { return log_.freed; }));
-        OnUi([&] { EXPECT_FALSE(root_after_close) << "the click went on past a closed window"; });
+        OnUi([&] {
+          EXPECT_TRUE(held_through_the_walk) << "the click's walk stood on a freed control";
+          EXPECT_FALSE(root_after_close) << "the click went on past a closed window";
+        });
       });
 }
 
