@@ -14,8 +14,8 @@
 //                      (centre, show, minimise, restore, topmost, enable, close by title,
 //                      client to screen, repaint); a layout without a size sizes the
 //                      window to its content.
-//   session_events.h   the session window: WM_QUERYENDSESSION / WM_ENDSESSION on SIGTERM,
-//                      SIGHUP or KitEndSession, WM_DEVICECHANGE from KitNotifyDeviceChange.
+//   session_events.h   the session window: WM_QUERYENDSESSION on SIGTERM, SIGHUP or
+//                      KitEndSession, WM_DEVICECHANGE from KitNotifyDeviceChange.
 //   layout_builder.h   layout XML to controls (containers, leaves, floating controls,
 //                      Include; unknown kinds reported), KitFillBoxFromLayout,
 //                      KitNewListElement, the layout failure box.

@@ -19,10 +19,7 @@ guint g_signal_source = 0;
 
 void EndSessionOnUi() {
   const KitWindowId window = g_session_window;
-  if (window != 0) {
-    KitSendMessage(window, kKitWmQueryEndSession);
-    KitSendMessage(window, kKitWmEndSession, 1);
-  }
+  if (window != 0) KitSendMessage(window, kKitWmQueryEndSession);
   KitPostQuitMessage(0);
 }
 

@@ -9,7 +9,6 @@
 // Windows delivers them to every top-level window.
 namespace tolvane {
 
-inline constexpr unsigned kKitWmEndSession = 0x0016;
 // WM_DEVICECHANGE's wParam for a device that came and one that went.
 inline constexpr uintptr_t kKitDbtDeviceArrival = 0x8000;
 inline constexpr uintptr_t kKitDbtDeviceRemoveComplete = 0x8004;
@@ -23,8 +22,8 @@ KitWindowId KitSessionWindow();
 bool KitNotifyDeviceChange(uintptr_t event);
 
 // Thread-safe: the session ends. On the UI thread the session window gets
-// WM_QUERYENDSESSION and then WM_ENDSESSION (wParam 1), each sent so its handler runs
-// before the next; then the UI loop ends (KitPostQuitMessage(0)).
+// WM_QUERYENDSESSION (sent: its handler has run when the call on the UI thread returns);
+// then the UI loop ends (KitPostQuitMessage(0)).
 void KitEndSession();
 
 // UI thread: SIGTERM and SIGHUP end the session (KitEndSession) through the UI loop,
