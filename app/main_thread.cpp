@@ -10,7 +10,6 @@
 
 #include <vector>
 
-#include "app/main_window_stand_in.h"
 #include "app/process_globals.h"
 #include "kit/form.h"
 #include "kit/global_resources.h"
@@ -18,33 +17,46 @@
 #include "kit/language_table.h"
 #include "kit/private_fonts.h"
 #include "kit/resources.h"
+#include "kit/session_events.h"
 #include "kit/ui_thread.h"
 #include "platform/sys/trace.h"
+#include "ui/dui_hid_form.h"
+#include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
 
 namespace tolvane {
 
 namespace {
-sigset_t TerminationSignals() {
+// SIGINT ends the loop at once; SIGTERM and SIGHUP end the session, which the main
+// window hears as WM_QUERYENDSESSION first (the kit watches those two).
+sigset_t InterruptSignal() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
   return set;
 }
 
-// The program's UI thread: loads the skin, shows the main window and runs the loop.
-// SIGINT and SIGTERM (blocked in every thread) arrive through a signalfd watched by the
-// loop and end it.
+sigset_t TerminationSignals() {
+  sigset_t set = InterruptSignal();
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+// The program's UI thread: loads the skin, shows the main window of the transport mode
+// and runs the loop. The termination signals (blocked in every thread) arrive through
+// signalfds watched by the loop.
 class MainThread : public KitFrameworkThread {
  public:
   explicit MainThread(bool dongle_mode) : KitFrameworkThread("MainThread"), dongle_mode_(dongle_mode) {}
-  bool NoDisplay() const { return no_display_; }
+  // 1 when the program could not show its main window.
+  int ExitCode() const { return exit_code_; }
 
  protected:
   void Init() override {
     KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId);
-    WatchTerminationSignals();
+    WatchInterrupt();
+    if (!KitWatchSessionEndSignals()) Trace("main thread: SIGTERM and SIGHUP go unwatched");
     ProcessGlobals* globals = ProcessGlobals::Get();
     const ResourcePaths paths = globals != nullptr ? globals->paths : ResourcePaths{};
     if (!KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize())) {
@@ -71,31 +83,48 @@ class MainThread : public KitFrameworkThread {
                    "session (set DISPLAY, e.g. DISPLAY=:0)\n",
                    display != nullptr ? "\"" : "(DISPLAY is not set)",
                    display != nullptr ? display : "", display != nullptr ? "\"" : "");
-      no_display_ = true;
+      exit_code_ = 1;
       KitPostQuitMessage(1);
       return;
     }
     const std::string title = globals != nullptr ? globals->mainWindowTitle : "Vantor";
-    auto* form = new MainWindowStandIn(title);
+    WindowEngine* engine = globals != nullptr ? globals->engine.get() : nullptr;
+    BasicForm* form = dongle_mode_ ? static_cast<BasicForm*>(new DuiHIDForm(engine, title))
+                                   : static_cast<BasicForm*>(new DuiSoftForm(engine, title));
+    // The layout's failure box has been shown when this fails; the loop then ends.
     const KitWindowId id = form->Create(0, title, 0x00CE0000, 0, true);
     if (id == 0) {
-      delete form;
+      form->OnFinalMessage();
+      exit_code_ = 1;
+      KitPostQuitMessage(1);
       return;
     }
     Trace("main thread: %s mode, main window %llu", dongle_mode_ ? "dongle" : "network",
           static_cast<unsigned long long>(id));
-    if (globals != nullptr && globals->engine) {
-      globals->engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id));
+    if (engine != nullptr) engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id));
+    KitSetSessionWindow(id);
+    if (globals != nullptr && globals->castSession != nullptr) {
+      globals->castSession->SetDeviceChangeHook([](bool arrived) {
+        KitNotifyDeviceChange(arrived ? kKitDbtDeviceArrival : kKitDbtDeviceRemoveComplete);
+      });
     }
     KitCenterWindow(id);
     KitShowWindow(id, true, true);
   }
 
+  // Nothing reaches the windows any more before they go: the signals, the engine's
+  // posts and the plug monitor's device changes are cut off first, then the forms (each
+  // stops and joins the threads it started) and last what the kit loaded.
   void Cleanup() override {
     if (signal_source_ != 0) g_source_remove(signal_source_);
     if (signal_fd_ >= 0) close(signal_fd_);
+    KitStopWatchingSessionEndSignals();
     ProcessGlobals* globals = ProcessGlobals::Get();
+    if (globals != nullptr && globals->castSession != nullptr) {
+      globals->castSession->SetDeviceChangeHook(nullptr);
+    }
     if (globals != nullptr && globals->engine) globals->engine->SetMainWindow(nullptr);
+    KitSetSessionWindow(0);
     KitDestroyAllForms();
     KitRemovePrivateFonts();
     KitCloseSkinPackage();
@@ -104,8 +133,8 @@ class MainThread : public KitFrameworkThread {
   }
 
  private:
-  void WatchTerminationSignals() {
-    sigset_t set = TerminationSignals();
+  void WatchInterrupt() {
+    sigset_t set = InterruptSignal();
     signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) return;
     signal_source_ = g_unix_fd_add(
@@ -122,7 +151,7 @@ class MainThread : public KitFrameworkThread {
   }
 
   bool dongle_mode_;
-  bool no_display_ = false;
+  int exit_code_ = 0;
   int signal_fd_ = -1;
   guint signal_source_ = 0;
 };
@@ -137,7 +166,7 @@ void BlockTerminationSignals() {
 int RunMainThread(bool dongle_mode) {
   MainThread thread(dongle_mode);
   thread.Run();
-  return thread.NoDisplay() ? 1 : 0;
+  return thread.ExitCode();
 }
 
 }  // namespace tolvane

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kit/x11_windows.h"
+#include "kit/exact_size.h"
 #include "kit/form_access.h"
 #include "kit/gui.h"
 #include "kit/kit_control.h"
@@ -238,7 +239,8 @@ KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_
   caption_height_ = layout.frame.caption;
   named_ = std::move(layout.named);
 
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The layout's size is the window's: a long text inside must not widen it.
+  window_ = KitNewExactSize(GTK_TYPE_WINDOW, "type", GTK_WINDOW_TOPLEVEL, nullptr);
   GtkWindow* w = GTK_WINDOW(window_);
   const gpointer key = reinterpret_cast<gpointer>(id_);
   g_object_set_data(G_OBJECT(window_), kFormKey, key);

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "kit/gui.h"
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
@@ -127,17 +128,37 @@ bool KitParseImageString(const std::string& text, KitImageRef* out) {
   return true;
 }
 
+std::string KitDoubleSizeImagePath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0) {
+    return path + "@2x";
+  }
+  return path.substr(0, dot) + "@2x" + path.substr(dot);
+}
+
 cairo_surface_t* KitLookupImage(const std::string& folder, const std::string& key) {
+  return KitLookupImageAtScale(folder, key, KitDisplayScale());
+}
+
+cairo_surface_t* KitLookupImageAtScale(const std::string& folder, const std::string& key,
+                                       int scale) {
   KIT_UI_THREAD_ONLY();
   if (key.empty()) return nullptr;
   auto it = g_cache.find(key);
   if (it != g_cache.end()) return it->second;
   const std::string path = KitNormalisePath(folder.empty() ? key : folder + "/" + key);
-  it = g_cache.find(path);
+  // From 150 % on the double-size drawing is the closer one: scaled down it stays sharp,
+  // where the normal one scaled up would look soft.
+  const bool large = scale >= 150;
+  const std::string cached = large ? path + "#2x" : path;
+  it = g_cache.find(cached);
   if (it != g_cache.end()) return it->second;
   std::vector<uint8_t> bytes;
-  cairo_surface_t* surface = KitReadResource(path, &bytes) ? Decode(bytes) : nullptr;
-  g_cache[path] = surface;
+  cairo_surface_t* surface = nullptr;
+  if (large && KitReadResource(KitDoubleSizeImagePath(path), &bytes)) surface = Decode(bytes);
+  if (surface == nullptr && KitReadResource(path, &bytes)) surface = Decode(bytes);
+  g_cache[cached] = surface;
   return surface;
 }
 

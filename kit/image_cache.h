@@ -17,8 +17,15 @@ namespace tolvane {
 bool KitParseImageString(const std::string& text, KitImageRef* out);
 
 // The image for `key` as seen from a layout in `folder`; null when there is none. The
-// cache keeps the reference.
+// cache keeps the reference. At a display scale of 150 % or more a skin file's double-size
+// drawing "NAME@2x.png" is taken when the skin has one (painting scales every image into
+// its place, so only the sharpness changes).
 cairo_surface_t* KitLookupImage(const std::string& folder, const std::string& key);
+// The same at a given scale in percent (KitLookupImage passes KitDisplayScale()).
+cairo_surface_t* KitLookupImageAtScale(const std::string& folder, const std::string& key,
+                                       int scale);
+// "basic/a.png" -> "basic/a@2x.png".
+std::string KitDoubleSizeImagePath(const std::string& path);
 
 // Puts `surface` in the cache under `key` (taking a reference); replaces what was there.
 void KitAddImageToCache(const std::string& key, cairo_surface_t* surface);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "kit/exact_size.h"
 #include "kit/kit_control.h"
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
@@ -92,7 +93,7 @@ bool KitMenu::ShowAt(const std::string& folder, const std::string& file, int x, 
     delete this;
     return false;
   }
-  window_ = gtk_window_new(GTK_WINDOW_POPUP);
+  window_ = KitNewExactSize(GTK_TYPE_WINDOW, "type", GTK_WINDOW_POPUP, nullptr);
   g_object_set_data(G_OBJECT(window_), "kit-menu", this);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
   gtk_container_add(GTK_CONTAINER(window_), layout.root);

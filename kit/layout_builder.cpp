@@ -11,6 +11,7 @@
 
 #include "kit/control_attributes.h"
 #include "kit/control_style.h"
+#include "kit/exact_size.h"
 #include "kit/global_resources.h"
 #include "kit/gui.h"
 #include "kit/kit_control.h"
@@ -49,8 +50,12 @@ bool IsContainerKind(const std::string& kind) {
          kind == "ListContainerElement" || kind == "MenuElement" || kind == "Window";
 }
 
+GtkWidget* NewBox(GtkOrientation orientation) {
+  return KitNewExactSize(GTK_TYPE_BOX, "orientation", orientation, nullptr);
+}
+
 GtkWidget* NewLabel() {
-  GtkWidget* label = gtk_label_new("");
+  GtkWidget* label = KitNewExactSize(GTK_TYPE_LABEL);
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   return label;
@@ -58,11 +63,11 @@ GtkWidget* NewLabel() {
 
 // An event box (hover, clicks) holding an overlay (floating children) over `content`.
 KitControl* NewContainer(const std::string& kind, GtkWidget* content, bool mouse) {
-  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* overlay = KitNewExactSize(GTK_TYPE_OVERLAY);
   gtk_container_add(GTK_CONTAINER(overlay), content);
   GtkWidget* outer = overlay;
   if (mouse) {
-    outer = gtk_event_box_new();
+    outer = KitNewExactSize(GTK_TYPE_EVENT_BOX);
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(outer), FALSE);
     gtk_container_add(GTK_CONTAINER(outer), overlay);
   }
@@ -74,14 +79,14 @@ KitControl* NewContainer(const std::string& kind, GtkWidget* content, bool mouse
 
 KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
   const bool mouse = Get(attrs, "mouse") != "false";
-  if (kind == "HBox") return NewContainer(kind, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), mouse);
+  if (kind == "HBox") return NewContainer(kind, NewBox(GTK_ORIENTATION_HORIZONTAL), mouse);
   if (kind == "TabBox") {
     GtkWidget* stack = gtk_stack_new();
     gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);
     return NewContainer(kind, stack, mouse);
   }
   if (kind == "ListBox" || kind == "VListBox") {
-    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* scroll = KitNewExactSize(GTK_TYPE_SCROLLED_WINDOW);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -91,13 +96,13 @@ KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
     return c;
   }
   if (kind == "VirtualTileBox") {
-    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* scroll = KitNewExactSize(GTK_TYPE_SCROLLED_WINDOW);
     KitControl* c = KitAttachControl(scroll, kind);
     KitTileBoxInit(scroll);
     return c;
   }
   if (IsContainerKind(kind)) {
-    return NewContainer(kind, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), mouse);
+    return NewContainer(kind, NewBox(GTK_ORIENTATION_VERTICAL), mouse);
   }
   if (kind == "Label") {
     GtkWidget* label = NewLabel();
@@ -110,13 +115,19 @@ KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
     gtk_label_set_xalign(GTK_LABEL(label), 0.5f);
     GtkWidget* w = nullptr;
     if (mouse) {
-      w = gtk_button_new();
+      w = KitNewExactSize(GTK_TYPE_BUTTON);
       gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
       gtk_widget_set_focus_on_click(w, FALSE);
     } else {
-      w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);  // the pointer passes to the parent
+      w = NewBox(GTK_ORIENTATION_HORIZONTAL);  // the pointer passes to the parent
     }
-    gtk_container_add(GTK_CONTAINER(w), label);
+    // The label fills the control, so its alignment places the text in either kind (an
+    // expanding label would make every enclosing box expand too, so it is packed).
+    if (GTK_IS_BOX(w)) {
+      gtk_box_pack_start(GTK_BOX(w), label, TRUE, TRUE, 0);
+    } else {
+      gtk_container_add(GTK_CONTAINER(w), label);
+    }
     KitControl* c = KitAttachControl(w, kind);
     c->text = label;
     return c;
@@ -124,10 +135,10 @@ KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
   if (kind == "RichEdit") {
     GtkWidget* w = nullptr;
     if (Get(attrs, "multiline") == "true") {
-      w = gtk_text_view_new();
+      w = KitNewExactSize(GTK_TYPE_TEXT_VIEW);
       gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(w), GTK_WRAP_WORD_CHAR);
     } else {
-      w = gtk_entry_new();
+      w = KitNewExactSize(GTK_TYPE_ENTRY);
       gtk_entry_set_has_frame(GTK_ENTRY(w), FALSE);
     }
     KitControl* c = KitAttachControl(w, kind);
@@ -137,10 +148,10 @@ KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
   // Control, Progress, Animation and kinds the kit does not know: a plain painted area.
   GtkWidget* w = nullptr;
   if (mouse && kind != "Progress") {
-    w = gtk_event_box_new();
+    w = KitNewExactSize(GTK_TYPE_EVENT_BOX);
     gtk_event_box_set_visible_window(GTK_EVENT_BOX(w), FALSE);
   } else {
-    w = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    w = NewBox(GTK_ORIENTATION_HORIZONTAL);
   }
   return KitAttachControl(w, kind);
 }
@@ -313,7 +324,7 @@ bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need
   if (need_size && (f.width <= 0 || f.height <= 0)) return false;
   for (int* v : {&f.width, &f.height, &f.caption, &f.roundX, &f.roundY}) *v = KitScaled(*v);
 
-  KitControl* root = NewContainer("VBox", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), true);
+  KitControl* root = NewContainer("VBox", NewBox(GTK_ORIENTATION_VERTICAL), true);
   root->folder = folder;
   KitStyleConnect(root);
   BuildContext ctx{folder, out};
@@ -357,7 +368,7 @@ void KitShowLayoutError(const std::string& path) {
 }
 
 GtkWidget* KitNewListElement() {
-  KitControl* c = NewContainer("ListContainerElement", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0),
+  KitControl* c = NewContainer("ListContainerElement", NewBox(GTK_ORIENTATION_VERTICAL),
                                true);
   KitStyleConnect(c);
   return c->widget;

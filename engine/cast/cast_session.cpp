@@ -75,7 +75,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
                                                      &mainWindow)),
       hidClient(DongleLinkOptions(this, std::move(hid_transport))),
       plugWorker_([this] { DonglePlugThread(); }),
-      plugMonitor_([this] { StartDonglePlugThread(); }) {
+      plugMonitor_([this](bool arrived) { OnDongleDeviceChange(arrived); }) {
   screenRecorder->SetFrameCallback([this](ScreenRecoder& recorder, const I420Picture& picture) {
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
@@ -108,6 +108,17 @@ void CastSession::StartDongleSideChannel() { hidClient.StartSideChannel(settings
 void CastSession::StartDonglePlugThread() { plugWorker_.Request(); }
 
 bool CastSession::WatchDongleDevices() { return plugMonitor_.Start(); }
+
+void CastSession::OnDongleDeviceChange(bool arrived) {
+  StartDonglePlugThread();
+  std::lock_guard<std::mutex> lock(deviceChangeMutex_);
+  if (deviceChangeHook_) deviceChangeHook_(arrived);
+}
+
+void CastSession::SetDeviceChangeHook(std::function<void(bool arrived)> hook) {
+  std::lock_guard<std::mutex> lock(deviceChangeMutex_);
+  deviceChangeHook_ = std::move(hook);
+}
 
 void CastSession::DonglePlugThread() {
   if (!plugWorker_.Sleep(1000)) return;

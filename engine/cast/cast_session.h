@@ -148,8 +148,15 @@ class CastSession {
   // closes the link and posts UWM_DONGLE_REMOVED; a new one is opened, greeted after
   // 100 ms and announced with UWM_DONGLE_ATTACHED.
   void DonglePlugThread();
-  // Watches udev for hidraw changes and asks for a plug pass on each.
+  // Watches udev for hidraw changes and calls OnDongleDeviceChange on each.
   bool WatchDongleDevices();
+  // A hidraw device came (`arrived`) or went: asks for a plug pass and tells the device
+  // change hook. Called on the plug monitor's thread.
+  void OnDongleDeviceChange(bool arrived);
+  // Who else hears of device changes (the windows' device-change message); empty: nobody.
+  // Called on the plug monitor's thread; set it before WatchDongleDevices or clear it
+  // before what it uses goes.
+  void SetDeviceChangeHook(std::function<void(bool arrived)> hook);
   // Cast notices for the dongle; in TRANSPORT_DONGLE_DP the PC encodes nothing, so
   // these also move the cast state and the touch panel mapping.
   int SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height);
@@ -202,6 +209,8 @@ class CastSession {
  private:
   DonglePlugWorker plugWorker_;
   HidPlugMonitor plugMonitor_;
+  std::mutex deviceChangeMutex_;
+  std::function<void(bool arrived)> deviceChangeHook_;
 };
 
 }  // namespace tolvane

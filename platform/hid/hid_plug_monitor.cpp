@@ -24,7 +24,7 @@ void BackOff(int wake_fd) {
 
 }  // namespace
 
-HidPlugMonitor::HidPlugMonitor(std::function<void()> on_change)
+HidPlugMonitor::HidPlugMonitor(std::function<void(bool arrived)> on_change)
     : on_change_(std::move(on_change)) {}
 
 HidPlugMonitor::~HidPlugMonitor() { Stop(); }
@@ -77,10 +77,10 @@ void HidPlugMonitor::Run(int monitor_fd, void* monitor) {
     udev_device* dev = udev_monitor_receive_device(mon);
     if (dev == nullptr) continue;
     const char* action = udev_device_get_action(dev);
-    const bool relevant =
-        action != nullptr && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0);
+    const bool added = action != nullptr && std::strcmp(action, "add") == 0;
+    const bool relevant = added || (action != nullptr && std::strcmp(action, "remove") == 0);
     udev_device_unref(dev);
-    if (relevant && on_change_) on_change_();
+    if (relevant && on_change_) on_change_(added);
   }
   udev_monitor_unref(mon);
 }

@@ -102,5 +102,34 @@ TEST(ImageCache, NamesInTheCacheComeBeforeFilesAndMissingFilesAreNull) {
   KitClearImageCache();
 }
 
+TEST(ImageCache, DoubleSizeDrawingsAtLargeScales) {
+  EXPECT_EQ(KitDoubleSizeImagePath("basic/bell.png"), "basic/bell@2x.png");
+  EXPECT_EQ(KitDoubleSizeImagePath("../public/a.b/x"), "../public/a.b/x@2x");
+  KitCloseSkinPackage();
+  KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/resources/themes/default");
+  struct Case {
+    int scale;
+    const char* key;
+    int factor;  // of the 100 % drawing's width
+  } cases[] = {
+      {100, "bell.png", 1}, {125, "bell.png", 1}, {150, "bell.png", 2},
+      {200, "bell.png", 2}, {200, "../public/icon/tray.png", 2},
+  };
+  for (const auto& c : cases) {
+    cairo_surface_t* normal = KitLookupImageAtScale("basic", c.key, 100);
+    cairo_surface_t* image = KitLookupImageAtScale("basic", c.key, c.scale);
+    ASSERT_NE(normal, nullptr) << c.key;
+    ASSERT_NE(image, nullptr) << c.key << " at " << c.scale;
+    EXPECT_EQ(cairo_image_surface_get_width(image),
+              c.factor * cairo_image_surface_get_width(normal))
+        << c.key << " at " << c.scale;
+  }
+  // Without a double-size drawing the normal one serves every scale.
+  KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/tests/kit/fixtures");
+  EXPECT_EQ(cairo_image_surface_get_width(KitLookupImageAtScale("demo", "../public/pic.png", 200)),
+            48);
+  KitClearImageCache();
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -145,5 +145,46 @@ TEST_F(Layouts, AWindowWithoutASizeTakesItsContentsSize) {
       });
 }
 
+TEST_F(Layouts, SetSizesHoldAgainstLongTextsAndOptionTextsCentre) {
+  DemoLog log;
+  KitWindowId id = 0;
+  auto find = [&](const char* name) { return KitFindControlByName(KitFindForm(id), name); };
+  Run([&] {
+        auto* form = new DemoForm(&log, "sizes.xml");
+        id = form->Create(0, "Sizes");
+        ASSERT_NE(id, 0u);
+        KitCenterWindow(id);
+        KitShowWindow(id, true, true);
+      },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return find("centred"); }));
+        OnUi([&] {
+          int w = 0, h = 0;
+          gtk_window_get_size(KitFindForm(id)->gtk_window(), &w, &h);
+          EXPECT_EQ(w, 316) << "the window keeps its layout width";
+          EXPECT_EQ(h, 200);
+          GtkAllocation a{};
+          gtk_widget_get_allocation(find("wrapped"), &a);
+          EXPECT_EQ(a.width, 240) << "a wrapping label keeps its width";
+          EXPECT_GT(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(find("wrapped")))),
+                    1);
+          gtk_widget_get_allocation(find("narrow"), &a);
+          EXPECT_EQ(a.width, 120) << "a long name does not widen its box";
+          // The option's text sits in its middle although the option takes no input.
+          GtkWidget* option = find("centred");
+          GtkWidget* label = KitControlOf(option)->text;
+          GtkAllocation o{}, l{};
+          gtk_widget_get_allocation(option, &o);
+          gtk_widget_get_allocation(label, &l);
+          int x = 0, y = 0;
+          gtk_label_get_layout_offsets(GTK_LABEL(label), &x, &y);
+          PangoRectangle ink{}, logical{};
+          pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label)), &ink, &logical);
+          const int text_centre = x + logical.x + logical.width / 2;
+          EXPECT_NEAR(text_centre, o.x + o.width / 2, 2);
+        });
+      });
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -20,7 +20,7 @@ int OpenDescriptors() {
 TEST(HidPlugMonitor, StartsAndStopsCleanly) {
   const int before = OpenDescriptors();
   for (int i = 0; i < 3; ++i) {
-    HidPlugMonitor monitor([] {});
+    HidPlugMonitor monitor([](bool) {});
     if (monitor.Start()) {
       EXPECT_TRUE(monitor.Start());  // a second start is harmless
     }

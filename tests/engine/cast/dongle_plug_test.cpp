@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "engine/cast/cast_session.h"
@@ -59,6 +61,23 @@ TEST_F(DonglePlugTest, RemovalStopsTheCastClosesAndAnnounces) {
   // Missing and closed: nothing more.
   session.DonglePlugThread();
   EXPECT_EQ(notifier->Messages().size(), 2u);
+}
+
+TEST_F(DonglePlugTest, DeviceChangesReachTheHookAndStartAPlugPass) {
+  std::vector<bool> heard;
+  std::mutex mutex;
+  session.SetDeviceChangeHook([&](bool arrived) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heard.push_back(arrived);
+  });
+  session.OnDongleDeviceChange(true);
+  EXPECT_EQ(notifier->WaitFor(UWM_DONGLE_ATTACHED, 10s).message, UWM_DONGLE_ATTACHED)
+      << "the change asks for a plug pass";
+  session.OnDongleDeviceChange(false);
+  session.SetDeviceChangeHook(nullptr);
+  session.OnDongleDeviceChange(false);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
 TEST_F(DonglePlugTest, RepeatedRequestsWhileMissingAnnounceRemovalOnce) {
