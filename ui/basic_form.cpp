@@ -78,6 +78,7 @@ bool BasicForm::OnShareOptionsClicked(const KitEventArgs&) {
     // Both windows share one layout: the choices themselves are on "secondPage", and the
     // dongle's status pages give way to them.
     KitShowControl(Control("hBox_footer_hid"), false);
+    KitShowControl(Control("hBox_second_page_header"), false);  // the frame has its own
     KitShowControl(Control("secondPage"), true);
     dongle_share_content_shown_ = true;
   }
@@ -92,6 +93,7 @@ bool BasicForm::OnShareDeviceListClicked(const KitEventArgs&) {
     KitShowControl(Control("hBox_footer_multiplex"), false);
     KitShowControl(Control("splitline_top"), false);
     KitShowControl(Control("secondPage"), false);
+    KitShowControl(Control("hBox_second_page_header"), true);
     KitShowControl(Control("hBox_footer_hid"), true);
     dongle_share_content_shown_ = false;
   } else {

@@ -1,10 +1,13 @@
-// The program's UI thread under the test X server: the main window it shows, and the
-// ways the loop ends.
+// The program's UI thread under an X server: the main window of each transport mode as
+// the user sees it (compared with reviewed screenshots at 100 % and 200 %), its tray
+// icon, and the ways the program ends.
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's headers.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <cairo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/top_level_window.h"
 
@@ -24,6 +28,54 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A child process, killed and reaped when it is still running at the end.
+struct Child {
+  pid_t pid = 0;
+  ~Child() { Stop(SIGKILL); }
+  void Stop(int signal) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  // The exit status, or -1 when it still runs after `limit`.
+  int WaitExit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+};
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extra) replaced |= entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+bool Spawn(Child* child, const char* program, std::vector<std::string> args,
+           std::vector<std::string> env) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return posix_spawnp(&child->pid, program, nullptr, nullptr, argv.data(), envp.data()) == 0;
+}
+
+// The program under test on the display `display` (with its own instance lock folder).
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -31,91 +83,296 @@ class MainWindow : public testing::Test {
     char tmpl[] = "/tmp/tolvane-mw-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    d_ = XOpenDisplay(nullptr);
-    ASSERT_NE(d_, nullptr);
-    char arg0[] = "tolvane";
-    char arg1[] = "--soft";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, TOLVANE_BINARY, nullptr, nullptr, argv, environ), 0);
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    program_.Stop(SIGKILL);
+    trayer_.Stop(SIGTERM);
     if (d_ != nullptr) XCloseDisplay(d_);
+    server_.Stop(SIGTERM);
     if (!dir_.empty()) {
       unlink((dir_ + "/VorletEvent.lock").c_str());
       rmdir(dir_.c_str());
     }
   }
 
+  void Open(const std::string& display) {
+    display_ = display;
+    d_ = XOpenDisplay(display.c_str());
+    ASSERT_NE(d_, nullptr) << display;
+  }
+  // A private X server of a fixed size without a window manager: screenshots then do not
+  // depend on the shared server's size or on another test's windows.
+  void OpenPrivateServer() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "2400x1400x24", "-dpi", "96", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&server_.pid, "Xvfb", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    Open(":" + number);
+  }
+  void OpenSharedServer() { Open(std::getenv("DISPLAY")); }
+
+  void Start(const char* mode, int scale = 1) {
+    ASSERT_TRUE(Spawn(&program_, TOLVANE_BINARY, {"tolvane", mode},
+                      EnvironmentWith({"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + dir_,
+                                       "GDK_SCALE=" + std::to_string(scale)})));
+  }
+
+  void StartTrayer() {
+    ASSERT_TRUE(Spawn(&trayer_, "trayer",
+                      {"trayer", "--edge", "top", "--align", "left", "--height", "32"},
+                      EnvironmentWith({"DISPLAY=" + display_})));
+    const Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
+    for (int i = 0; i < 250 && XGetSelectionOwner(d_, selection) == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(XGetSelectionOwner(d_, selection), 0u) << "trayer took no tray selection";
+  }
+
+  bool Viewable(Window w) {
+    XWindowAttributes a{};
+    return w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+  }
+
   Window WaitForWindow() {
     for (int i = 0; i < 1000; ++i) {
       const Window w = FindTopLevelWindowByTitle(d_, "Vantor");
-      XWindowAttributes a{};
-      if (w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+      if (Viewable(w)) return w;
       std::this_thread::sleep_for(20ms);
     }
     return 0;
   }
 
-  // The exit status, or -1 when the program still runs after `limit`.
-  int WaitExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+  template <typename Pred>
+  bool WaitUntil(Pred pred) {
+    for (int i = 0; i < 500; ++i) {
+      if (pred()) return true;
       std::this_thread::sleep_for(20ms);
     }
-    return -1;
+    return false;
+  }
+
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Rect RectOf(Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    Rect r{0, 0, a.width, a.height};
+    Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &r.x, &r.y, &child);
+    return r;
+  }
+
+  void Click(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, 0);
+    XSync(d_, False);
+    std::this_thread::sleep_for(100ms);  // the pointer's enter reaches the control first
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+  }
+
+  // A docked tray icon: an XEmbed window whose parent is not the root (the tray host took
+  // it in); 0 when there is none.
+  Window DockedIcon(Window at = 0) {
+    if (at == 0) at = DefaultRootWindow(d_);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, at, &root, &parent, &children, &n)) return 0;
+    const Atom xembed = XInternAtom(d_, "_XEMBED_INFO", False);
+    Window found = 0;
+    for (unsigned i = 0; i < n && found == 0; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (at != root &&
+          XGetWindowProperty(d_, children[i], xembed, 0, 2, False, AnyPropertyType, &type,
+                             &format, &items, &after, &data) == Success &&
+          type != 0) {
+        found = children[i];
+      }
+      if (data != nullptr) XFree(data);
+      if (found == 0) found = DockedIcon(children[i]);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  // The window's pixels as an RGB24 image; the caller destroys it.
+  cairo_surface_t* Capture(const Rect& r) {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), r.x, r.y, r.width, r.height, AllPlanes,
+                            ZPixmap);
+    if (img == nullptr) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.width, r.height);
+    cairo_surface_flush(s);
+    unsigned char* out = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int row = 0; row < r.height; ++row) {
+      auto* px = reinterpret_cast<uint32_t*>(out + row * stride);
+      for (int col = 0; col < r.width; ++col) {
+        px[col] = static_cast<uint32_t>(XGetPixel(img, col, row)) & 0xFFFFFF;
+      }
+    }
+    cairo_surface_mark_dirty(s);
+    XDestroyImage(img);
+    return s;
   }
 
   std::string dir_;
+  std::string display_;
   Display* d_ = nullptr;
-  pid_t pid_ = 0;
+  Child server_, program_, trayer_;
 };
 
-TEST_F(MainWindow, ShowsTheMainLayoutCentredAndEndsCleanlyOnSigterm) {
-  const Window w = WaitForWindow();
-  ASSERT_NE(w, 0u);
-  XClassHint hint{};
-  ASSERT_TRUE(XGetClassHint(d_, w, &hint));
-  EXPECT_STREQ(hint.res_class, "Vantor");
-  XFree(hint.res_name);
-  XFree(hint.res_class);
-  XWindowAttributes a{};
-  XGetWindowAttributes(d_, w, &a);
-  EXPECT_EQ(a.width, 960);
-  EXPECT_EQ(a.height, 550);
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-  EXPECT_NEAR(x + 480, DisplayWidth(d_, 0) / 2, 1);
-  EXPECT_NEAR(y + 275, DisplayHeight(d_, 0) / 2, 1);
-
-  kill(pid_, SIGTERM);
-  EXPECT_EQ(WaitExit(20s), 0) << "exit status after SIGTERM (sanitizer reports show as 1)";
+// Pixels of `a` and `b` (same size) farther apart than a text edge drawn a little
+// differently would be, per thousand; -1 when the sizes differ.
+int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  long differing = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
+                                                       y * cairo_image_surface_get_stride(a));
+    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
+                                                       y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < w; ++x) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(static_cast<int>((ra[x] >> shift) & 0xFF) -
+                     static_cast<int>((rb[x] >> shift) & 0xFF)) > 48) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<int>(differing * 1000 / (static_cast<long>(w) * h));
 }
 
-TEST_F(MainWindow, ClosingTheMainWindowEndsTheProgram) {
+struct Look {
+  const char* mode;
+  int scale;
+  const char* reference;
+};
+
+class MainWindowLook : public MainWindow, public testing::WithParamInterface<Look> {};
+
+// The window as shipped: its size at the scale, centred, and pixel for pixel (up to font
+// rendering) the reviewed screenshot. TOLVANE_UPDATE_REFERENCES=1 writes new references
+// into the source tree for review.
+TEST_P(MainWindowLook, MatchesTheReviewedScreenshot) {
+  const Look look = GetParam();
+  OpenPrivateServer();
+  Start(look.mode, look.scale);
   const Window w = WaitForWindow();
   ASSERT_NE(w, 0u);
-  // "closebtn" is the right-most 45x45 button of the caption strip.
-  int x = 0, y = 0;
-  Window child = 0;
-  XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 960 - 22, 22, &x, &y, &child);
-  XTestFakeMotionEvent(d_, -1, x, y, 0);
+  const Rect r = RectOf(w);
+  EXPECT_EQ(r.width, 960 * look.scale);
+  EXPECT_EQ(r.height, 550 * look.scale);
+  EXPECT_NEAR(r.x + r.width / 2, DisplayWidth(d_, 0) / 2, 1);
+  EXPECT_NEAR(r.y + r.height / 2, DisplayHeight(d_, 0) / 2, 1);
+
+  const std::string reference =
+      std::string(TOLVANE_SOURCE_DIR) + "/tests/app/reference/" + look.reference;
+  const std::string actual = std::string("actual_") + look.reference;
+  if (std::getenv("TOLVANE_UPDATE_REFERENCES") != nullptr) {
+    std::this_thread::sleep_for(2s);  // only when writing references: let every image load
+    cairo_surface_t* shot = Capture(r);
+    ASSERT_EQ(cairo_surface_write_to_png(shot, reference.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(shot);
+  }
+  cairo_surface_t* expected = cairo_image_surface_create_from_png(reference.c_str());
+  ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << reference;
+  // The window paints once it is mapped; compare until it matches or time runs out.
+  int differing = -1;
+  for (int i = 0; i < 100; ++i) {
+    cairo_surface_t* shot = Capture(r);
+    differing = DifferingPerMille(shot, expected);
+    cairo_surface_write_to_png(shot, actual.c_str());
+    cairo_surface_destroy(shot);
+    if (differing >= 0 && differing <= 5) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  cairo_surface_destroy(expected);
+  EXPECT_GE(differing, 0) << "the window's size differs from " << reference;
+  EXPECT_LE(differing, 5) << "per mille of pixels differ from " << reference << "; see "
+                          << actual << " in the test folder";
+
+  program_.Stop(SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothWindows, MainWindowLook,
+    testing::Values(Look{"--soft", 1, "network_100.png"}, Look{"--soft", 2, "network_200.png"},
+                    Look{"--service", 1, "dongle_100.png"},
+                    Look{"--service", 2, "dongle_200.png"}),
+    [](const testing::TestParamInfo<Look>& info) {
+      return std::string(info.param.mode + 2) + std::to_string(info.param.scale * 100);
+    });
+
+TEST_F(MainWindow, TheNetworkWindowIsTitledCentredAndEndsCleanlyOnSigtermAndSighup) {
+  OpenSharedServer();
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Start("--soft");
+    const Window w = WaitForWindow();
+    ASSERT_NE(w, 0u);
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(d_, w, &hint));
+    EXPECT_STREQ(hint.res_class, "Vantor");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(WindowTitle(d_, w), "Vantor");
+    const Rect r = RectOf(w);
+    EXPECT_EQ(r.width, 960);
+    EXPECT_EQ(r.height, 550);
+    EXPECT_NEAR(r.x + 480, DisplayWidth(d_, 0) / 2, 1);
+    EXPECT_NEAR(r.y + 275, DisplayHeight(d_, 0) / 2, 1);
+
+    kill(program_.pid, signal);
+    EXPECT_EQ(program_.WaitExit(20s), 0) << "exit status (sanitizer reports show as 1)";
+    ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindowByTitle(d_, "Vantor") == 0; }));
+  }
+}
+
+// With a tray host: the icon docks, a left click on it brings the minimised window back,
+// and closing the window ends the program with 0 and takes the icon away.
+TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndGoesWithIt) {
+  OpenSharedServer();
+  StartTrayer();
+  Start("--service");
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  Window icon = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (icon = DockedIcon()) != 0; })) << "no icon docked";
+
+  XIconifyWindow(d_, w, DefaultScreen(d_));
   XSync(d_, False);
-  std::this_thread::sleep_for(100ms);
-  XTestFakeButtonEvent(d_, 1, True, 0);
-  XTestFakeButtonEvent(d_, 1, False, 0);
-  XSync(d_, False);
-  EXPECT_EQ(WaitExit(20s), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Viewable(w); })) << "the window did not minimise";
+  const Rect i = RectOf(icon);
+  Click(i.x + i.width / 2, i.y + i.height / 2);
+  EXPECT_TRUE(WaitUntil([&] { return Viewable(w); })) << "the click did not restore it";
+
+  const Rect r = RectOf(w);
+  Click(r.x + r.width - 22, r.y + 22);  // "closebtn", right-most in the caption strip
+  EXPECT_EQ(program_.WaitExit(20s), 0);
+  EXPECT_TRUE(WaitUntil([&] { return DockedIcon() == 0; })) << "the icon stayed";
 }
 
 }  // namespace

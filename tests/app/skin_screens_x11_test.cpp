@@ -216,6 +216,10 @@ TEST_F(SkinScreens, DongleWindowPages) {
     OnUi([&] {
       KitShowControl(Find("share_options_hid"), true);
       KitShowControl(Find("frame_share_content"), true);
+      KitShowControl(Find("hBox_footer_hid"), false);
+      KitShowControl(Find("hBox_second_page_header"), false);
+      KitShowControl(Find("secondPage"), true);
+      KitSelectOption(Find("share_content_desktop"), true, false);
       KitSetBackgroundImage(Find("vBox_Content_Top_Container"), "");
       KitShowControl(Find("hBox_footer_multiplex"), true);
       KitShowControl(Find("splitline_top"), true);
