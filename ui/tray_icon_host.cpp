@@ -35,6 +35,7 @@ void OnTrayIconMessage(KitWindowId mainWindow, intptr_t mouseMessage) {
   windowRestoredFromTray = 1;
   KitShowWindow(mainWindow, true, true);
   KitRestoreWindow(mainWindow);
+  KitInvalidateWindow(mainWindow);
 }
 
 bool TrayIconShown() {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,16 @@ TEST_F(SkinScreens, BoxesAndTips) {
       SCOPED_TRACE(b.file);
       const ScreenRect w = Show(b.folder, b.file, b.arrange);
       Shot(w, b.shot);
+      // A sized box keeps its size however long its text (the toast has none).
+      const std::map<std::string, std::pair<int, int>> sizes = {
+          {"dialog_about.xml", {316, 200}}, {"msg.xml", {306, 180}},
+          {"msg_icon.xml", {316, 200}},     {"ShareTipsUIForm.xml", {310, 210}},
+          {"TvMirrorTipForm.xml", {316, 200}}, {"TvMirrorTipForm1.xml", {316, 200}},
+          {"msg_byom.xml", {380, 228}}};
+      if (auto it = sizes.find(b.file); it != sizes.end()) {
+        EXPECT_EQ(w.width, it->second.first);
+        EXPECT_EQ(w.height, it->second.second);
+      }
       // Every box is opaque white (the toast dark) inside its rounded frame.
       const uint32_t inside = At(w, w.width / 2, 8);
       EXPECT_TRUE(NearColour(inside, 0xFFFFFFFF) || NearColour(inside, 0xFF4A5459))
