@@ -122,6 +122,15 @@ int EngineHost::Send(uint16_t type, const uint8_t* data, size_t size) {
   return session_->SendToReceiver(type, data, static_cast<uint32_t>(size));
 }
 
+int EngineHost::SendToPanel(uint16_t type, const std::vector<uint8_t>& payload) {
+  return Send(type, payload.data(), payload.size());
+}
+
+int EngineHost::SendDongleCommand(uint8_t command, const std::vector<uint8_t>& payload) {
+  if (payload.size() > 0xFFFF) return -1;
+  return session_->hidClient.Send(command, payload.data(), static_cast<int>(payload.size()));
+}
+
 void EngineHost::SetMainWindow(std::shared_ptr<EngineNotifier> window) {
   session_->mainWindow.Set(std::move(window));
 }
@@ -257,6 +266,16 @@ bool EngineHost::EnableVirtualMonitor(bool enable) {
   OnDisplayChange();
   return ok;
 }
+
+bool EngineHost::FindVirtualMonitor() { return displays_->FindVirtualMonitor(); }
+
+bool EngineHost::ExtendDesktop() {
+  const bool ok = displays_->ExtendDesktop();
+  OnDisplayChange();
+  return ok;
+}
+
+void EngineHost::SetExtendActive(bool active) { Engine().extendActive = active ? 1 : 0; }
 
 bool EngineHost::IsDesktopExtended() { return displays_->IsDesktopExtended(); }
 

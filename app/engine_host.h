@@ -64,6 +64,8 @@ class EngineHost : public WindowEngine {
   void StopDiscovery() override;
   std::vector<DiscoveredDevice> Devices() const override;
   void ConnectToDevice(const sockaddr_in& address) override;
+  int SendToPanel(uint16_t type, const std::vector<uint8_t>& payload) override;
+  int SendDongleCommand(uint8_t command, const std::vector<uint8_t>& payload) override;
   bool ConnectToAddress(const std::string& ipv4) override;
   bool ConnectByCode(const std::string& code) override;
   void Disconnect() override;
@@ -85,6 +87,9 @@ class EngineHost : public WindowEngine {
   void CloseByomSetup() override;
   void OnViewerSound(bool on) override;
   bool EnableVirtualMonitor(bool enable) override;
+  bool FindVirtualMonitor() override;
+  bool ExtendDesktop() override;
+  void SetExtendActive(bool active) override;
   bool IsDesktopExtended() override;
   void OnDisplayChange() override;
 

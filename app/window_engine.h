@@ -12,6 +12,10 @@
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
 #include "link/discovered_device.h"
+// The message and dongle command numbers windows send with SendToPanel and
+// SendDongleCommand.
+#include "link/dongle_commands.h"
+#include "link/msg_types.h"
 
 namespace tolvane {
 
@@ -38,6 +42,12 @@ class WindowEngine {
   virtual std::vector<DiscoveredDevice> Devices() const = 0;
   // A tile: the address and port the panel's discovery reply came from.
   virtual void ConnectToDevice(const sockaddr_in& address) = 0;
+  // A message of `type` to the panel the way the transport mode reaches it (network: the
+  // panel link; dongle: the dongle's envelope; dongle on the display port: only what the
+  // dongle relays). Returns what the sender returned: < 0 when nothing could be sent.
+  virtual int SendToPanel(uint16_t type, const std::vector<uint8_t>& payload) = 0;
+  // A command to the dongle itself; < 0 while its link is closed.
+  virtual int SendDongleCommand(uint8_t command, const std::vector<uint8_t>& payload) = 0;
   // A typed dotted IPv4 address, on the panel port; false when the text is no address.
   virtual bool ConnectToAddress(const std::string& ipv4) = 0;
   // A casting code decoded against this PC's networks, on the panel port; false when the
@@ -83,6 +93,12 @@ class WindowEngine {
 
   // --- Displays -------------------------------------------------------------------
   virtual bool EnableVirtualMonitor(bool enable) = 0;
+  // Whether the virtual monitor is attached next to another display.
+  virtual bool FindVirtualMonitor() = 0;
+  // Without a virtual monitor: extends the desktop onto whatever second display there is.
+  virtual bool ExtendDesktop() = 0;
+  // The extended-monitor choice is in force (the cast reads it).
+  virtual void SetExtendActive(bool active) = 0;
   virtual bool IsDesktopExtended() = 0;
   // The monitor layout changed (the kit's WM_DISPLAYCHANGE).
   virtual void OnDisplayChange() = 0;

@@ -1,6 +1,13 @@
 #include "ui/basic_form.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "kit/gui.h"
 #include "kit/kit_control.h"
+#include "kit/window_messages.h"
 #include "kit/language_table.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
@@ -8,10 +15,51 @@
 
 namespace tolvane {
 
+std::atomic<int> virtualMonitorEnsured{0};
+std::atomic<KitWindowId> soundNotifyWindow{0};
+
+namespace {
+constexpr int kMenuWidth = 144;
+
+std::vector<uint8_t> LittleEndian32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+std::string PrepareStagingFolder() {
+  std::string home;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    home = data;
+  } else if (const char* user = std::getenv("HOME"); user != nullptr && user[0] == '/') {
+    home = std::string(user) + "/.local/share";
+  } else {
+    return "";
+  }
+  const std::string folder = home + "/Vorlet/FileShare";
+  if (IsDirectory(folder)) return folder + "/";
+  // Only the last level is made: without "Vorlet" there is no staging folder.
+  return mkdir(folder.c_str(), 0700) == 0 ? folder + "/" : "";
+}
+
+void CloseAfterDelay(KitWindowId window) {
+  KitPostDelayedToUiThread(
+      [window] {
+        if (KitWindowExists(window)) KitCloseWindow(window, 1);
+      },
+      3000);
+}
+
 BasicForm::BasicForm(WindowEngine* engine, bool dongle_form, std::string title)
     : engine_(engine), dongle_form_(dongle_form), title_(std::move(title)) {}
 
 void BasicForm::OnLayoutReady() {
+  PrepareStagingFolder();
   SetupControls();
   AddTrayIcon(id());
 }
@@ -22,6 +70,12 @@ void BasicForm::SetLanguageText(const char* control, const char* string_id) {
 
 // Every control is looked up by its skin name and skipped when the layout lacks it.
 void BasicForm::SetupControls() {
+  soundNotifyWindow = id();
+  if (GtkWidget* settings = Control("settingbtn")) {
+    KitAttachClickHandler(settings, KitMakeWeakCallback(this, [this](const KitEventArgs& a) {
+                            return ShowSettingsMenu(a);
+                          }));
+  }
   frame_device_list_ = Control("frame_device_list");
   frame_share_content_ = Control("frame_share_content");
   KitShowControl(frame_device_list_, true);
@@ -45,6 +99,19 @@ void BasicForm::SetupControls() {
     SetLanguageText("share_content_window", "STRID_SHARE_WINDOW");
     // Only the window list's own selection picks the window option.
     KitEnableControl(Control("share_content_window"), false);
+    // The options live as long as the form: plain closures are enough.
+    KitAttachSelectHandler(desktop, [this](const KitEventArgs&) {
+      OnDesktopOptionSelected();
+      return true;
+    });
+    KitAttachSelectHandler(Control("share_content_extend"), [this](const KitEventArgs&) {
+      OnExtendOptionSelected();
+      return true;
+    });
+    KitAttachSelectHandler(Control("share_content_window"), [this](const KitEventArgs&) {
+      OnWindowOptionSelected();
+      return true;
+    });
   }
   auto bind_click = [this](GtkWidget* control, bool (BasicForm::*handler)(const KitEventArgs&)) {
     if (control == nullptr) return;
@@ -56,7 +123,12 @@ void BasicForm::SetupControls() {
   bind_click(Control("share_device_list"), &BasicForm::OnShareDeviceListClicked);
   KitShowControl(Control("share_options_hid"), false);
 
-  if (!dongle_form_) return;
+  if (!dongle_form_) {
+    // The virtual monitor is an output of the X server here: nothing to install, so the
+    // check is only noted for the dongle window's status handling.
+    virtualMonitorEnsured = 1;
+    return;
+  }
   bind_click(Control("share_options_hid"), &BasicForm::OnShareOptionsClicked);
   KitSetBackgroundImage(Control("vBox_Content_Top_Container"), "bg0.png");
   KitShowControl(Control("hBox_footer_multiplex"), false);
@@ -104,8 +176,124 @@ bool BasicForm::OnShareDeviceListClicked(const KitEventArgs&) {
   return true;
 }
 
+void BasicForm::ApplyShareOptionsClass(const char* style_class) {
+  if (GtkWidget* c = Control("share_options")) KitApplyStyleClass(c, style_class);
+  if (GtkWidget* c = Control("share_options_hid")) KitApplyStyleClass(c, style_class);
+}
+
+void BasicForm::SetShareType(int type) {
+  if (engine_ == nullptr) return;
+  if (type == 0 || type == 1) selected_window_ = 0;
+  engine_->SetShareType(type == 0 ? SHARE_MIRROR : type == 1 ? SHARE_EXTEND : SHARE_WINDOW,
+                        selected_window_);
+  GtkWidget* extend = Control("share_content_extend");
+  if (extend != nullptr && KitIsOptionSelected(extend)) {
+    if (dongle_dp_ == 0) {
+      engine_->SendDongleCommand(HID_CMD_EXTEND,
+                                 LittleEndian32(static_cast<uint32_t>(virtualMonitorEnsured.load())));
+    }
+    engine_->SetExtendActive(true);
+    engine_->EnableVirtualMonitor(true);
+    if (!engine_->FindVirtualMonitor()) engine_->ExtendDesktop();
+  } else {
+    engine_->SetExtendActive(false);
+    engine_->EnableVirtualMonitor(false);
+  }
+}
+
+void BasicForm::OnDesktopOptionSelected() {
+  window_list_active_ = false;
+  ApplyShareOptionsClass("btn_wnd_share_options_desktop");
+  SetShareType(0);
+}
+
+// The extended desktop needs no administrator here (the X server's outputs are the
+// user's to arrange) and every supported system can extend, so the choice always holds.
+void BasicForm::OnExtendOptionSelected() {
+  window_list_active_ = false;
+  ApplyShareOptionsClass("btn_wnd_share_options_monitor");
+  SetShareType(1);
+}
+
+void BasicForm::OnWindowOptionSelected() {
+  window_list_active_ = true;
+  ApplyShareOptionsClass("btn_wnd_share_options_window");
+  SetShareType(2);
+}
+
+bool BasicForm::ShowSettingsMenu(const KitEventArgs& args) {
+  KitRect r;
+  if (!KitGetControlRect(args.sender, &r)) return true;
+  // 144 wide, opening to the left of the button just below its top edge.
+  int x = r.left - KitScaled(kMenuWidth), y = r.top + KitScaled(23);
+  KitClientToScreen(id(), &x, &y);
+  KitMenu* menu = KitMenuConstruct();
+  if (!menu->ShowAt("menu", "settings_menu.xml", x, y)) return true;
+  menu_window_ = menu->Handle();
+  if (GtkWidget* sw = menu->FindControl("option_audio_sw")) KitSelectOption(sw, audio_option_, false);
+  KitShowControl(menu->FindControl("item_about"), !dongle_form_);
+  for (const char* item : {"item_audio_sw", "item_about"}) {
+    if (GtkWidget* c = menu->FindControl(item)) {
+      KitAttachClickHandler(c, KitMakeWeakCallback(this, [this](const KitEventArgs& a) {
+                              return OnSettingsMenuItem(a);
+                            }));
+    }
+  }
+  return true;
+}
+
+bool BasicForm::OnSettingsMenuItem(const KitEventArgs& args) {
+  if (args.senderName == "item_audio_sw") {
+    KitMenu* menu = menu_window_.get();
+    GtkWidget* sw = menu != nullptr ? menu->FindControl("option_audio_sw") : nullptr;
+    if (sw == nullptr) return true;
+    const bool on = !KitIsOptionSelected(sw);
+    KitSelectOption(sw, on, false);
+    audio_option_ = on;
+    if (engine_ == nullptr) return true;
+    if (dongle_form_ && dongle_dp_ != 0) {
+      // The dongle on the display port plays the sound itself: 1 switches it off.
+      engine_->SendDongleCommand(HID_CMD_AUDIO_SWITCH, LittleEndian32(on ? 0 : 1));
+    } else {
+      engine_->SetAudioEnabled(on);
+    }
+  } else if (args.senderName == "item_about") {
+    // The dongle on the display port has no way to the panel; the senders say so by
+    // returning an error, which changes nothing here.
+    if (engine_ != nullptr) engine_->SendToPanel(MSG_VIEWER_SOUND_ON, {});
+    ShowAboutDialog();
+  }
+  return true;
+}
+
+void BasicForm::ShowAboutDialog() {
+  // The About dialog (its own form, "basic/dialog_about.xml", run modal over this
+  // window) is opened here once it exists.
+}
+
 intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
-  if (message == UWM_TRAY_ICON) OnTrayIconMessage(id(), lParam);
+  switch (message) {
+    case UWM_TRAY_ICON:
+      OnTrayIconMessage(id(), lParam);
+      break;
+    case kKitWmQueryEndSession:
+      // The session ends: the virtual monitor goes with it.
+      if (virtualMonitorEnsured.exchange(0) == 1 && engine_ != nullptr) {
+        engine_->EnableVirtualMonitor(false);
+      }
+      break;
+    case kKitWmDisplayChange:
+      // The engine re-reads the layout in every mode (touch geometry, capture size); the
+      // extended-desktop mapping it updates only on the display port.
+      if (engine_ != nullptr) engine_->OnDisplayChange();
+      break;
+    case UWM_VIEWER_SOUND_ON:
+    case UWM_VIEWER_SOUND_OFF:
+      if (engine_ != nullptr) engine_->OnViewerSound(message == UWM_VIEWER_SOUND_ON);
+      break;
+    default:
+      break;
+  }
   return KitFormBaseOnWindowMessage(this, message, wParam, lParam);
 }
 

@@ -6,8 +6,25 @@
 
 #include "app/window_engine.h"
 #include "kit/form.h"
+#include "kit/kit_menu.h"
 
 namespace tolvane {
+
+// 1 once this run has made sure of the virtual monitor (the network window at start, the
+// dongle window on its first status); cleared with the monitor switched off when the
+// session ends and when the dongle window closes.
+extern std::atomic<int> virtualMonitorEnsured;
+// The window the viewer's sound buttons report to (UWM_VIEWER_SOUND_ON / _OFF).
+extern std::atomic<KitWindowId> soundNotifyWindow;
+
+// The staging folder "<data home>/Vorlet/FileShare/": made when "<data home>/Vorlet"
+// exists (its parent is not created); "" when there is no data home or it could not be
+// made. The data home is $XDG_DATA_HOME, else $HOME/.local/share.
+std::string PrepareStagingFolder();
+
+// Closes `window` with the code 1 three seconds from now when it is still open (the
+// toasts' timeout). Thread-safe; no thread is started.
+void CloseAfterDelay(KitWindowId window);
 
 // What both main windows share: the skin's "basic/basic.xml" under the main window
 // title, the one-time set-up of the shared controls, the tray icon, the share-content
@@ -38,14 +55,38 @@ class BasicForm : public KitForm {
   bool OnShareOptionsClicked(const KitEventArgs& args);
   bool OnShareDeviceListClicked(const KitEventArgs& args);
 
+  // The share-content choice. Type 0: the desktop, 1: the extended monitor, else the
+  // chosen window. The monitor follows the extend option, whatever the type.
+  void SetShareType(int type);
+  void OnDesktopOptionSelected();
+  void OnExtendOptionSelected();
+  void OnWindowOptionSelected();
+  // The window chosen in the window list (0: none).
+  unsigned long selectedWindow() const { return selected_window_; }
+  bool windowListActive() const { return window_list_active_; }
+
+  // The settings menu ("settingbtn") and its items.
+  bool ShowSettingsMenu(const KitEventArgs& args);
+  bool OnSettingsMenuItem(const KitEventArgs& args);
+  bool audioOption() const { return audio_option_; }
+  KitMenuHandle menuWindow() const { return menu_window_; }
+
+  // The `dp` field of the dongle's last status record (the dongle on the display port).
+  void SetDongleDp(int dp) { dongle_dp_ = dp; }
+
  protected:
   ~BasicForm() override = default;
   WindowEngine* engine() const { return engine_; }
   GtkWidget* Control(const char* name) const { return FindWidget(name); }
 
+  // The About dialog over this window, modal. Its form is built separately; until then
+  // this call site opens nothing.
+  virtual void ShowAboutDialog();
+
  private:
   void SetupControls();
   void SetLanguageText(const char* control, const char* string_id);
+  void ApplyShareOptionsClass(const char* style_class);
 
   WindowEngine* const engine_;
   const bool dongle_form_;
@@ -54,6 +95,10 @@ class BasicForm : public KitForm {
   GtkWidget* frame_share_content_ = nullptr;
   std::atomic<bool> window_list_active_{false};
   bool dongle_share_content_shown_ = false;
+  bool audio_option_ = true;
+  int dongle_dp_ = 0;
+  unsigned long selected_window_ = 0;
+  KitMenuHandle menu_window_;
 };
 
 }  // namespace tolvane

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "kit/kit_menu.h"
 #include "kit/language_table.h"
 #include "kit/tray_icon.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/ui/fake_window_engine.h"
 #include "ui/dui_hid_form.h"
 #include "ui/dui_soft_form.h"
 #include "ui/tray_icon_host.h"
@@ -19,6 +21,7 @@ namespace tolvane {
 namespace {
 
 using test::KitX11Test;
+using FakeEngine = test::FakeWindowEngine;
 
 class SkinLoop : public KitFrameworkThread {
  public:
@@ -185,6 +188,143 @@ TEST_F(MainForms, WithoutATrayHostHidingMinimisesAndALeftClickRestores) {
     EXPECT_TRUE(WaitUntil([&] { return !Iconified(); })) << "the left click did not restore";
     EXPECT_EQ(windowRestoredFromTray.load(), 1);
     windowRestoredFromTray = 0;
+  });
+}
+
+using Calls = std::vector<std::string>;
+
+// The share-content options and what each asks of the engine: the type and window, then
+// the monitor by the extend option (with the dongle told of the extension unless it sits
+// on the display port, and the desktop extended by hand without a virtual monitor).
+TEST_F(MainForms, TheShareChoiceSetsTheTypeAndTheMonitor) {
+  struct Case {
+    const char* option;
+    bool monitor_found;
+    int dp;
+    Calls calls;
+    bool list_active;
+  } cases[] = {
+      {"share_content_extend", true, 0,
+       {"SetShareType 1 0", "SendDongleCommand 205 1 0 0 0", "SetExtendActive 1",
+        "EnableVirtualMonitor 1", "FindVirtualMonitor"}, false},
+      {"share_content_extend", false, 0,
+       {"SetShareType 1 0", "SendDongleCommand 205 1 0 0 0", "SetExtendActive 1",
+        "EnableVirtualMonitor 1", "FindVirtualMonitor", "ExtendDesktop"}, false},
+      {"share_content_extend", true, 1,
+       {"SetShareType 1 0", "SetExtendActive 1", "EnableVirtualMonitor 1", "FindVirtualMonitor"},
+       false},
+      {"share_content_desktop", true, 0,
+       {"SetShareType 0 0", "SetExtendActive 0", "EnableVirtualMonitor 0"}, false},
+      {"share_content_window", true, 0,
+       {"SetShareType 2 0", "SetExtendActive 0", "EnableVirtualMonitor 0"}, true},
+  };
+  FakeEngine engine;
+  Run([&] {
+    OnUi([&] { Show(new DuiSoftForm(&engine, "Vantor")); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.option) + " dp " + std::to_string(c.dp));
+      OnUi([&] {
+        // Start from another option so that this one's select event fires.
+        KitSelectOption(Find(std::string(c.option) == "share_content_desktop"
+                                 ? "share_content_window"
+                                 : "share_content_desktop"),
+                        true, false);
+        engine.virtualMonitorFound = c.monitor_found;
+        form_->SetDongleDp(c.dp);
+        engine.ClearCalls();
+        KitSelectOption(Find(c.option), true, true);
+        EXPECT_EQ(engine.Calls(), c.calls);
+        EXPECT_EQ(form_->windowListActive(), c.list_active);
+      });
+    }
+  });
+}
+
+TEST_F(MainForms, TheSettingsMenuSwitchesTheSoundAndOpensAbout) {
+  struct Case {
+    bool dongle;
+    int dp;
+    bool about_shown;
+    Calls first_toggle, second_toggle;
+  } cases[] = {
+      {false, 0, true, {"SetAudioEnabled 0"}, {"SetAudioEnabled 1"}},
+      {true, 0, false, {"SetAudioEnabled 0"}, {"SetAudioEnabled 1"}},
+      // On the display port the dongle plays the sound: 1 = off.
+      {true, 1, false, {"SendDongleCommand 204 1 0 0 0"}, {"SendDongleCommand 204 0 0 0 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dongle ? "dongle" : "network") + " dp " + std::to_string(c.dp));
+    FakeEngine engine;
+    Run([&] {
+      OnUi([&] {
+        Show(c.dongle ? static_cast<BasicForm*>(new DuiHIDForm(&engine, "Vantor"))
+                      : static_cast<BasicForm*>(new DuiSoftForm(&engine, "Vantor")));
+        form_->SetDongleDp(c.dp);
+      });
+      ASSERT_TRUE(WaitMapped([&] { return Find("settingbtn"); }));
+      auto open_menu = [&] {
+        OnUi([&] { KitRaiseEvent(Find("settingbtn"), KitEventType::kClick); });
+        ASSERT_TRUE(WaitMapped([&] {
+          KitMenu* m = form_->menuWindow().get();
+          return m != nullptr ? m->window() : nullptr;
+        }));
+      };
+      auto item = [&](const char* name) {
+        KitMenu* m = form_->menuWindow().get();
+        return m != nullptr ? m->FindControl(name) : nullptr;
+      };
+      open_menu();
+      OnUi([&] {
+        EXPECT_TRUE(KitIsOptionSelected(item("option_audio_sw"))) << "sound on at first";
+        EXPECT_EQ(KitIsControlVisible(item("item_about")), c.about_shown);
+        EXPECT_TRUE(KitIsControlVisible(item("item_audio_sw")));
+        engine.ClearCalls();
+        KitRaiseEvent(item("item_audio_sw"), KitEventType::kClick);
+        EXPECT_EQ(engine.Calls(), c.first_toggle);
+        EXPECT_FALSE(form_->audioOption());
+        EXPECT_FALSE(KitIsOptionSelected(item("option_audio_sw")));
+        form_->menuWindow().get()->Close();
+      });
+      ASSERT_TRUE(WaitUntil([&] { return form_->menuWindow().get() == nullptr; }));
+      // A new menu shows the form's state; switching again turns the sound back on.
+      open_menu();
+      OnUi([&] {
+        EXPECT_FALSE(KitIsOptionSelected(item("option_audio_sw")));
+        engine.ClearCalls();
+        KitRaiseEvent(item("item_audio_sw"), KitEventType::kClick);
+        EXPECT_EQ(engine.Calls(), c.second_toggle);
+        EXPECT_TRUE(form_->audioOption());
+        engine.ClearCalls();
+        if (c.about_shown) {
+          KitRaiseEvent(item("item_about"), KitEventType::kClick);
+          EXPECT_EQ(engine.Calls(), Calls{"SendToPanel 8209"}) << "the panel hears of About";
+        }
+        form_->menuWindow().get()->Close();
+      });
+      ASSERT_TRUE(WaitUntil([&] { return form_->menuWindow().get() == nullptr; }));
+    });
+  }
+}
+
+TEST_F(MainForms, SessionEndDisplayChangesAndViewerSoundReachTheEngine) {
+  FakeEngine engine;
+  Run([&] {
+    OnUi([&] { Show(new DuiSoftForm(&engine, "Vantor")); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OnUi([&] {
+      EXPECT_EQ(virtualMonitorEnsured.load(), 1) << "the network window made sure of it";
+      EXPECT_EQ(soundNotifyWindow.load(), id_);
+      engine.ClearCalls();
+      KitSendMessage(id_, kKitWmQueryEndSession);
+      KitSendMessage(id_, kKitWmQueryEndSession);  // the monitor is switched off once
+      EXPECT_EQ(virtualMonitorEnsured.load(), 0);
+      KitSendMessage(id_, kKitWmDisplayChange);
+      KitSendMessage(id_, UWM_VIEWER_SOUND_OFF);
+      KitSendMessage(id_, UWM_VIEWER_SOUND_ON);
+      EXPECT_EQ(engine.Calls(), (Calls{"EnableVirtualMonitor 0", "OnDisplayChange",
+                                       "OnViewerSound 0", "OnViewerSound 1"}));
+    });
   });
 }
 
