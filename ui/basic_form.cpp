@@ -1,6 +1,11 @@
 #include "ui/basic_form.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdk.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "kit/language_table.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
+#include "platform/x11/shareable_windows.h"
 #include "ui/tray_icon_host.h"
 
 namespace tolvane {
@@ -76,6 +82,19 @@ void BasicForm::SetupControls() {
                             return ShowSettingsMenu(a);
                           }));
   }
+  window_list_box_ = Control("list_windows");
+  if (window_list_box_ != nullptr) {
+    window_items_ = std::make_unique<WindowItemProvider>("basic/item.xml");
+    KitTileBoxSetProvider(window_list_box_, window_items_.get());
+    // A tile box's select is its own event (the tile's index and the previous one).
+    KitAttachEventHandler(window_list_box_, KitEventType::kTileSelect,
+                          KitMakeWeakCallback(this, [this](const KitEventArgs& a) {
+                            return OnWindowItemSelected(a);
+                          }));
+    const char* display = gdk_display_get_name(gdk_display_get_default());
+    window_list_thread_ = std::thread(&BasicForm::WindowListThread, this,
+                                      std::string(display != nullptr ? display : ""));
+  }
   frame_device_list_ = Control("frame_device_list");
   frame_share_content_ = Control("frame_share_content");
   KitShowControl(frame_device_list_, true);
@@ -139,10 +158,66 @@ void BasicForm::SetupControls() {
   KitShowControl(Control("label_title"), false);
 }
 
+BasicForm::~BasicForm() { StopWindowListThread(); }
+
+void BasicForm::StopWindowListThread() {
+  running_ = false;
+  form_event_.Signal();
+  if (window_list_thread_.joinable()) window_list_thread_.join();
+}
+
+void BasicForm::WindowListThread(std::string display_name) {
+  Display* d = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (d == nullptr) return;
+  const int own_pid = getpid();
+  const auto now = [] {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  };
+  std::vector<ShareableWindow> list;
+  while (running_) {
+    if (window_list_active_) {
+      if (EnumShareableWindows(d, own_pid, selected_window_, &list)) {
+        window_items_->Update(list, selected_window_, now());
+      } else if (!form_event_.TimedWait(1000) && running_ &&
+                 (engine_ == nullptr || engine_->CastState() != CAST_ACTIVE)) {
+        // Nothing came or went: titles and thumbnails still refresh while nothing is cast.
+        EnumShareableWindows(d, own_pid, selected_window_, &list);
+        window_items_->Update(list, selected_window_, now());
+      }
+    }
+    if (!running_) break;
+    form_event_.TimedWait(1000);
+  }
+  XCloseDisplay(d);
+}
+
+bool BasicForm::OnWindowItemSelected(const KitEventArgs& args) {
+  if (window_items_ == nullptr) return true;
+  if (args.lParam == WindowItemProvider::kReannounce) {
+    KitTileBoxRefresh(window_list_box_);
+    return true;
+  }
+  const int index =
+      static_cast<int>(args.wParam) + static_cast<int>(KitTileBoxFirstVisibleIndex(window_list_box_));
+  WindowItem item;
+  window_items_->EntryAt(index, &item);
+  window_items_->SetSelectedIndex(index);
+  selected_window_ = item.hWnd;
+  KitSelectOption(Control("share_content_window"), true, true);
+  ApplyShareOptionsClass("btn_wnd_share_options_window");
+  // Already selected, the option raises nothing: the cast still takes the new window.
+  if (engine_ != nullptr) engine_->SetShareType(SHARE_WINDOW, selected_window_);
+  KitTileBoxRefresh(window_list_box_);
+  return true;
+}
+
 bool BasicForm::OnShareOptionsClicked(const KitEventArgs&) {
   KitShowControl(frame_device_list_, false);
   KitShowControl(frame_share_content_, true);
   window_list_active_ = true;
+  form_event_.Signal();  // the list refreshes at once
   if (dongle_form_) {
     KitSetBackgroundImage(Control("vBox_Content_Top_Container"), "");
     KitShowControl(Control("hBox_footer_multiplex"), true);
@@ -299,12 +374,15 @@ intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t
 
 intptr_t BasicForm::OnWindowClosing(unsigned, uintptr_t, intptr_t, bool& handled) {
   window_list_active_ = false;
+  StopWindowListThread();
   handled = false;
   KitPostQuitMessage(0);
   return 0;
 }
 
 intptr_t BasicForm::OnWindowDestroyed(unsigned, uintptr_t, intptr_t, bool& handled) {
+  StopWindowListThread();
+  if (window_list_box_ != nullptr) KitTileBoxSetProvider(window_list_box_, nullptr);
   DeleteTrayIcon(id());
   handled = false;
   return 0;

@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/window_engine.h"
 #include "kit/form.h"
+#include "kit/kit_event.h"
 #include "kit/kit_menu.h"
+#include "ui/window_item_provider.h"
 
 namespace tolvane {
 
@@ -61,8 +65,11 @@ class BasicForm : public KitForm {
   void OnDesktopOptionSelected();
   void OnExtendOptionSelected();
   void OnWindowOptionSelected();
+  // The user picked a tile of "list_windows" (or the list re-announced its selection).
+  bool OnWindowItemSelected(const KitEventArgs& args);
   // The window chosen in the window list (0: none).
   unsigned long selectedWindow() const { return selected_window_; }
+  WindowItemProvider* windowItemProvider() const { return window_items_.get(); }
   bool windowListActive() const { return window_list_active_; }
 
   // The settings menu ("settingbtn") and its items.
@@ -75,7 +82,7 @@ class BasicForm : public KitForm {
   void SetDongleDp(int dp) { dongle_dp_ = dp; }
 
  protected:
-  ~BasicForm() override = default;
+  ~BasicForm() override;
   WindowEngine* engine() const { return engine_; }
   GtkWidget* Control(const char* name) const { return FindWidget(name); }
 
@@ -87,6 +94,10 @@ class BasicForm : public KitForm {
   void SetupControls();
   void SetLanguageText(const char* control, const char* string_id);
   void ApplyShareOptionsClass(const char* style_class);
+  // Every second while the share-content page is open: the shareable windows into the
+  // list. Ends when `running_` clears; joined before the form goes.
+  void WindowListThread(std::string display);
+  void StopWindowListThread();
 
   WindowEngine* const engine_;
   const bool dongle_form_;
@@ -97,8 +108,13 @@ class BasicForm : public KitForm {
   bool dongle_share_content_shown_ = false;
   bool audio_option_ = true;
   int dongle_dp_ = 0;
-  unsigned long selected_window_ = 0;
+  std::atomic<unsigned long> selected_window_{0};
   KitMenuHandle menu_window_;
+  GtkWidget* window_list_box_ = nullptr;
+  std::unique_ptr<WindowItemProvider> window_items_;
+  KitEvent form_event_;  // wakes the window-list thread
+  std::atomic<bool> running_{true};
+  std::thread window_list_thread_;
 };
 
 }  // namespace tolvane

@@ -3,6 +3,10 @@
 // window (restore on a left click; minimise where no tray host could take it).
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "ui/dui_hid_form.h"
 #include "ui/dui_soft_form.h"
 #include "ui/tray_icon_host.h"
+#include "ui/window_item_provider.h"
 
 namespace tolvane {
 namespace {
@@ -326,6 +331,83 @@ TEST_F(MainForms, SessionEndDisplayChangesAndViewerSoundReachTheEngine) {
                                        "OnViewerSound 0", "OnViewerSound 1"}));
     });
   });
+}
+
+// The window list over the test server: another program's window (a fixture with another
+// process id) comes into the list with a thumbnail of its colour; the pointer over a tile
+// shows its mask; picking the tile makes the cast take that window.
+TEST_F(MainForms, TheWindowListShowsOtherWindowsAndPickingOneSharesIt) {
+  const Window fixture = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 40, 40, 320, 200, 0, 0,
+                                             0x336699);
+  XStoreName(d_, fixture, "Fixture colour");
+  const long other_pid = getpid() + 1;
+  XChangeProperty(d_, fixture, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
+  XMapRaised(d_, fixture);
+  XSync(d_, False);
+  FakeEngine engine;
+  Run([&] {
+    OnUi([&] { Show(new DuiSoftForm(&engine, "Vantor")); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OnUi([&] {
+      KitShowControl(Find("mainPage"), false);
+      KitShowControl(Find("secondPage"), true);
+      form_->OnShareOptionsClicked(KitEventArgs{});
+    });
+    int index = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto entries = form_->windowItemProvider()->Entries();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].hWnd == fixture) index = static_cast<int>(i);
+      }
+      return index >= 0 && KitTileBoxElementCount(Find("list_windows")) > static_cast<size_t>(index);
+    })) << "the fixture window never came into the list";
+    // Another pass refills the tiles (and recaptures the thumbnails); wait for ours.
+    const std::string key = "D:\\" + std::to_string(static_cast<long>(fixture));
+    auto centre = [&]() -> uint32_t {
+      cairo_surface_t* thumb = KitLookupImage("", key);
+      if (thumb == nullptr) return 0;
+      cairo_surface_flush(thumb);
+      const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(thumb));
+      const int w = cairo_image_surface_get_width(thumb), h = cairo_image_surface_get_height(thumb);
+      return px[(h / 2) * (cairo_image_surface_get_stride(thumb) / 4) + w / 2];
+    };
+    // The window may be captured before the server painted it; a later pass has it.
+    EXPECT_TRUE(WaitUntil([&] { return test::NearColour(centre(), 0xFF336699); }))
+        << "thumbnail " << std::hex << centre();
+    OnUi([&] {
+
+      GtkWidget* box = Find("list_windows");
+      GtkWidget* tile = KitTileBoxElementAt(box, static_cast<size_t>(index));
+      ASSERT_NE(tile, nullptr);
+      GtkWidget* mask = KitFindChildControlByName(tile, "button_mask");
+      KitRaiseEvent(tile, KitEventType::kMouseHover);
+      EXPECT_TRUE(KitIsControlVisible(mask));
+      KitRaiseEvent(tile, KitEventType::kMouseLeave);
+      EXPECT_FALSE(KitIsControlVisible(mask));
+
+      engine.ClearCalls();
+      KitRaiseEvent(box, KitEventType::kTileSelect, static_cast<uintptr_t>(index), -1);
+      EXPECT_EQ(form_->selectedWindow(), fixture);
+      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
+      const std::string want = "SetShareType 2 " + std::to_string(fixture);
+      const auto calls = engine.Calls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), want), calls.end());
+      EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), index);
+    });
+    // The next update re-announces the selection without changing it.
+    ASSERT_TRUE(WaitUntil([&] {
+      GtkWidget* tile = KitTileBoxElementAt(Find("list_windows"), 0);
+      return tile != nullptr && form_->windowItemProvider()->SelectedIndex() >= 0 &&
+             KitIsControlVisible(KitFindChildControlByName(
+                 KitTileBoxElementAt(Find("list_windows"),
+                                     static_cast<size_t>(form_->windowItemProvider()->SelectedIndex())),
+                 "button_red_border"));
+    })) << "the chosen window's tile shows no frame";
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), fixture); });
+  });
+  XDestroyWindow(d_, fixture);
+  XSync(d_, False);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kit/tile_box.h"
+#include "kit/weak_callback.h"
+
+namespace tolvane {
+
+struct ShareableWindow;
+
+// One window of the list as its tile shows it.
+struct WindowItem {
+  uint32_t tick = 0;  // when it came or its title last changed (ms)
+  unsigned long hWnd = 0;
+  std::string title;
+};
+
+// The data of the window list ("list_windows"): the shareable windows with the most
+// recently changed first, the selection kept on the chosen window. The window-list thread
+// updates it; the tile box reads it on the UI thread; every access takes its lock.
+class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback {
+ public:
+  // The re-announcement of the selection after each update carries this previous index.
+  static constexpr intptr_t kReannounce = -100;
+
+  explicit WindowItemProvider(std::string item_layout) : item_layout_(std::move(item_layout)) {}
+  ~WindowItemProvider() override;
+
+  // UI thread (the tile box).
+  GtkWidget* MakeItem() override;
+  void FillItem(GtkWidget* tile, size_t index) override;
+  size_t ItemCount() override;
+
+  // The window-list thread: merges `list` (`now` in ms; a new window or a changed title
+  // takes it as its tick), orders by tick, newest first, and puts the selection on
+  // `selected`. Then, on the UI thread, the box rebuilds its tiles and re-announces the
+  // selection (select event, previous index kReannounce).
+  void Update(const std::vector<ShareableWindow>& list, unsigned long selected, uint32_t now);
+
+  // The entry at `index`; false (and an empty entry) when there is none.
+  bool EntryAt(int index, WindowItem* out);
+  std::vector<WindowItem> Entries();
+  int SelectedIndex();
+  void SetSelectedIndex(int index);
+
+ private:
+  const std::string item_layout_;
+  std::mutex mutex_;
+  std::vector<WindowItem> items_;
+  int selected_ = -1;
+};
+
+// Gives back the windows captured for thumbnails (they were rendered off screen for it).
+// UI thread; the provider's destructor calls it.
+void ReleaseWindowThumbnails();
+
+// A thumbnail of `window` scaled to `width` x `height` device pixels, as a kit image in
+// the image cache under "D:\<window>"; the key, or "" when the window could not be read.
+// UI thread.
+std::string CaptureWindowThumbnail(unsigned long window, int width, int height);
+
+}  // namespace tolvane
