@@ -138,6 +138,7 @@ std::string KitDoubleSizeImagePath(const std::string& path) {
 }
 
 cairo_surface_t* KitLookupImage(const std::string& folder, const std::string& key) {
+  KIT_UI_THREAD_ONLY();
   return KitLookupImageAtScale(folder, key, KitDisplayScale());
 }
 
