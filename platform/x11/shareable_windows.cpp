@@ -120,6 +120,8 @@ bool MergeShareableWindows(const std::vector<ShareableWindow>& pass,
       it->seen = true;
       it->width = p.width;
       it->height = p.height;
+      // The current title: the tile shows it, and a change puts the window first.
+      it->title = p.title;
     } else {
       list->push_back(p);
       list->back().seen = true;

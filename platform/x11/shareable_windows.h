@@ -12,7 +12,7 @@ struct ShareableWindow {
   unsigned long window = 0;
   int width = 0, height = 0;  // the frame's, decorations included
   bool seen = false;          // mark of the current pass
-  std::string title;          // UTF-8, at most 511 characters, as first seen
+  std::string title;          // UTF-8, at most 511 characters
 };
 
 // What the filter looks at of one top-level client window.
@@ -42,9 +42,9 @@ bool ReadClientWindow(Display* display, unsigned long window, ClientWindowFacts*
 // The window manager's client list (_NET_CLIENT_LIST), oldest first; empty without one.
 std::vector<unsigned long> ClientWindows(Display* display);
 
-// One enumeration pass merged into `list`: records of windows that are still there keep
-// their title and take their new size, new windows are added, gone ones removed, and the
-// list ends sorted by window id. True when a window came or went.
+// One enumeration pass merged into `list`: records of windows that are still there take
+// their new size and title, new windows are added, gone ones removed, and the list ends
+// sorted by window id. True when a window came or went (a new title alone is no change).
 bool MergeShareableWindows(const std::vector<ShareableWindow>& pass,
                            std::vector<ShareableWindow>* list);
 

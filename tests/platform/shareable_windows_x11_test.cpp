@@ -55,15 +55,15 @@ TEST(ShareableWindow, TheFilterKeepsOtherProgramsApplicationWindows) {
   }
 }
 
-TEST(ShareableWindow, PassesMergeIntoAListSortedByWindowKeepingFirstTitles) {
+TEST(ShareableWindow, PassesMergeIntoAListSortedByWindow) {
   std::vector<ShareableWindow> list;
   EXPECT_TRUE(MergeShareableWindows({{30, 100, 100, false, "C"}, {10, 100, 100, false, "A"}}, &list));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].window, 10u);
   EXPECT_EQ(list[1].window, 30u);
-  // Same windows, one renamed and resized: no change reported, the first title stays.
+  // Same windows, one renamed and resized: no window came or went, the record follows.
   EXPECT_FALSE(MergeShareableWindows({{10, 120, 90, false, "A2"}, {30, 100, 100, false, "C"}}, &list));
-  EXPECT_EQ(list[0].title, "A");
+  EXPECT_EQ(list[0].title, "A2");
   EXPECT_EQ(list[0].width, 120);
   EXPECT_EQ(list[0].height, 90);
   // One came, one went.
