@@ -28,6 +28,8 @@ class MicPcmOut : public PcmOut {
   void Drain() override {}
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+  // The microphone's writes are its device's own business (it reconnects by itself).
+  void Interrupt() override {}
 
  private:
   std::shared_ptr<BYOMMicDevice> device_;
