@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 namespace tolvane::test {
@@ -30,11 +31,15 @@ bool PrivateSoundServer::Start() {
   mkdir((dir_ + "/run").c_str(), 0700);
   mkdir((dir_ + "/home").c_str(), 0700);
   address_ = "unix:" + dir_ + "/native";
-  if (!server_.Start({"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_ + "/home",
+  // The server must not outlive a test that ends abruptly (a sanitizer's halt), frozen and
+  // holding the test's output open: it gets no standard error, and `timeout` kills it.
+  if (!server_.Start({"sh", "-c", "exec 2>/dev/null; exec \"$@\"", "sh", "timeout", "-s", "KILL",
+                      "300", "env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_ + "/home",
                       "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio", "-n", "--daemonize=no",
                       "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
                       "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1", "-L",
-                      "module-null-sink sink_name=private rate=48000 channels=2"})) {
+                      "module-null-sink sink_name=private rate=48000 channels=2"},
+                     "/dev/null")) {
     return false;
   }
   const std::string probe = "pactl -s " + address_ + " info >/dev/null 2>&1";
@@ -45,13 +50,27 @@ bool PrivateSoundServer::Start() {
   return false;
 }
 
+// The server runs as the child of `timeout` (the process started here).
+pid_t PrivateSoundServer::ServerPid() const {
+  if (server_.pid() <= 0) return 0;
+  const std::string path =
+      "/proc/" + std::to_string(server_.pid()) + "/task/" + std::to_string(server_.pid()) + "/children";
+  FILE* f = fopen(path.c_str(), "r");
+  if (f == nullptr) return 0;
+  long pid = 0;
+  if (fscanf(f, "%ld", &pid) != 1) pid = 0;
+  fclose(f);
+  return static_cast<pid_t>(pid);
+}
+
 void PrivateSoundServer::Freeze() {
-  if (server_.pid() > 0 && kill(server_.pid(), SIGSTOP) == 0) frozen_ = true;
+  const pid_t pid = ServerPid();
+  if (pid > 0 && kill(pid, SIGSTOP) == 0) frozen_ = pid;
 }
 
 void PrivateSoundServer::Thaw() {
-  if (frozen_ && server_.pid() > 0) kill(server_.pid(), SIGCONT);
-  frozen_ = false;
+  if (frozen_ > 0) kill(frozen_, SIGCONT);
+  frozen_ = 0;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

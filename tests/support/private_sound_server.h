@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -23,10 +25,12 @@ class PrivateSoundServer {
   void Thaw();
 
  private:
+  pid_t ServerPid() const;
+
   std::string dir_;
   std::string address_;
   ChildProcess server_;
-  bool frozen_ = false;
+  pid_t frozen_ = 0;
 };
 
 // Sets an environment variable for a scope and puts the old value back.
