@@ -254,6 +254,10 @@ void DisplayManager::SetSleepForTesting(SleepFunction sleep) {
   sleep_ = std::move(sleep);
 }
 
+bool DisplayManager::ScreenSize(int* width, int* height) {
+  return config_->ReadScreenSize(width, height);
+}
+
 namespace {
 std::atomic<DisplayManager*> g_installed{nullptr};
 }

@@ -90,6 +90,8 @@ class DisplayManager {
   bool SecondMonitorRect(Rect* rect);
   // The primary output's rectangle (the first lit output when none is marked primary).
   bool PrimaryMonitorRect(Rect* rect);
+  // The whole desktop (root window) size; false when it cannot be read.
+  bool ScreenSize(int* width, int* height);
 
   void SetSleepForTesting(SleepFunction sleep);
 
