@@ -31,10 +31,11 @@ void RaiseThreadPriority() {
   }
 }
 
-// The virtual monitor when lit, else another output beside the primary one.
-bool SecondMonitor(CaptureRect* out) {
+// The extended desktop is the virtual monitor only, never another output that happens to
+// be lit: the user chose to extend onto the panel.
+bool VirtualMonitor(CaptureRect* out) {
   Rect rect;
-  if (!Displays().SecondMonitorRect(&rect)) return false;
+  if (!Displays().VirtualMonitorRect(&rect)) return false;
   *out = CaptureRect{rect.x, rect.y, rect.width, rect.height};
   return true;
 }
@@ -79,7 +80,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
   screenRecorder->SetFrameCallback([this](ScreenRecoder& recorder, const I420Picture& picture) {
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
-  screenRecorder->SetMonitorSource(SecondMonitor);
+  screenRecorder->SetMonitorSource(VirtualMonitor);
   dongle_ = std::make_shared<HidDongleLink>(*this);
   g_instance = this;
 }
@@ -276,10 +277,8 @@ void CastSession::RunCaptures() {
     }
     const int result = recorder.CaptureLoop();
     if (stopRequest != 0) return;
-    if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) {
-      recorder.restarted = 1;
-      continue;
-    }
+    if (result == CAPTURE_EXTEND_CHANGED) extendRetries = 0;  // a new start for the monitor
+    if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) continue;
     if (result == CAPTURE_NO_MONITOR && share == SHARE_EXTEND) {
       if (++extendRetries <= kExtendRetries) continue;
       mainWindow.Post(UWM_STOP_CASTING, 1);
@@ -370,7 +369,6 @@ void CastSession::StopAudioThread() {
     if (auto stop = Hooks().stopAudio) stop();
     audioStarted_ = false;
   }
-  muteState = 0;
   audioFormatSent = 0;
 }
 

@@ -78,11 +78,12 @@ class CastSession {
   // Else the link's result; -1 when there is no link.
   int SendToReceiver(uint32_t type, const void* data, uint32_t length);
 
-  // Audio casting on or off; takes effect at once while a cast runs.
+  // The one audio switch (the settings' sound item, the share start): on or off, taking
+  // effect at once while a cast runs and for the next cast otherwise.
   void SetAudioEnabled(int on);
   // Starts the audio thread after delayMs, when audio is on and none was started.
   void StartAudioThread(int delayMs);
-  // Stops and joins the audio thread when one was started; clears the audio state.
+  // Stops and joins the audio thread when one was started; the format goes out again.
   void StopAudioThread();
   // The audio thread's sender: the format to the panel and, when one is open, to the
   // dongle as an envelope; each frame to an open dongle, else to the panel.
@@ -120,8 +121,6 @@ class CastSession {
   std::atomic<uint8_t> castStopFlag{0};
   // 1 once this cast's video format went out; 0 asks for the handshake again.
   std::atomic<uint8_t> formatSent{0};
-  // BYOM playback endpoint mute as last seen: 0 unset, 1 muted, 2 not muted.
-  std::atomic<int> muteState{0};
   std::atomic<int> audioFormatSent{0};
   std::atomic<int> audioEnabled{1};
   std::atomic<int> audioDelayMs{0};

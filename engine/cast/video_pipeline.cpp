@@ -43,46 +43,59 @@ bool VideoPipeline::Stopping(const ScreenRecoder& recorder) const {
   return session_.stopRequest != 0 || recorder.run == 0;
 }
 
-bool VideoPipeline::OpenEncoder(ScreenRecoder& recorder, int width, int height) {
-  const int fps = recorder.Fps();
+VideoPipeline::EncoderState VideoPipeline::RetryEncoder(ScreenRecoder& recorder,
+                                                       const std::function<bool()>& open) {
   for (int attempt = 1;; ++attempt) {
-    if (encoder_.Init(width, height, fps) == 0) {
-      encoderWidth_ = width;
-      encoderHeight_ = height;
-      encoderFps_ = fps;
-      encoder_.SetQualityMode(recorder.qualityMode);
-      if (encoder_.qualityMode() != 0 && encoder_.Reopen() != 0) break;
-      return true;
+    if (open()) return EncoderState::kOpen;
+    // A stop or a capture-run restart (the recorder ended the run) cuts the retry
+    // short; only the cast thread decides what follows either.
+    if (Stopping(recorder)) break;
+    if (attempt >= kEncoderOpenTries) {
+      CloseEncoder();
+      return EncoderState::kFailed;
     }
-    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
     retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
                        [&] { return Stopping(recorder); });
   }
-  Trace("cast: the encoder does not open at %dx%d, ending the cast", width, height);
-  CloseEncoder();
-  return false;
+  CloseEncoder();  // the next run's first picture opens it again
+  return EncoderState::kInterrupted;
 }
 
-bool VideoPipeline::ReopenEncoder(ScreenRecoder& recorder) {
-  for (int attempt = 1;; ++attempt) {
-    if (encoder_.Reopen() == 0) return true;
-    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
-    retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
-                       [&] { return Stopping(recorder); });
+VideoPipeline::EncoderState VideoPipeline::OpenEncoder(ScreenRecoder& recorder, int width,
+                                                       int height) {
+  const int fps = recorder.Fps();
+  const EncoderState state = RetryEncoder(recorder, [&] {
+    if (encoder_.Init(width, height, fps) != 0) return false;
+    encoder_.SetQualityMode(recorder.qualityMode);
+    return encoder_.qualityMode() == 0 || encoder_.Reopen() == 0;
+  });
+  if (state == EncoderState::kOpen) {
+    encoderWidth_ = width;
+    encoderHeight_ = height;
+    encoderFps_ = fps;
+  } else if (state == EncoderState::kFailed) {
+    Trace("cast: the encoder does not open at %dx%d, ending the cast", width, height);
   }
-  Trace("cast: the encoder does not reopen, ending the cast");
-  CloseEncoder();
-  return false;
+  return state;
+}
+
+VideoPipeline::EncoderState VideoPipeline::ReopenEncoder(ScreenRecoder& recorder) {
+  const EncoderState state = RetryEncoder(recorder, [&] { return encoder_.Reopen() == 0; });
+  if (state == EncoderState::kFailed) Trace("cast: the encoder does not reopen, ending the cast");
+  return state;
 }
 
 // The first difference wins; the others follow on later pictures. Rate and quality
 // changes reopen too, since x264 takes neither through its reconfiguration.
-bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture) {
+VideoPipeline::EncoderState VideoPipeline::FollowRecorder(ScreenRecoder& recorder,
+                                                         const I420Picture& picture) {
   const int fps = recorder.Fps();
+  EncoderState state = EncoderState::kOpen;
   if (picture.width != encoderWidth_ || picture.height != encoderHeight_) {
     encoder_.SetSize(picture.width, picture.height);
     encoder_.SetFps(fps);
-    if (!ReopenEncoder(recorder)) return false;
+    state = ReopenEncoder(recorder);
+    if (state != EncoderState::kOpen) return state;
     encoderWidth_ = picture.width;
     encoderHeight_ = picture.height;
     encoderFps_ = fps;
@@ -90,13 +103,13 @@ bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& p
     session_.formatSent = 1;
   } else if (fps != encoderFps_) {
     encoder_.SetFps(fps);
-    if (!ReopenEncoder(recorder)) return false;
-    encoderFps_ = fps;
+    state = ReopenEncoder(recorder);
+    if (state == EncoderState::kOpen) encoderFps_ = fps;
   } else if (recorder.qualityMode != encoder_.qualityMode()) {
     encoder_.SetQualityMode(recorder.qualityMode);
-    if (!ReopenEncoder(recorder)) return false;
+    state = ReopenEncoder(recorder);
   }
-  return true;
+  return state;
 }
 
 void VideoPipeline::AnnounceFormat(int width, int height) {
@@ -155,15 +168,11 @@ void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
 int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& picture) {
   if (session_.stopRequest != 0) return -1;
   session_.NoteCaptureStarted();
-  if (!encoder_.IsOpen()) {
-    if (!OpenEncoder(recorder, picture.width, picture.height)) {
-      if (session_.stopRequest != 0) return -1;
-      session_.mainWindow.Post(UWM_STOP_CASTING, 1);
-      return -1;
-    }
-  } else if (!FollowRecorder(recorder, picture)) {
-    if (session_.stopRequest != 0) return -1;
-    session_.mainWindow.Post(UWM_STOP_CASTING, 1);
+  const EncoderState state = encoder_.IsOpen() ? FollowRecorder(recorder, picture)
+                                               : OpenEncoder(recorder, picture.width, picture.height);
+  if (state == EncoderState::kInterrupted) return -1;
+  if (state == EncoderState::kFailed) {
+    if (session_.stopRequest == 0) session_.mainWindow.Post(UWM_STOP_CASTING, 1);
     return -1;
   }
   if (session_.formatSent == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/base/cast_event.h"
@@ -51,11 +52,18 @@ class VideoPipeline {
   static int64_t LargestVideoFrame(const TcpClient& panel);
 
  private:
+  enum class EncoderState {
+    kOpen,
+    kInterrupted,  // a stop or a capture-run restart came first: nothing to report
+    kFailed,       // every try failed: the cast ends
+  };
+
   bool Stopping(const ScreenRecoder& recorder) const;
-  // Retries every 100 ms (at most kEncoderOpenTries) while the cast runs.
-  bool OpenEncoder(ScreenRecoder& recorder, int width, int height);
-  bool ReopenEncoder(ScreenRecoder& recorder);
-  bool FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
+  // Tries `open` every 100 ms, at most kEncoderOpenTries times, while the run lasts.
+  EncoderState RetryEncoder(ScreenRecoder& recorder, const std::function<bool()>& open);
+  EncoderState OpenEncoder(ScreenRecoder& recorder, int width, int height);
+  EncoderState ReopenEncoder(ScreenRecoder& recorder);
+  EncoderState FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
   void AnnounceFormat(int width, int height);
   int Handshake(int width, int height);
   void SendAccessUnit(const uint8_t* data, uint32_t length);

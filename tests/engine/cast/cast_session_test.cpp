@@ -122,12 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CastSessionTest, StopWhileIdleStillClearsTheAudioState) {
-  session_.muteState = 1;
   session_.audioFormatSent = 1;
   session_.StopCasting(1);
   EXPECT_EQ(session_.stopRequest.load(), 1);
   EXPECT_EQ(session_.castStopFlag.load(), 1);
-  EXPECT_EQ(session_.muteState.load(), 0);
   EXPECT_EQ(session_.audioFormatSent.load(), 0);
 }
 
@@ -241,6 +239,22 @@ TEST_F(EncoderRetryTest, StopEndsTheRetry) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a stop is no failure to report";
+}
+
+// The recorder ended the run to restart it (the source changed size) while the encoder
+// was still refusing: the cast thread starts the next run, so nothing may end the cast.
+TEST_F(EncoderRetryTest, RunRestartEndsTheRetryWithoutEndingTheCast) {
+  session_.stopRequest = 0;
+  recorder_.run = 0;
+  EXPECT_EQ(pipeline_.OnCapturedFrame(recorder_, Odd()), -1);
+  EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a restart is no failure";
+  // The next run's first picture opens the encoder afresh.
+  recorder_.run = 1;
+  session_.formatSent = 1;  // past the handshake
+  std::vector<uint8_t> even(I420Size(64, 64), 90);
+  EXPECT_EQ(pipeline_.OnCapturedFrame(recorder_, I420Picture{64, 64, even.data()}), 0);
+  EXPECT_EQ(dongle_->Video().size(), 1u);
+  pipeline_.CloseEncoder();
 }
 
 TEST_F(EncoderRetryTest, GivesUpAndAsksToStop) {
