@@ -81,6 +81,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
   screenRecorder->SetMonitorSource(VirtualMonitor);
+  desktopExtended = [] { return Displays().IsDesktopExtended(); };
   dongle_ = std::make_shared<HidDongleLink>(*this);
   g_instance = this;
 }
@@ -129,7 +130,7 @@ void CastSession::DonglePlugThread() {
 int CastSession::SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height) {
   if (transportMode == TRANSPORT_DONGLE_DP) {
     castState = CAST_ACTIVE;
-    touchMapsToPanel = desktopExtended && desktopExtended();
+    panelMapping = desktopExtended && desktopExtended() ? 1 : 0;
   }
   return hidClient.SendCastStart(flag, width, height);
 }

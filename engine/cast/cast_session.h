@@ -127,7 +127,8 @@ class CastSession {
   std::atomic<int> extendRetries{0};
   // Set when a panel touch is injected; the cursor thread consumes it.
   std::atomic<uint8_t> touchInjected{0};
-  // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side).
+  // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side);
+  // set by the dongle's cast-start notice, read by the touch injection.
   std::atomic<int> panelMapping{0};
   NotifierSlot mainWindow;
 
@@ -148,10 +149,8 @@ class CastSession {
   // these also move the cast state and the touch panel mapping.
   int SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height);
   int SendDongleCastStop(uint8_t flag);
-  // Whether the desktop is extended onto the virtual monitor (the display manager's
-  // answer); replaceable until that lands and in tests.
-  std::function<bool()> desktopExtended = [] { return false; };
-  std::atomic<bool> touchMapsToPanel{false};
+  // Whether the desktop is extended (the display manager's answer); replaceable in tests.
+  std::function<bool()> desktopExtended;
 
  private:
   CastHooks Hooks() const;
