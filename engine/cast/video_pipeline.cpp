@@ -140,6 +140,12 @@ int VideoPipeline::Handshake(int width, int height) {
   return 0;
 }
 
+int64_t VideoPipeline::PathLimit() const {
+  if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) return 0;  // no count to run out
+  auto panel = session_.PanelClient();
+  return panel && panel->connected() ? LargestVideoFrame(*panel) : 0;
+}
+
 void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) {
     dongle->SendVideo(data, static_cast<int>(length));
@@ -148,7 +154,8 @@ void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return;
   if (static_cast<int64_t>(length) > LargestVideoFrame(*panel)) {
-    // Cannot be framed: skip it and start again from a key frame the panel can use.
+    // The path shrank between encoding and sending (a new fragment size): skip the unit
+    // and start again from a key frame, encoded for the new limit.
     Trace("cast: access unit of %u bytes too large to send", length);
     encoder_.RequestKeyFrame();
     return;
@@ -180,6 +187,9 @@ int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& p
     if (answer != 0) return answer;
   }
   if (session_.transportMode == TRANSPORT_DONGLE_DP) return 0;
+  // A unit the path cannot frame would be lost, and with it every picture that refers to
+  // it: the encoder keeps each unit within the path's 255 fragments.
+  encoder_.SetFrameLimit(static_cast<size_t>(PathLimit()));
   uint32_t length = 0;
   const uint8_t* unit = encoder_.Encode(picture.data, &length);
   if (unit == nullptr || length == 0) return 0;

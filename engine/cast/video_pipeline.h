@@ -20,7 +20,8 @@ class TcpClient;
 //
 //   first picture ──> MSG_VIDEO_FORMAT + dongle cast-start ──> wait ≤ 2000 ms for
 //   MSG_CAPTURE_SETTINGS / MSG_RECEIVER_LOCKED (SignalAnswer) ──> presentation thread
-//   every picture ──> H.264 access unit ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
+//   every picture ──> H.264 access unit, never larger than its path can frame
+//                 ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
 class VideoPipeline {
  public:
   static constexpr int kAnswerWaitMs = 2000;
@@ -66,6 +67,8 @@ class VideoPipeline {
   EncoderState FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
   void AnnounceFormat(int width, int height);
   int Handshake(int width, int height);
+  // The largest unit the path the next unit takes can carry; 0 for no limit.
+  int64_t PathLimit() const;
   void SendAccessUnit(const uint8_t* data, uint32_t length);
   void FollowByteRate(ScreenRecoder& recorder, uint32_t length);
 
