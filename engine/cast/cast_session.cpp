@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <system_error>
 
 #include "engine/displays/display_manager.h"
 #include "engine/cast/hid_dongle_link.h"
@@ -179,7 +180,13 @@ void CastSession::StartCasting(int flag) {
     return;
   }
   if (castState == CAST_ACTIVE) return;
-  if (castThread_.joinable()) castThread_.join();  // an earlier cast at its very end
+  // Only one cast thread may use the recorder and the encoder. One that outlived its
+  // StopCasting gets as long again to end; the caller (the UI thread) is never held longer.
+  if (castThread_.joinable() && !JoinCastThread(std::chrono::milliseconds(kStopWaitMs))) {
+    Trace("cast: the previous cast thread still runs; this start is refused");
+    mainWindow.Post(UWM_STOP_CASTING, 1);
+    return;
+  }
   castStartFlag = static_cast<uint8_t>(flag);
   stopRequest = 0;
   captureStartedNoted_ = false;
@@ -190,7 +197,16 @@ void CastSession::StartCasting(int flag) {
   }
   // Before the thread runs, so that a cast that ends at once leaves castState at 0.
   castState = CAST_ACTIVE;
-  castThread_ = std::thread(&CastSession::CastThread, this);
+  if (!StartCastThread()) {
+    Trace("cast: no thread for the cast");
+    castState = CAST_IDLE;
+    {
+      std::lock_guard<std::mutex> done(castDoneMutex_);
+      castThreadDone_ = true;
+    }
+    mainWindow.Post(UWM_STOP_CASTING, 1);
+    return;
+  }
   StartAudioThread(kAudioDelayMs);
   if (auto start = Hooks().startCursor) start();
 }
@@ -203,10 +219,22 @@ void CastSession::StopCasting(int flag) {
   pipeline_.Interrupt();
   captureStarted_.Wake();
   if (castThread_.joinable() && !JoinCastThread(std::chrono::milliseconds(kStopWaitMs))) {
+    // Stopped as far as anyone can see: it sends nothing more once stopRequest is read,
+    // and the next StartCasting waits for it again before casting.
     Trace("cast: the cast thread did not end in %d ms", kStopWaitMs);
+    castState = CAST_IDLE;
   }
   StopCastWorkers();
   StopAudioThread();
+}
+
+bool CastSession::StartCastThread() {
+  try {
+    castThread_ = std::thread(&CastSession::CastThread, this);
+  } catch (const std::system_error&) {  // out of threads: the cast does not start
+    return false;
+  }
+  return true;
 }
 
 bool CastSession::JoinCastThread(std::chrono::milliseconds limit) {

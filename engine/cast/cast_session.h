@@ -41,8 +41,8 @@ class CastSession {
   static constexpr int kAudioDelayMs = 500;
   static constexpr int kSecondOutputPollMs = 50;
   static constexpr int kExtendRetries = 3;
-  // StopCasting waits this long for the cast thread; one still running is joined by the
-  // next StartCasting or the destructor.
+  // StopCasting waits this long for the cast thread; one still running is waited for
+  // as long again by the next StartCasting, and joined by it or the destructor.
   static constexpr int kStopWaitMs = 5000;
 
   // `hid_transport` replaces hidapi (tests pass a fake dongle).
@@ -62,10 +62,12 @@ class CastSession {
   }
 
   // Starts a cast (flag goes into the dongle's cast-start notice). While a cast runs it
-  // does nothing; in dongle-dp mode it starts only the presentation thread.
+  // does nothing; in dongle-dp mode it starts only the presentation thread. When the cast
+  // thread cannot start (none could be made, or the previous one still has not ended
+  // after another kStopWaitMs) castState stays 0 and UWM_STOP_CASTING (1) tells the window.
   void StartCasting(int flag);
   // Stops a running cast; flag is copied into the stop notices. Safe when idle; returns
-  // within about kStopWaitMs whatever the cast thread does.
+  // within about kStopWaitMs whatever the cast thread does, with castState 0.
   void StopCasting(int flag);
 
   // The upper bound of the cast picture; sides below 1 mean 1920 and 1080.
@@ -159,6 +161,7 @@ class CastSession {
   bool WaitForSecondOutput();
   void FinishCast();
   // With SessionLock held.
+  bool StartCastThread();
   bool JoinCastThread(std::chrono::milliseconds limit);
   void StopCastWorkers();
 

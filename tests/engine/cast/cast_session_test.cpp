@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -215,6 +217,49 @@ TEST_F(CastSessionTest, AudioSwitchActsOnlyWhileCasting) {
   session_.SetAudioEnabled(0);
   EXPECT_EQ(stops.load(), 1);
   session_.castState = CAST_IDLE;
+}
+
+// The cast thread hangs (here in the capture-run hook) past the stop's wait. The user must
+// see the cast stopped, a start meanwhile must neither hang nor pretend to cast, and once
+// the thread is gone a start casts again.
+TEST_F(CastSessionTest, HungCastThreadNeitherBlocksNorWedgesTheNextStart) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  CastHooks hooks;
+  hooks.newCaptureRun = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  session_.SetCastHooks(hooks);
+  session_.StartCasting(0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  session_.StopCasting(0);  // gives up waiting
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE) << "the cast is over for the user";
+
+  session_.StartCasting(0);  // the old thread still runs: refused, and said so
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  const WindowMessage refused = notifier_->WaitFor(UWM_STOP_CASTING, 0ms);
+  EXPECT_EQ(refused.message, UWM_STOP_CASTING);
+  EXPECT_EQ(refused.wParam, 1u);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 10s).message, 0u);
+  session_.StartCasting(0);
+  EXPECT_EQ(session_.castState.load(), CAST_ACTIVE) << "a new cast once the old thread ended";
+  session_.StopCasting(0);
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  session_.SetCastHooks({});
 }
 
 // The encoder refuses an odd size; the retry must neither hold a stop nor run for ever.

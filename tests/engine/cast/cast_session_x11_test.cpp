@@ -174,6 +174,7 @@ class CastEndToEndTest : public ::testing::Test {
   static void ResetEngine() {
     Engine().shareType = SHARE_MIRROR;
     Engine().extendActive = 0;
+    Engine().secondOutputState = 0;
     Engine().currentPreset = 0;
     Engine().receiverSoftwareLevel = kReceiverLevelStart;
   }
@@ -458,7 +459,9 @@ TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes)
   ASSERT_TRUE(format);
   EXPECT_EQ(format->payload, VideoPipeline::VideoFormatPayload(1920, 1080));
   for (const auto& p : peer_.Packets()) {
-    if (p.header.type == MSG_VIDEO_FRAME) EXPECT_LE(p.header.length, 1400u);
+    if (p.header.type == MSG_VIDEO_FRAME) {
+      EXPECT_LE(p.header.length, 1400u);
+    }
   }
   const auto frames = Frames();
   test::H264TestDecoder decoder;
@@ -505,6 +508,26 @@ TEST_F(CastEndToEndTest, ExtendedDesktopWithoutMonitorGivesUpAfterFourRuns) {
   EXPECT_EQ(notifier_->Count(UWM_CAPTURE_SOURCE), 4u);
   EXPECT_EQ(session_.extendRetries.load(), 0);
   EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u);
+}
+
+// The desktop is extended during a mirror cast: the run ends with the switch and the next
+// one looks for the virtual monitor afresh. This server has none, so the cast ends by
+// itself, and castState must say so without anyone calling StopCasting.
+TEST_F(CastEndToEndTest, ExtendSwitchStartsTheMonitorSearchAfreshAndTheCastEndsByItself) {
+  Engine().secondOutputState = kSecondOutputDone;
+  session_.extendRetries = 2;  // left by earlier runs that found no monitor
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 2, 10s));
+  Engine().extendActive = 1;
+  ASSERT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 20s).message, 0u);
+  for (int i = 0; i < 500 && session_.castState.load() != CAST_IDLE; ++i) {
+    std::this_thread::sleep_for(10ms);  // the thread sets it right after the notice
+  }
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(session_.extendRetries.load(), 0);
+  EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a mirror cast gives up without a word";
+  EXPECT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 5s)) << "the panel hears the end";
 }
 
 TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {
