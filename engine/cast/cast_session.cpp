@@ -82,8 +82,8 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
   screenRecorder->SetMonitorSource(VirtualMonitor);
-  desktopExtended = [] { return Displays().IsDesktopExtended(); };
   dongle_ = std::make_shared<HidDongleLink>(*this);
+  panel_ = tvClient;
   g_instance = this;
 }
 
@@ -131,9 +131,15 @@ void CastSession::DonglePlugThread() {
 int CastSession::SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height) {
   if (transportMode == TRANSPORT_DONGLE_DP) {
     castState = CAST_ACTIVE;
-    panelMapping = desktopExtended && desktopExtended() ? 1 : 0;
+    StartPresentationThread();
+    UpdatePanelMapping();
   }
   return hidClient.SendCastStart(flag, width, height);
+}
+
+void CastSession::UpdatePanelMapping() {
+  if (transportMode != TRANSPORT_DONGLE_DP) return;
+  panelMapping = desktopExtended && desktopExtended() ? 1 : 0;
 }
 
 int CastSession::SendDongleCastStop(uint8_t flag) {

@@ -91,7 +91,7 @@ TEST_F(DonglePlugTest, CastNoticesMoveTheStateOnlyWithoutLocalEncoding) {
   session.OnDongleStatusDp(1);
   session.SendDongleCastStart(1, 1920, 1080);
   EXPECT_EQ(session.castState.load(), CAST_ACTIVE);
-  EXPECT_EQ(session.panelMapping.load(), 1) << "touches land on the extended side";
+  EXPECT_EQ(session.panelMapping.load(), 1) << "touches map onto the extended side";
   session.SendDongleCastStop(1);
   EXPECT_EQ(session.castState.load(), CAST_IDLE);
   session.desktopExtended = [] { return false; };
