@@ -459,7 +459,8 @@ TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes)
   ASSERT_TRUE(arrived) << "pictures stopped coming";
   const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 0ms);
   ASSERT_TRUE(format);
-  EXPECT_EQ(format->payload, VideoPipeline::VideoFormatPayload(1920, 1080));
+  const auto expected = BuildVideoFormat(1920, 1080);
+  EXPECT_EQ(format->payload, std::vector<uint8_t>(expected.begin(), expected.end()));
   for (const auto& p : peer_.Packets()) {
     if (p.header.type == MSG_VIDEO_FRAME) {
       EXPECT_LE(p.header.length, 1400u);
