@@ -20,6 +20,7 @@ void MsgBox::OnLayoutReady() {
   if (edit_ != nullptr) {
     KitShowControl(edit_, editable);
     KitEditClearSelection(edit_);
+    KitSetFocus(edit_);  // the caret waits in the field
     KitSetControlAttribute(edit_, "prompttext", promptText);
     KitAttachReturnKeyHandler(edit_, KitMakeWeakCallback(this, [this](const KitEventArgs&) {
                                 Confirm();
