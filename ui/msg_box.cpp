@@ -45,7 +45,8 @@ void MsgBox::OnLayoutReady() {
 // A code is one line: a pasted line break would only make it wrong, so none stays.
 void MsgBox::DropLineBreaks() {
   std::string t = KitEditGetText(edit_);
-  const auto end = std::remove_if(t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n'; });
+  const auto end =
+      std::remove_if(t.begin(), t.end(), [](char c) { return c == '\r' || c == '\n'; });
   if (end == t.end()) return;
   t.erase(end, t.end());
   KitEditSetText(edit_, t);

@@ -24,11 +24,13 @@ std::string FirstCharacters(const std::string& utf8, size_t count) {
 void ShareTipsUIForm::OnLayoutReady() {
   SetControlText(FindWidget("label_title"),
                  FirstCharacters(KitGetLanguageString("STRID_SHARE_TITLE"), kTitleMax));
-  KitAttachClickHandler(FindWidget("btn_accept"), KitMakeWeakCallback(this, [this](const KitEventArgs&) {
+  KitAttachClickHandler(FindWidget("btn_accept"),
+                        KitMakeWeakCallback(this, [this](const KitEventArgs&) {
                           Accept();
                           return true;
                         }));
-  KitAttachClickHandler(FindWidget("btn_refuse"), KitMakeWeakCallback(this, [this](const KitEventArgs&) {
+  KitAttachClickHandler(FindWidget("btn_refuse"),
+                        KitMakeWeakCallback(this, [this](const KitEventArgs&) {
                           Refuse();
                           return true;
                         }));

@@ -163,7 +163,8 @@ TEST_F(Tips, AContentHiddenByAnEmptyTextStaysHidden) {
       EXPECT_FALSE(KitIsControlVisible(Control(id, "content")));
       tip->SetContent("STRID_ONLY_SPEAKER", true);
       EXPECT_FALSE(KitIsControlVisible(Control(id, "content")));
-      EXPECT_EQ(KitGetLabelText(Control(id, "content")), KitGetLanguageString("STRID_ONLY_SPEAKER"));
+      EXPECT_EQ(KitGetLabelText(Control(id, "content")),
+                KitGetLanguageString("STRID_ONLY_SPEAKER"));
       KitCloseWindow(id);
     });
     ASSERT_TRUE(WaitGone(id));
