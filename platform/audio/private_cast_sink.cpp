@@ -15,6 +15,27 @@ const SinkInfo* FindSink(const std::vector<SinkInfo>& sinks, const std::string& 
   return nullptr;
 }
 
+bool HasStreamsOn(PulseServer& server, uint32_t sinkIndex) {
+  for (const auto& input : server.ListSinkInputs()) {
+    if (input.sink == sinkIndex) return true;
+  }
+  return false;
+}
+
+// Removes the private sink once its streams have left it, and returns when it is gone. On
+// PipeWire a move takes effect after its answer; a sink removed under a stream still on
+// its way would drop the stream onto whatever the policy picks instead of where it belongs.
+void Unload(PulseServer& server, uint32_t module, uint32_t sinkIndex) {
+  if (!server.WaitUntil([&] { return !HasStreamsOn(server, sinkIndex); })) {
+    Trace("audio: streams are still on the private sink as it goes\n");
+  }
+  server.UnloadModule(module);
+  server.WaitUntil([&] {
+    const auto sinks = server.ListSinks();
+    return !sinks.empty() && !FindSink(sinks, PrivateCastSink::kSinkName);
+  });
+}
+
 }  // namespace
 
 bool IsPlainSinkName(const std::string& name) {
@@ -52,7 +73,7 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
     if (server.DefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
     GiveBack(server, stale->index, restore, {});
   }
-  if (stale->ownerModule != 0xFFFFFFFFu) server.UnloadModule(stale->ownerModule);
+  if (stale->ownerModule != 0xFFFFFFFFu) Unload(server, stale->ownerModule, stale->index);
   return true;
 }
 
@@ -68,7 +89,11 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
     Trace("audio: cannot create the private cast sink\n");
     return false;
   }
-  const auto sinks = server_.ListSinks();
+  std::vector<SinkInfo> sinks;
+  server_.WaitUntil([&] {
+    sinks = server_.ListSinks();
+    return FindSink(sinks, kSinkName) != nullptr;
+  });
   const SinkInfo* mine = FindSink(sinks, kSinkName);
   if (!mine) {
     server_.UnloadModule(static_cast<uint32_t>(module_));
@@ -94,6 +119,8 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
       if (input.sink == user->index) origin_.insert_or_assign(input.index, userSink_);
     }
   }
+  // Returns once the private sink is the default in effect, so the moves below do not pin
+  // the streams to it (see Restore).
   const bool ok = server_.SetDefaultSink(kSinkName);
   if (!user) return ok;
   for (const auto& input : server_.ListSinkInputs()) {
@@ -137,11 +164,13 @@ void PrivateCastSink::Restore() {
     }
   }
   if (!restore.empty()) {
-    // Default first, so streams that follow it are back before the explicit moves.
+    // Default first, so streams that follow it are back before the explicit moves. A stream
+    // moved onto the current default keeps following the default on both servers; moved
+    // before PipeWire had made the new default effective, it would be pinned to that sink.
     if (server_.DefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
     GiveBack(server_, sinkIndex_, restore, origin_);
   }
-  server_.UnloadModule(static_cast<uint32_t>(module_));
+  Unload(server_, static_cast<uint32_t>(module_), sinkIndex_);
   module_ = -1;
   origin_.clear();
 }
