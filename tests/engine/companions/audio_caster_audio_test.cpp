@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "engine/media/aac_encoder.h"
@@ -38,6 +39,12 @@ struct SoundSetup {
   std::map<std::string, std::string> streamSinks;   // stream name -> sink name
   bool operator==(const SoundSetup&) const = default;
 };
+
+void PrintTo(const SoundSetup& s, std::ostream* os) {
+  *os << "default " << s.defaultSink << ";";
+  for (const auto& [sink, muted] : s.mute) *os << " " << sink << (muted ? " muted" : "") << ",";
+  for (const auto& [stream, sink] : s.streamSinks) *os << " " << stream << "->" << sink << ",";
+}
 
 class AudioCasterTest : public ::testing::Test {
  protected:
