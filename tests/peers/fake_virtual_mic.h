@@ -16,6 +16,9 @@ class FakeMicDevice : public std::enable_shared_from_this<FakeMicDevice> {
   // Opens fail this many times before they succeed; -1 for always.
   void SetOpenFailures(int n);
   void SetInUse(bool inUse);
+  // Every open handle loses its device, as when the sound server restarts.
+  void LoseDevice();
+  int Recoveries() const;
   int OpenAttempts() const;
   int HandlesMade() const;
   size_t BytesWritten() const;
@@ -30,6 +33,8 @@ class FakeMicDevice : public std::enable_shared_from_this<FakeMicDevice> {
   int openAttempts_ = 0;
   int handles_ = 0;
   bool inUse_ = false;
+  bool lost_ = false;
+  int recoveries_ = 0;
   size_t bytes_ = 0;
   int writes_ = 0;
   int rate_ = 0;
