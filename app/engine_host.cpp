@@ -34,6 +34,8 @@ sockaddr_in PanelAddress(in_addr ip) {
 EngineHost::EngineHost() : EngineHost(Options()) {}
 
 EngineHost::EngineHost(Options options) : options_(std::move(options)) {
+  // A run that died with "BYOM-Media" as the default speaker is repaired first.
+  ByomSpeakerSetup::RepairAfterCrash();
   displays_ = std::make_unique<DisplayManager>(
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
       settings::VirtualMonitorOutput());
@@ -82,6 +84,7 @@ void EngineHost::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   discovery_->Stop();
+  CloseByomSetup();
   session_->StopCasting(0);
   // The panel link first: its receive thread is what calls the dispatcher and the rest.
   dispatcher_.reset();
@@ -215,6 +218,35 @@ bool EngineHost::ReverseProjectionActive() const { return reverse_->Active(); }
 void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) {
   std::lock_guard<std::mutex> lock(tipMutex_);
   refusalTip_ = std::move(handler);
+}
+
+ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
+  if (options_.speakerSetup) return options_.speakerSetup();
+  ByomSpeakerSetup::Hooks hooks;
+  hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
+  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+  hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
+  hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
+  return hooks;
+}
+
+void EngineHost::StartByomSetup() {
+  if (!speakerSetup_) speakerSetup_ = std::make_unique<ByomSpeakerSetup>(SpeakerSetupHooks());
+  speakerSetup_->Start();
+}
+
+void EngineHost::CloseByomSetup() {
+  if (speakerSetup_) speakerSetup_->Close();
+  speakerSetup_.reset();
+}
+
+void EngineHost::OnViewerSound(bool on) {
+  if (!speakerSetup_) return;
+  if (on) {
+    speakerSetup_->RestoreUserSpeaker();
+  } else {
+    speakerSetup_->UseMediaSpeaker();
+  }
 }
 
 bool EngineHost::EnableVirtualMonitor(bool enable) {

@@ -70,6 +70,15 @@ class WindowEngine {
   // Called on the panel link's thread; the window posts to its UI thread.
   virtual void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) = 0;
 
+  // --- The BYOM speaker ------------------------------------------------------------
+  // The main window's background set-up: "BYOM-Media" becomes the default speaker and
+  // missing BYOM drivers are reinstalled. CloseByomSetup (the window closes) waits for it
+  // and gives the user's speaker back.
+  virtual void StartByomSetup() = 0;
+  virtual void CloseByomSetup() = 0;
+  // UWM_VIEWER_SOUND_ON (the user's speaker) and UWM_VIEWER_SOUND_OFF ("BYOM-Media").
+  virtual void OnViewerSound(bool on) = 0;
+
   // --- Displays -------------------------------------------------------------------
   virtual bool EnableVirtualMonitor(bool enable) = 0;
   virtual bool IsDesktopExtended() = 0;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/base/cast_event.h"
+#include "platform/sys/sync_event.h"
 #include "engine/cast/cast_hooks.h"
 #include "engine/cast/dongle_link.h"
 #include "engine/cast/dongle_plug_worker.h"
@@ -194,7 +194,7 @@ class CastSession {
   bool presentationStarted_ = false;
 
   std::atomic<bool> captureStartedNoted_{false};
-  CastEvent captureStarted_;
+  SyncEvent captureStarted_;
 
  public:
   HidClient hidClient;

@@ -34,6 +34,7 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
     EXPECT_EQ(globals.tileLayout, 1);
     EXPECT_EQ(globals.paths.resourceRoot, "resources_vantor/");
     EXPECT_EQ(globals.paths.fontFile, "fonts/SourceHanSansCN-Regular.ttf");
+    return 0;
   };
   EXPECT_EQ(RunEntryPoint("", globals, hooks), 0);
   EXPECT_TRUE(ran);
@@ -57,7 +58,10 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   hooks.lock_path = path;
   bool ran = false, probed = false;
   hooks.dongle_present = [&] { return probed = true; };
-  hooks.run_main_thread = [&](bool) { ran = true; };
+  hooks.run_main_thread = [&](bool) {
+    ran = true;
+    return 0;
+  };
   EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(probed);
