@@ -241,15 +241,21 @@ std::string PulseServer::DefaultSinkName() {
 
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
-  {
-    MainloopLock lock(mainloop_);
-    Request<bool> r{mainloop_};
-    if (!Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &r)) ||
-        !r.result) {
-      return false;
+  // Two clients choosing defaults in quick succession (the user mid-cast, then this program
+  // taking the default back) can leave WirePlumber on the earlier choice although ours came
+  // last; asked again, it settles on ours.
+  constexpr int kTries = 3;
+  for (int i = 0; i < kTries; ++i) {
+    {
+      MainloopLock lock(mainloop_);
+      Request<bool> r{mainloop_};
+      if (!Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &r)) ||
+          !r.result) {
+        return false;
+      }
     }
+    if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
   }
-  if (WaitUntil([&] { return DefaultSinkName() == name; })) return true;
   Trace("audio: the server did not make %s its default\n", name.c_str());
   return false;
 }
