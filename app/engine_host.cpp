@@ -281,6 +281,8 @@ bool EngineHost::IsDesktopExtended() { return displays_->IsDesktopExtended(); }
 
 void EngineHost::OnDisplayChange() {
   geometry_->Refresh();
+  int width = 0, height = 0;
+  if (displays_->ScreenSize(&width, &height)) injector_->SetDesktopSize(width, height);
   session_->UpdatePanelMapping();
   session_->screenRecorder->UpdateOutputSize();
 }
