@@ -1,5 +1,8 @@
 #include "ui/basic_form.h"
 
+#include "ui/dui_sys_about_dialog.h"
+#include "ui/refusal_tip.h"
+
 #include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <sys/stat.h>
@@ -68,6 +71,12 @@ void BasicForm::OnLayoutReady() {
   PrepareStagingFolder();
   SetupControls();
   AddTrayIcon(id());
+  if (engine_ != nullptr) {
+    engine_->SetRefusalTipHandler(MakeRefusalTipHandler(id()));
+    // "BYOM-Media" becomes the default speaker in the background; closing gives the
+    // user's back.
+    engine_->StartByomSetup();
+  }
 }
 
 void BasicForm::SetLanguageText(const char* control, const char* string_id) {
@@ -342,8 +351,7 @@ bool BasicForm::OnSettingsMenuItem(const KitEventArgs& args) {
 }
 
 void BasicForm::ShowAboutDialog() {
-  // The About dialog (its own form, "basic/dialog_about.xml", run modal over this
-  // window) is opened here once it exists.
+  ::tolvane::ShowAboutDialog(id(), engine_ != nullptr ? engine_->AppVersion() : 0);
 }
 
 intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -375,6 +383,10 @@ intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t
 intptr_t BasicForm::OnWindowClosing(unsigned, uintptr_t, intptr_t, bool& handled) {
   window_list_active_ = false;
   StopWindowListThread();
+  if (engine_ != nullptr) {
+    engine_->SetRefusalTipHandler(nullptr);
+    engine_->CloseByomSetup();
+  }
   handled = false;
   KitPostQuitMessage(0);
   return 0;

@@ -128,7 +128,10 @@ class MainWindow : public testing::Test {
   void Start(const char* mode, int scale = 1) {
     ASSERT_TRUE(Spawn(&program_, TOLVANE_BINARY, {"tolvane", mode},
                       EnvironmentWith({"DISPLAY=" + display_, "XDG_RUNTIME_DIR=" + dir_,
-                                       "GDK_SCALE=" + std::to_string(scale)})));
+                                       "GDK_SCALE=" + std::to_string(scale),
+                                       // The window switches the default speaker; the
+                                       // sound tests' server is not this test's to touch.
+                                       "PULSE_SERVER=unix:" + dir_ + "/no-sound-server"})));
   }
 
   void StartTrayer() {

@@ -33,6 +33,8 @@ class SingleInstance : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    // The program switches the default speaker; the sound tests' server is not ours.
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/no-sound-server").c_str(), 1);
   }
   void TearDown() override {
     for (pid_t pid : pids_) {
