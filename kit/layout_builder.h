@@ -45,7 +45,8 @@ bool KitFillBoxFromLayout(GtkWidget* box, const std::string& file);
 // A new ListContainerElement control (a tile or list item) to fill from a layout.
 GtkWidget* KitNewListElement();
 
-// "a,b,c,d" into up to four ints (fractions are dropped); returns how many were read.
+// "a,b,c,d" into up to four ints (fractions are dropped, values past the int range
+// clamped, NaN read as 0); returns how many were read.
 int KitParseIntList(const std::string& text, int* values, int max);
 
 }  // namespace tolvane
