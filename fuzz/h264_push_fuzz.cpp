@@ -2,6 +2,10 @@
 // MSG_VIDEO_FRAME / MSG_CAMERA_VIDEO payloads into the decoder (coalescing, decoding,
 // packing and, for the viewer, scaling). First byte: bit 0 scales as the viewer does.
 // The rest: pieces as fuzz_pieces.h cuts them.
+//
+// One decoder per mode serves the whole run, as one serves a whole panel stream: the
+// codec's set-up clears megabytes, which would leave the fuzzer a few hundred inputs a
+// second. An input is done when the decoder has shown all it was given.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,14 +35,15 @@ class CheckingDisplay : public ImageDisplay {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  CheckingDisplay display;
-  const PictureSize scaled = (data[0] & 1) != 0 ? PictureSize{320, 180} : PictureSize{};
-  H264Decoder decoder(&display, scaled);
+  static CheckingDisplay display;
+  static H264Decoder* decoders[2] = {new H264Decoder(&display),
+                                     new H264Decoder(&display, PictureSize{320, 180})};
+  H264Decoder& decoder = *decoders[data[0] & 1];
+  if (!decoder.Running()) __builtin_trap();
   fuzz::ForEachPiece(data + 1, size - 1, [&](const uint8_t* piece, size_t n) {
     (void)HasKeyFrameStart(piece, n);
     decoder.PushData(piece, n);
   });
   decoder.WaitIdle();
-  decoder.Stop();
   return 0;
 }

@@ -22,26 +22,28 @@ struct TcpClientStreamFuzz {
     TcpClient client([](TcpClient&, const LinkMessage& m) {
       if (m.data != nullptr && m.length > 0) fuzz::Touch(m.data, static_cast<size_t>(m.length));
     });
-    // Small buffers reach the "message exceeds its buffer" path as well.
-    std::vector<uint8_t> video(size_t{data[0]} * 1024);
-    std::vector<uint8_t> audio(size_t{data[1]} * 64);
-    if (!video.empty()) client.SetVideoBuffer(video.data(), video.size());
-    if (!audio.empty()) client.SetAudioBuffer(audio.data(), audio.size());
+    // Small buffers reach the "message exceeds its buffer" path as well. The blocks are
+    // made once; clearing them for every input would cost most of the run.
+    static uint8_t* const video = new uint8_t[255 * 1024];
+    static uint8_t* const audio = new uint8_t[255 * 64];
+    static uint8_t* const buffer = new uint8_t[TcpClient::kReceiveBufferSize];
+    if (data[0] != 0) client.SetVideoBuffer(video, size_t{data[0]} * 1024);
+    if (data[1] != 0) client.SetAudioBuffer(audio, size_t{data[1]} * 64);
     uint32_t piece_seed = (uint32_t{data[2]} << 8 | data[3]) + 1;
     data += 4;
     size -= 4;
-    std::vector<uint8_t> buffer(TcpClient::kReceiveBufferSize);
+    constexpr size_t capacity = TcpClient::kReceiveBufferSize;
     size_t fill = 0;
     while (size > 0) {
       piece_seed = piece_seed * 1103515245u + 12345u;
       const size_t want = 1 + (piece_seed >> 16) % 2048;
-      const size_t n = std::min({want, size, buffer.size() - fill});
-      std::memcpy(buffer.data() + fill, data, n);
+      const size_t n = std::min({want, size, capacity - fill});
+      std::memcpy(buffer + fill, data, n);
       data += n;
       size -= n;
       fill += n;
-      if (!client.CutPackets(buffer.data(), fill)) break;
-      if (fill >= buffer.size()) __builtin_trap();  // a full buffer could never be cut
+      if (!client.CutPackets(buffer, fill)) break;
+      if (fill >= capacity) __builtin_trap();  // a full buffer could never be cut
     }
   }
 };

@@ -127,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static Rig* rigs[2] = {new Rig(false), new Rig(true)};
   Rig& rig = *rigs[data[0] & 1];
+  // The client's connection state carries over: a connect event makes its 2 MB of
+  // buffers only when they are gone, and making them for every input would cost most of
+  // the run.
   ResetEngine();
-  rig.client->OnPanelDisconnected();
   rig.client->SetSenderList({});
   size_t p = 1;
   while (size - p >= 5) {
