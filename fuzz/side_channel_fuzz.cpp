@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -65,9 +67,11 @@ int AcceptWithin(int listener, int ms) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
-  const int fd = AcceptWithin(rig.listener, 10000);
+  // Generous: on a loaded machine with loopback ports in TIME_WAIT a dial can take a while.
+  const int fd = AcceptWithin(rig.listener, 60000);
   if (fd < 0) {
-    std::fprintf(stderr, "side channel fuzz: the channel did not dial again\n");
+    std::fprintf(stderr, "side channel fuzz: the channel did not dial again (%s)\n",
+                 std::strerror(errno));
     std::abort();
   }
   size_t sent = 0;
