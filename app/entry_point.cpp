@@ -72,6 +72,8 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
   if (hooks.run_main_thread) hooks.run_main_thread(mode == TRANSPORT_DONGLE);
 
   globals.castSession->StopCasting(0);
+  // The engine ends (and restores what it changed) before a second start may begin.
+  globals.EndEngine();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
 #include "platform/sys/trace.h"
+#include "ui/window_notifier.h"
 
 namespace tolvane {
 
@@ -72,6 +73,9 @@ class MainThread : public KitFrameworkThread {
     }
     Trace("main thread: %s mode, main window %llu", dongle_mode_ ? "dongle" : "network",
           static_cast<unsigned long long>(id));
+    if (globals != nullptr && globals->engine) {
+      globals->engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id));
+    }
     KitCenterWindow(id);
     KitShowWindow(id, true, true);
   }
@@ -79,6 +83,8 @@ class MainThread : public KitFrameworkThread {
   void Cleanup() override {
     if (signal_source_ != 0) g_source_remove(signal_source_);
     if (signal_fd_ >= 0) close(signal_fd_);
+    ProcessGlobals* globals = ProcessGlobals::Get();
+    if (globals != nullptr && globals->engine) globals->engine->SetMainWindow(nullptr);
     KitDestroyAllForms();
     KitRemovePrivateFonts();
     KitCloseSkinPackage();

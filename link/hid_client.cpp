@@ -1,5 +1,7 @@
 #include "link/hid_client.h"
 
+#include "platform/sys/monotonic_clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,11 +19,7 @@ constexpr uint8_t kWriteStallBit = 0x01;
 constexpr uint8_t kSilenceBit = 0x02;
 constexpr size_t kMaxPathLength = 259;
 
-uint32_t MonotonicMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t MonotonicMs() { return static_cast<uint32_t>(MonotonicMillis()); }
 
 }  // namespace
 

@@ -38,7 +38,7 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
   EXPECT_EQ(RunEntryPoint("", globals, hooks), 0);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(dongle_mode);
-  EXPECT_EQ(globals.castSession->stopRequest, 1);  // StopCasting(0) after the UI thread
+  EXPECT_EQ(globals.engine, nullptr) << "the engine ends before the instance lock goes";
   unlink(hooks.lock_path.c_str());
 }
 
