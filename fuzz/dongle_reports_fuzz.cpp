@@ -1,12 +1,14 @@
 // The dongle's HID input reports: a stream of reports of the size the device declares
 // (the first byte picks one), joined into commands; a relayed panel message inside a
-// completed command is taken out of its envelope.
+// completed command is taken out of its envelope, and a touch record read as the
+// dongle's touch commands are.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <vector>
 
+#include "engine/input/input_event_record.h"
 #include "fuzz/fuzz_support.h"
 #include "link/dongle_commands.h"
 #include "link/dongle_records.h"
@@ -42,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!assembler->Feed(report.data(), n)) continue;
     if (assembler->length() > kDongleMessageCapacity) __builtin_trap();
     fuzz::Touch(assembler->data(), assembler->length());
+    DongleTouchRecord touch;
+    (void)ParseDongleTouchRecord(assembler->data(), assembler->length(), &touch);
     if (assembler->command() == HID_CMD_RELAY) {
       if (auto envelope = ParseDongleEnvelope(assembler->data(), assembler->length())) {
         fuzz::Touch(envelope->payload, envelope->length);
