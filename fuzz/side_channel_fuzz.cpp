@@ -57,17 +57,28 @@ struct Rig {
   }
 };
 
+// libFuzzer's time-out alarm interrupts blocking calls now and then: every wait here
+// carries on through EINTR.
 int AcceptWithin(int listener, int ms) {
   pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return -1;
-  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int ready = 0;
+  for (int waited = 0; waited < ms && ready <= 0; waited += 100) {
+    ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return -1;
+  }
+  if (ready <= 0) return -1;
+  int fd = -1;
+  do {
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
-  // Generous: on a loaded machine with loopback ports in TIME_WAIT a dial can take a while.
+  // Generous: on a loaded machine a dial can take a while.
   const int fd = AcceptWithin(rig.listener, 60000);
   if (fd < 0) {
     std::fprintf(stderr, "side channel fuzz: the channel did not dial again (%s)\n",
@@ -77,12 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t sent = 0;
   while (sent < size) {
     const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the channel dropped the connection early
     sent += static_cast<size_t>(n);
   }
   shutdown(fd, SHUT_WR);
   uint8_t sink[256];
-  while (recv(fd, sink, sizeof sink, 0) > 0) {
+  for (;;) {
+    const ssize_t n = recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
   }
   close(fd);
   return 0;
