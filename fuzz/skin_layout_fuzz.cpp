@@ -1,6 +1,7 @@
 // A skin layout document built into GTK controls, with every attribute applied. Needs
 // an X display (scripts/fuzz starts a private one); leak checks are off for this
-// target, since GTK keeps caches of its own for the life of the process.
+// target, since GTK keeps caches of its own for the life of the process. A GTK or Pango
+// warning is a finding too: the kit handed them something they refuse.
 #include <gtk/gtk.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "skin layout fuzz: no X display\n");
     std::exit(1);
   }
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "kit/control_style.h"
 #include "kit/global_resources.h"
 #include "kit/image_cache.h"
+#include "kit/language_table.h"
 #include "kit/layout_builder.h"
 #include "kit/tile_box.h"
 
@@ -199,11 +200,11 @@ bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string
 // Text, its font, colour and alignment, and the rich edit's prompt.
 bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string& value) {
   if (key == "text") {
-    c->plainText = value;
+    c->plainText = KitValidUtf8(value);
   } else if (key == "textid") {
     c->textId = value;
   } else if (key == "prompttext") {
-    c->promptText = value;
+    c->promptText = KitValidUtf8(value);
   } else if (key == "prompttextid") {
     c->promptTextId = value;
   } else if (key == "font") {
