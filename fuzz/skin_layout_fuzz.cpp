@@ -4,6 +4,7 @@
 // warning is a finding too: the kit handed them something they refuse.
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::exit(1);
   }
   g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+  // GLib stops on a fatal message with SIGTRAP, which libFuzzer does not catch: make it
+  // an abort, so the input is kept.
+  std::signal(SIGTRAP, [](int) { std::abort(); });
   return 0;
 }
 

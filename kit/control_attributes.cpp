@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kit/control_style.h"
@@ -27,13 +28,16 @@ bool LookupColour(const std::string& name, uint32_t* argb) {
   return true;
 }
 
+// GTK takes margins of 0..32767 only and ignores anything else with a warning.
+int Margin(int value) { return std::clamp(value, 0, static_cast<int>(G_MAXINT16)); }
+
 void SetMargins(GtkWidget* w, const std::string& value) {
   int m[4] = {0, 0, 0, 0};
   if (w == nullptr || KitParseIntList(value, m, 4) != 4) return;
-  gtk_widget_set_margin_start(w, m[0]);
-  gtk_widget_set_margin_top(w, m[1]);
-  gtk_widget_set_margin_end(w, m[2]);
-  gtk_widget_set_margin_bottom(w, m[3]);
+  gtk_widget_set_margin_start(w, Margin(m[0]));
+  gtk_widget_set_margin_top(w, Margin(m[1]));
+  gtk_widget_set_margin_end(w, Margin(m[2]));
+  gtk_widget_set_margin_bottom(w, Margin(m[3]));
 }
 
 GtkAlign Align(const std::string& v) {
@@ -92,8 +96,8 @@ bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
 // either order.
 void PlaceFloating(KitControl* c) {
   if (!c->floating) return;
-  gtk_widget_set_margin_start(c->widget, c->pos[0]);
-  gtk_widget_set_margin_top(c->widget, c->pos[1]);
+  gtk_widget_set_margin_start(c->widget, Margin(c->pos[0]));
+  gtk_widget_set_margin_top(c->widget, Margin(c->pos[1]));
   if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
     c->width = c->pos[2] - c->pos[0];
     c->height = c->pos[3] - c->pos[1];
