@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/app_utilities.h"
 #include "app/panel_dispatch_wiring.h"
 #include "engine/input/desktop_input.h"
 #include "engine/reverse/yuv_player.h"
@@ -34,6 +35,8 @@ sockaddr_in PanelAddress(in_addr ip) {
 EngineHost::EngineHost() : EngineHost(Options()) {}
 
 EngineHost::EngineHost(Options options) : options_(std::move(options)) {
+  // A run that died with "BYOM-Media" as the default speaker is repaired first.
+  ByomSpeakerSetup::RepairAfterCrash();
   displays_ = std::make_unique<DisplayManager>(
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
       settings::VirtualMonitorOutput());
@@ -82,6 +85,7 @@ void EngineHost::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   discovery_->Stop();
+  CloseByomSetup();
   session_->StopCasting(0);
   // The panel link first: its receive thread is what calls the dispatcher and the rest.
   dispatcher_.reset();
@@ -123,6 +127,8 @@ void EngineHost::SetMainWindow(std::shared_ptr<EngineNotifier> window) {
 }
 
 int EngineHost::TransportMode() const { return session_->transportMode.load(); }
+
+uint32_t EngineHost::AppVersion() const { return GetAppVersion(); }
 
 bool EngineHost::StartDiscovery() {
   return discovery_->Start(
@@ -217,6 +223,35 @@ void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) 
   refusalTip_ = std::move(handler);
 }
 
+ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
+  if (options_.speakerSetup) return options_.speakerSetup();
+  ByomSpeakerSetup::Hooks hooks;
+  hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
+  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+  hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
+  hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
+  return hooks;
+}
+
+void EngineHost::StartByomSetup() {
+  if (!speakerSetup_) speakerSetup_ = std::make_unique<ByomSpeakerSetup>(SpeakerSetupHooks());
+  speakerSetup_->Start();
+}
+
+void EngineHost::CloseByomSetup() {
+  if (speakerSetup_) speakerSetup_->Close();
+  speakerSetup_.reset();
+}
+
+void EngineHost::OnViewerSound(bool on) {
+  if (!speakerSetup_) return;
+  if (on) {
+    speakerSetup_->RestoreUserSpeaker();
+  } else {
+    speakerSetup_->UseMediaSpeaker();
+  }
+}
+
 bool EngineHost::EnableVirtualMonitor(bool enable) {
   const bool ok = displays_->EnableVirtualMonitor(enable);
   OnDisplayChange();
@@ -227,6 +262,8 @@ bool EngineHost::IsDesktopExtended() { return displays_->IsDesktopExtended(); }
 
 void EngineHost::OnDisplayChange() {
   geometry_->Refresh();
+  int width = 0, height = 0;
+  if (displays_->ScreenSize(&width, &height)) injector_->SetDesktopSize(width, height);
   session_->UpdatePanelMapping();
   session_->screenRecorder->UpdateOutputSize();
 }

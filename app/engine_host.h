@@ -6,6 +6,7 @@
 
 #include "app/window_engine.h"
 #include "engine/byom/byom_bridges.h"
+#include "engine/byom/byom_speaker_setup.h"
 #include "engine/cast/cast_session.h"
 #include "engine/companions/cast_companions.h"
 #include "engine/displays/display_manager.h"
@@ -38,6 +39,9 @@ class EngineHost : public WindowEngine {
     std::shared_ptr<DisplayConfig> displayConfig;
     // The injector for a geometry; null: this desktop's (uinput or XTest).
     std::function<std::unique_ptr<InputInjector>(InjectionGeometrySource*)> makeInjector;
+    // The BYOM speaker set-up's probes and reinstalls; null: this system's devices and
+    // the driver installer.
+    std::function<ByomSpeakerSetup::Hooks()> speakerSetup;
   };
 
   EngineHost();
@@ -55,6 +59,7 @@ class EngineHost : public WindowEngine {
   // --- WindowEngine ----------------------------------------------------------------
   void SetMainWindow(std::shared_ptr<EngineNotifier> window) override;
   int TransportMode() const override;
+  uint32_t AppVersion() const override;
   bool StartDiscovery() override;
   void StopDiscovery() override;
   std::vector<DiscoveredDevice> Devices() const override;
@@ -76,6 +81,9 @@ class EngineHost : public WindowEngine {
   void StopReverseProjection() override;
   bool ReverseProjectionActive() const override;
   void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) override;
+  void StartByomSetup() override;
+  void CloseByomSetup() override;
+  void OnViewerSound(bool on) override;
   bool EnableVirtualMonitor(bool enable) override;
   bool IsDesktopExtended() override;
   void OnDisplayChange() override;
@@ -90,6 +98,7 @@ class EngineHost : public WindowEngine {
  private:
   PanelDispatchTarget DispatchTarget();
   ViewerHooks Viewer();
+  ByomSpeakerSetup::Hooks SpeakerSetupHooks();
   int Send(uint16_t type, const uint8_t* data, size_t size);
   void Connect(const sockaddr_in& address);
 
@@ -106,6 +115,7 @@ class EngineHost : public WindowEngine {
   std::unique_ptr<ByomBridges> byom_;
   std::unique_ptr<PanelDispatcher> dispatcher_;
   std::unique_ptr<LanDiscovery> discovery_;
+  std::unique_ptr<ByomSpeakerSetup> speakerSetup_;
 
   mutable std::mutex tipMutex_;
   std::function<void(const char*)> refusalTip_;

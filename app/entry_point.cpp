@@ -35,7 +35,7 @@ EntryHooks DefaultEntryHooks() {
     CastSession* session = CastSession::Get();
     return session != nullptr && session->hidClient.FindDongle(nullptr);
   };
-  hooks.run_main_thread = [](bool dongle_mode) { RunMainThread(dongle_mode); };
+  hooks.run_main_thread = [](bool dongle_mode) { return RunMainThread(dongle_mode); };
   return hooks;
 }
 
@@ -51,7 +51,6 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
 
   // Sends to a peer that went away must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
-  GetOsVersion();
 
   globals.tileLayout = 1;
   globals.paths.resourceRoot = "resources_vantor/";
@@ -69,12 +68,13 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
   if (mode == TRANSPORT_DONGLE && !globals.castSession->WatchDongleDevices()) {
     Trace("start-up: no udev, dongle plug changes go unnoticed");
   }
-  if (hooks.run_main_thread) hooks.run_main_thread(mode == TRANSPORT_DONGLE);
+  int rc = 0;
+  if (hooks.run_main_thread) rc = hooks.run_main_thread(mode == TRANSPORT_DONGLE);
 
   globals.castSession->StopCasting(0);
   // The engine ends (and restores what it changed) before a second start may begin.
   globals.EndEngine();
-  return 0;
+  return rc;
 }
 
 }  // namespace tolvane

@@ -27,6 +27,8 @@ class WindowEngine {
   // Where the engine posts UWM_* messages; null clears it (the window is closing).
   virtual void SetMainWindow(std::shared_ptr<EngineNotifier> window) = 0;
   virtual int TransportMode() const = 0;
+  // The program's version, packed major<<24 | minor<<16 | build<<8 | revision.
+  virtual uint32_t AppVersion() const = 0;
 
   // --- Panels on the network -------------------------------------------------------
   // LAN discovery feeding the device registry; Stop joins the thread.
@@ -69,6 +71,15 @@ class WindowEngine {
   // Shown when the panel refuses reverse projection: the string id of the tip's text.
   // Called on the panel link's thread; the window posts to its UI thread.
   virtual void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) = 0;
+
+  // --- The BYOM speaker ------------------------------------------------------------
+  // The main window's background set-up: "BYOM-Media" becomes the default speaker and
+  // missing BYOM drivers are reinstalled. CloseByomSetup (the window closes) waits for it
+  // and gives the user's speaker back.
+  virtual void StartByomSetup() = 0;
+  virtual void CloseByomSetup() = 0;
+  // UWM_VIEWER_SOUND_ON (the user's speaker) and UWM_VIEWER_SOUND_OFF ("BYOM-Media").
+  virtual void OnViewerSound(bool on) = 0;
 
   // --- Displays -------------------------------------------------------------------
   virtual bool EnableVirtualMonitor(bool enable) = 0;

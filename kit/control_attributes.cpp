@@ -4,10 +4,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "kit/control_style.h"
 #include "kit/global_resources.h"
+#include "kit/gui.h"
 #include "kit/image_cache.h"
 #include "kit/language_table.h"
 #include "kit/layout_builder.h"
@@ -34,10 +36,10 @@ int Margin(int value) { return std::clamp(value, 0, static_cast<int>(G_MAXINT16)
 void SetMargins(GtkWidget* w, const std::string& value) {
   int m[4] = {0, 0, 0, 0};
   if (w == nullptr || KitParseIntList(value, m, 4) != 4) return;
-  gtk_widget_set_margin_start(w, Margin(m[0]));
-  gtk_widget_set_margin_top(w, Margin(m[1]));
-  gtk_widget_set_margin_end(w, Margin(m[2]));
-  gtk_widget_set_margin_bottom(w, Margin(m[3]));
+  gtk_widget_set_margin_start(w, Margin(KitScaled(m[0])));
+  gtk_widget_set_margin_top(w, Margin(KitScaled(m[1])));
+  gtk_widget_set_margin_end(w, Margin(KitScaled(m[2])));
+  gtk_widget_set_margin_bottom(w, Margin(KitScaled(m[3])));
 }
 
 GtkAlign Align(const std::string& v) {
@@ -46,15 +48,24 @@ GtkAlign Align(const std::string& v) {
   return GTK_ALIGN_START;
 }
 
+// A multi-line label of a fixed width wraps at that width: without a cap its natural
+// width is its whole text on one line, which would widen its box and window.
+void CapWrappedLabel(KitControl* c) {
+  if (c->text == nullptr || !GTK_IS_LABEL(c->text)) return;
+  GtkLabel* label = GTK_LABEL(c->text);
+  gtk_label_set_max_width_chars(label, gtk_label_get_line_wrap(label) && c->width > 0 ? 1 : -1);
+}
+
 void SetSize(KitControl* c, const std::string& value, bool width) {
   int& fixed = width ? c->width : c->height;
   bool& automatic = width ? c->widthAuto : c->heightAuto;
   automatic = value == "auto";
   int v[1] = {-1};
   fixed = (!automatic && value != "stretch" && KitParseIntList(value, v, 1) == 1 && v[0] > 0)
-              ? v[0]
+              ? KitScaled(v[0])
               : -1;
   gtk_widget_set_size_request(c->widget, c->width, c->height);
+  CapWrappedLabel(c);
 }
 
 void SetTextAlign(KitControl* c, const std::string& value) {
@@ -64,6 +75,10 @@ void SetTextAlign(KitControl* c, const std::string& value) {
                                                              : 0.0f;
   if (GTK_IS_LABEL(c->text)) {
     gtk_label_set_xalign(GTK_LABEL(c->text), x);
+    // The lines of a wrapped text line up the same way.
+    gtk_label_set_justify(GTK_LABEL(c->text), x == 0.5f   ? GTK_JUSTIFY_CENTER
+                                              : x == 1.0f ? GTK_JUSTIFY_RIGHT
+                                                          : GTK_JUSTIFY_LEFT);
     if (value.find("top") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 0.0f);
     if (value.find("bottom") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 1.0f);
   } else if (GTK_IS_ENTRY(c->text)) {
@@ -75,6 +90,7 @@ void SetMultiline(KitControl* c, bool multi) {
   if (c->text == nullptr || !GTK_IS_LABEL(c->text)) return;
   gtk_label_set_line_wrap(GTK_LABEL(c->text), multi ? TRUE : FALSE);
   gtk_label_set_ellipsize(GTK_LABEL(c->text), multi ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  CapWrappedLabel(c);
 }
 
 bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
@@ -96,11 +112,14 @@ bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
 // either order.
 void PlaceFloating(KitControl* c) {
   if (!c->floating) return;
-  gtk_widget_set_margin_start(c->widget, Margin(c->pos[0]));
-  gtk_widget_set_margin_top(c->widget, Margin(c->pos[1]));
+  gtk_widget_set_margin_start(c->widget, Margin(KitScaled(c->pos[0])));
+  gtk_widget_set_margin_top(c->widget, Margin(KitScaled(c->pos[1])));
   if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
-    c->width = c->pos[2] - c->pos[0];
-    c->height = c->pos[3] - c->pos[1];
+    // Far-apart corners from a skin must not overflow the difference.
+    c->width = static_cast<int>(std::min<long long>(
+        static_cast<long long>(KitScaled(c->pos[2])) - KitScaled(c->pos[0]), INT_MAX));
+    c->height = static_cast<int>(std::min<long long>(
+        static_cast<long long>(KitScaled(c->pos[3])) - KitScaled(c->pos[1]), INT_MAX));
     gtk_widget_set_size_request(c->widget, c->width, c->height);
   }
 }
@@ -135,7 +154,7 @@ bool ApplyLayoutAttribute(KitControl* c, const std::string& key, const std::stri
   } else if (key == "margin") {
     SetMargins(w, value);
   } else if (key == "childmargin") {
-    const int m = std::max(0, std::atoi(value.c_str()));
+    const int m = KitScaled(std::max(0, std::atoi(value.c_str())));
     if (c->tiles) {
       c->tiles->childMargin = m;
       if (!building) KitTileBoxRefresh(w);
@@ -161,7 +180,7 @@ bool ApplyLayoutAttribute(KitControl* c, const std::string& key, const std::stri
     }
   } else if (key == "itemsize") {
     int s[2] = {0, 0};
-    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, s[0], s[1]);
+    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, KitScaled(s[0]), KitScaled(s[1]));
   } else {
     return false;
   }
@@ -174,18 +193,23 @@ bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string
   if (key == "bkcolor") {
     c->bkColourName = value;
     c->hasBkColour = LookupColour(value, &c->bkColour);
+  } else if (key == "hotbkcolor" || key == "pushedbkcolor" || key == "selectedbkcolor") {
+    const bool hot = key == "hotbkcolor", pushed = key == "pushedbkcolor";
+    uint32_t& colour = hot ? c->hotBkColour : pushed ? c->pushedBkColour : c->selectedBkColour;
+    bool& has = hot ? c->hasHotBk : pushed ? c->hasPushedBk : c->hasSelectedBk;
+    has = LookupColour(value, &colour);
   } else if (key == "dest") {
     c->bkImage.hasDest = KitParseIntList(value, c->bkImage.dest, 4) == 4;
   } else if (SetImage(c, key, value)) {
   } else if (key == "bordersize") {
-    c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr));
+    c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr)) * KitDisplayScale() / 100;
   } else if (key == "bordercolor") {
     LookupColour(value, &c->borderColour);
   } else if (key == "borderround") {
     int r[2] = {0, 0};
     const int n = KitParseIntList(value, r, 2);
-    c->roundX = r[0];
-    c->roundY = n == 2 ? r[1] : r[0];
+    c->roundX = KitScaled(r[0]);
+    c->roundY = KitScaled(n == 2 ? r[1] : r[0]);
   } else if (key == "alpha") {
     gtk_widget_set_opacity(w, std::clamp(std::atoi(value.c_str()), 0, 255) / 255.0);
   } else if (key == "value") {
@@ -214,8 +238,14 @@ bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string
   } else if (key == "font") {
     KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", value);
     return true;
-  } else if (key == "normaltextcolor" || key == "disabledtextcolor") {
-    (key == "normaltextcolor" ? c->normalTextColour : c->disabledTextColour) = value;
+  } else if (key == "normaltextcolor" || key == "disabledtextcolor" ||
+             key == "hottextcolor" || key == "pushedtextcolor" || key == "selectedtextcolor") {
+    std::string* colour = key == "normaltextcolor"     ? &c->normalTextColour
+                          : key == "disabledtextcolor" ? &c->disabledTextColour
+                          : key == "hottextcolor"      ? &c->hotTextColour
+                          : key == "pushedtextcolor"   ? &c->pushedTextColour
+                                                       : &c->selectedTextColour;
+    *colour = value;
     KitStyleUpdateTextColour(c);
     return true;
   } else if (key == "align") {
@@ -293,6 +323,7 @@ void KitSetFixedSize(GtkWidget* control, int width, int height) {
   c->width = width > 0 ? width : -1;
   c->height = height > 0 ? height : -1;
   gtk_widget_set_size_request(control, c->width, c->height);
+  CapWrappedLabel(c);
 }
 
 void KitSetProgressValue(GtkWidget* control, double value) {

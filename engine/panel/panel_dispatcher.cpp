@@ -113,7 +113,7 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
   switch (m.type) {
     case MSG_SCREEN_CODE: return OnScreenCode(d, n);
     case MSG_RECEIVER_VERSION:
-      if (n >= 4) client_.SetPanelConnected();
+      if (n >= 4) client_.SetPanelConnected(true);
       return;
     case MSG_REVERSE_STOP: return OnReverseStop();
     case MSG_REVERSE_REFUSED: return OnReverseRefused(d, n);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/process_globals.h"
+#include "tests/peers/fake_dongle.h"
 
 namespace tolvane {
 namespace {
@@ -34,6 +35,7 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
     EXPECT_EQ(globals.tileLayout, 1);
     EXPECT_EQ(globals.paths.resourceRoot, "resources_vantor/");
     EXPECT_EQ(globals.paths.fontFile, "fonts/SourceHanSansCN-Regular.ttf");
+    return 0;
   };
   EXPECT_EQ(RunEntryPoint("", globals, hooks), 0);
   EXPECT_TRUE(ran);
@@ -42,10 +44,15 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
   unlink(hooks.lock_path.c_str());
 }
 
+// The probe follows the live session's dongle link: a dongle below it is found, and
+// found no more once unplugged.
 TEST(EntryPoint, DefaultDongleProbeAsksTheDongleLink) {
   EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // no session yet
-  ProcessGlobals globals;
-  EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // hidapi: no USB on this machine
+  auto dongle = std::make_shared<test::FakeDongle>();
+  CastSession session(dongle);
+  EXPECT_TRUE(DefaultEntryHooks().dongle_present());
+  dongle->Unplug();
+  EXPECT_FALSE(DefaultEntryHooks().dongle_present());
 }
 
 TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
@@ -57,7 +64,10 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   hooks.lock_path = path;
   bool ran = false, probed = false;
   hooks.dongle_present = [&] { return probed = true; };
-  hooks.run_main_thread = [&](bool) { ran = true; };
+  hooks.run_main_thread = [&](bool) {
+    ran = true;
+    return 0;
+  };
   EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(probed);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/cast/cast_session.h"
 #include "engine/media/aac_encoder.h"
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
@@ -88,7 +89,7 @@ class AudioCasterTest : public ::testing::Test {
   void MakeCaster() {
     caster = std::make_unique<AudioCaster>(
         [this](uint16_t t, const uint8_t* d, size_t n) { return sender.Send(t, d, n); },
-        castState, stopRequest, mainWindow);
+        castState, stopRequest, audioEnabled, mainWindow);
   }
 
   SoundSetup Snapshot() {
@@ -120,6 +121,7 @@ class AudioCasterTest : public ::testing::Test {
   NotifierSlot mainWindow;
   std::atomic<int> castState{CAST_IDLE};
   std::atomic<uint8_t> stopRequest{0};
+  std::atomic<int> audioEnabled{1};
   std::unique_ptr<AudioCaster> caster;
 };
 
@@ -182,7 +184,7 @@ TEST_F(AudioCasterTest, ToneReachesThePanelPeerOverThePanelLink) {
       [&client](uint16_t type, const uint8_t* data, size_t len) {
         return client.Send(type, data, static_cast<int32_t>(len));
       },
-      castState, stopRequest, mainWindow);
+      castState, stopRequest, audioEnabled, mainWindow);
   caster->StartAudioThread(0);
   ASSERT_TRUE(peer.WaitForCount(MSG_AUDIO_FRAME, 60, 10s));
   caster->StopAudioThread();
@@ -322,33 +324,50 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   EXPECT_EQ(after.mute.count(kPrivate), 0u);
 }
 
-TEST_F(AudioCasterTest, AudioOffAndOnMidCastStopsAndRestartsTheThread) {
+// The session's switch is the only one: wired as the program wires it, it stops and
+// restarts the thread mid-cast, and outside a cast only records the choice.
+TEST_F(AudioCasterTest, SessionSwitchStopsAndRestartsTheThreadMidCast) {
   test::TonePlayer tone("cast-tone");
   const SoundSetup before = Snapshot();
-  MakeCaster();
-  caster->StartAudioThread(0);
+  CastSession session;
+  session.mainWindow.Set(notifier);
+  caster = std::make_unique<AudioCaster>(
+      [this](uint16_t t, const uint8_t* d, size_t n) { return sender.Send(t, d, n); },
+      session.castState, session.stopRequest, session.audioEnabled, session.mainWindow);
+  CastHooks hooks;
+  hooks.startAudio = [this](int delay_ms) {
+    caster->StartAudioThread(delay_ms);
+    return true;
+  };
+  hooks.stopAudio = [this] { caster->StopAudioThread(); };
+  session.SetCastHooks(hooks);
+  session.castState = CAST_ACTIVE;  // as while a cast runs
+  session.StartAudioThread(0);
   ASSERT_TRUE(WaitFrames(10));
-  caster->SetAudioEnabled(0);
+
+  session.SetAudioEnabled(0);
   EXPECT_FALSE(caster->HasThread());
   EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 1u);
   EXPECT_EQ(Snapshot(), before);
-  caster->StartAudioThread(0);  // refused while audio is off
+  session.StartAudioThread(0);  // refused while audio is off
+  caster->StartAudioThread(0);  // the caster reads the same switch
   EXPECT_FALSE(caster->HasThread());
 
-  caster->SetAudioEnabled(1);
+  session.SetAudioEnabled(1);
   EXPECT_TRUE(caster->HasThread());
   ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FORMAT, 2, 10s));  // once per thread
   ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 10));
-  caster->SetAudioEnabled(1);  // no change: nothing happens
+  session.SetAudioEnabled(1);  // no change: nothing happens
   EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 2u);
-  caster->StopAudioThread();
+  session.StopAudioThread();
   EXPECT_EQ(Snapshot(), before);
 
-  // Outside a cast the switch only records the choice.
-  castState = CAST_IDLE;
-  caster->SetAudioEnabled(0);
-  caster->SetAudioEnabled(1);
+  session.castState = CAST_IDLE;
+  session.SetAudioEnabled(0);
+  session.SetAudioEnabled(1);
   EXPECT_FALSE(caster->HasThread());
+  session.SetCastHooks({});
+  caster.reset();  // it reads the session's state
 }
 
 TEST_F(AudioCasterTest, StopRequestEndsTheThreadWhichKeepsItsHandleUntilStopped) {
