@@ -55,6 +55,7 @@ void MicBridge::MicThread() {
   if (!opened) Trace("microphone: the BYOM microphone is not available\n");
   bool reported = false;
   while (opened && thread_.Running()) {
+    device->Recover();  // the sound server may have restarted since the last poll
     if (!hooks_.panelConnected || hooks_.panelConnected()) {
       const bool inUse = device->IsInUse() && Engine().buildSwitches.micFeature.load() != 0;
       if (inUse != reported) Send(inUse ? MSG_MIC_IN_USE : MSG_MIC_RELEASED);

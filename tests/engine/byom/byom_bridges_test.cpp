@@ -244,6 +244,18 @@ TEST_F(ByomBridgesTest, MicrophoneUseChangesAreReported) {
   EXPECT_EQ(sent_.Count(MSG_MIC_RELEASED), 2u);
 }
 
+// The sound server restarts under a microphone in use: the thread makes the device again
+// and the panel hears of the use again once it is back.
+TEST_F(ByomBridgesTest, MicrophoneLostWithTheSoundServerIsMadeAgain) {
+  Enable();
+  mic_->SetInUse(true);
+  ASSERT_TRUE(sent_.WaitForCount(MSG_MIC_IN_USE, 1, 5s));
+  mic_->LoseDevice();
+  EXPECT_TRUE(Eventually([&] { return mic_->Recoveries() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return bridges_->mic().IsInUse(); }));
+  EXPECT_EQ(mic_->HandlesMade(), 1);
+}
+
 TEST_F(ByomBridgesTest, CameraQueryIsAcknowledgedForOneOrMore) {
   struct Case {
     std::vector<uint8_t> payload;

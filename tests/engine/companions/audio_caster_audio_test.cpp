@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "engine/cast/cast_session.h"
@@ -39,6 +40,12 @@ struct SoundSetup {
   std::map<std::string, std::string> streamSinks;   // stream name -> sink name
   bool operator==(const SoundSetup&) const = default;
 };
+
+void PrintTo(const SoundSetup& s, std::ostream* os) {
+  *os << "default " << s.defaultSink << ";";
+  for (const auto& [sink, muted] : s.mute) *os << " " << sink << (muted ? " muted" : "") << ",";
+  for (const auto& [stream, sink] : s.streamSinks) *os << " " << stream << "->" << sink << ",";
+}
 
 class AudioCasterTest : public ::testing::Test {
  protected:
@@ -104,6 +111,16 @@ class AudioCasterTest : public ::testing::Test {
     return s;
   }
 
+  // Whether the named stream plays on `sink` now or after the server's policy moved it: on
+  // PipeWire, WirePlumber moves streams that follow the default only after it changed.
+  bool StreamReaches(const std::string& stream, const std::string& sink) {
+    return server.WaitUntil([&] {
+      const auto streams = Snapshot().streamSinks;
+      const auto it = streams.find(stream);
+      return it != streams.end() && it->second == sink;
+    });
+  }
+
   bool WaitFrames(size_t n) { return sender.WaitForCount(MSG_AUDIO_FRAME, n, 10s); }
 
   // The ADTS frames sent from message `from` on, decoded: a 440 Hz tone?
@@ -162,9 +179,9 @@ TEST_F(AudioCasterTest, ToneOnTheDefaultSinkReachesThePanelAndTheSetupIsRestored
     caster.reset();
     // The stream still follows the default device, as it did before the cast.
     ASSERT_TRUE(server.SetDefaultSink(kByom));
-    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kByom);
+    EXPECT_TRUE(StreamReaches("cast-tone", kByom));
     ASSERT_TRUE(server.SetDefaultSink(kSpeakers));
-    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kSpeakers);
+    EXPECT_TRUE(StreamReaches("cast-tone", kSpeakers));
   }
 }
 
