@@ -3,12 +3,15 @@
 #include <gtk/gtk.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "kit/control_style.h"
 #include "kit/global_resources.h"
 #include "kit/gui.h"
 #include "kit/image_cache.h"
+#include "kit/language_table.h"
 #include "kit/layout_builder.h"
 #include "kit/tile_box.h"
 
@@ -27,13 +30,16 @@ bool LookupColour(const std::string& name, uint32_t* argb) {
   return true;
 }
 
+// GTK takes margins of 0..32767 only and ignores anything else with a warning.
+int Margin(int value) { return std::clamp(value, 0, static_cast<int>(G_MAXINT16)); }
+
 void SetMargins(GtkWidget* w, const std::string& value) {
   int m[4] = {0, 0, 0, 0};
   if (w == nullptr || KitParseIntList(value, m, 4) != 4) return;
-  gtk_widget_set_margin_start(w, KitScaled(m[0]));
-  gtk_widget_set_margin_top(w, KitScaled(m[1]));
-  gtk_widget_set_margin_end(w, KitScaled(m[2]));
-  gtk_widget_set_margin_bottom(w, KitScaled(m[3]));
+  gtk_widget_set_margin_start(w, Margin(KitScaled(m[0])));
+  gtk_widget_set_margin_top(w, Margin(KitScaled(m[1])));
+  gtk_widget_set_margin_end(w, Margin(KitScaled(m[2])));
+  gtk_widget_set_margin_bottom(w, Margin(KitScaled(m[3])));
 }
 
 GtkAlign Align(const std::string& v) {
@@ -106,11 +112,14 @@ bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
 // either order.
 void PlaceFloating(KitControl* c) {
   if (!c->floating) return;
-  gtk_widget_set_margin_start(c->widget, KitScaled(c->pos[0]));
-  gtk_widget_set_margin_top(c->widget, KitScaled(c->pos[1]));
+  gtk_widget_set_margin_start(c->widget, Margin(KitScaled(c->pos[0])));
+  gtk_widget_set_margin_top(c->widget, Margin(KitScaled(c->pos[1])));
   if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
-    c->width = KitScaled(c->pos[2]) - KitScaled(c->pos[0]);
-    c->height = KitScaled(c->pos[3]) - KitScaled(c->pos[1]);
+    // Far-apart corners from a skin must not overflow the difference.
+    c->width = static_cast<int>(std::min<long long>(
+        static_cast<long long>(KitScaled(c->pos[2])) - KitScaled(c->pos[0]), INT_MAX));
+    c->height = static_cast<int>(std::min<long long>(
+        static_cast<long long>(KitScaled(c->pos[3])) - KitScaled(c->pos[1]), INT_MAX));
     gtk_widget_set_size_request(c->widget, c->width, c->height);
   }
 }
@@ -219,11 +228,11 @@ bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string
 // Text, its font, colour and alignment, and the rich edit's prompt.
 bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string& value) {
   if (key == "text") {
-    c->plainText = value;
+    c->plainText = KitValidUtf8(value);
   } else if (key == "textid") {
     c->textId = value;
   } else if (key == "prompttext") {
-    c->promptText = value;
+    c->promptText = KitValidUtf8(value);
   } else if (key == "prompttextid") {
     c->promptTextId = value;
   } else if (key == "font") {

@@ -1,5 +1,7 @@
 #include "kit/language_table.h"
 
+#include <glib.h>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -51,7 +53,7 @@ bool KitLanguageTable::LoadFromMemory(const uint8_t* bytes, size_t size) {
     if (eq == std::string::npos || line.find('=', eq + 1) != std::string::npos) continue;
     const std::string id = Trim(line.substr(0, eq));
     if (id.find(';') != std::string::npos) continue;
-    texts_[id] = Trim(line.substr(eq + 1));
+    texts_[id] = KitValidUtf8(Trim(line.substr(eq + 1)));
   }
   return true;
 }
@@ -91,5 +93,13 @@ bool KitLoadLanguageFromMemory(const uint8_t* bytes, size_t size) {
 bool KitLoadLanguageFile(const std::string& path) { return KitGetLanguageTable().LoadFile(path); }
 
 std::string KitGetLanguageString(const std::string& id) { return KitGetLanguageTable().Get(id); }
+
+std::string KitValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
 
 }  // namespace tolvane

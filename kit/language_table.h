@@ -14,7 +14,8 @@ namespace tolvane {
 //   - a line counts only when it splits at '=' into exactly two parts;
 //   - an id containing ';' is dropped (comments start with ';');
 //   - a later line with the same id wins;
-//   - a leading UTF-8 byte-order mark is skipped (it would otherwise stick to the first id).
+//   - a leading UTF-8 byte-order mark is skipped (it would otherwise stick to the first id);
+//   - in a text that is not UTF-8 every invalid sequence becomes U+FFFD.
 // Lookups turn the two-character sequences "\r" and "\n" into CR and LF.
 class KitLanguageTable {
  public:
@@ -30,6 +31,10 @@ class KitLanguageTable {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> texts_;
 };
+
+// Skin and language texts are outside input, and GTK refuses text that is not UTF-8:
+// every invalid sequence becomes U+FFFD.
+std::string KitValidUtf8(const std::string& text);
 
 // The process-wide table the UI reads; created empty.
 KitLanguageTable& KitGetLanguageTable();

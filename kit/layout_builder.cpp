@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -283,7 +284,8 @@ int KitParseIntList(const std::string& text, int* values, int max) {
     char* end = nullptr;
     const double v = std::strtod(p, &end);
     if (end == p) break;
-    values[n++] = static_cast<int>(v);
+    // Skins are outside input: "nan", "1e30" and the like clamp instead of overflowing.
+    values[n++] = v != v ? 0 : static_cast<int>(std::clamp<double>(v, INT_MIN, INT_MAX));
     p = end;
     while (*p == ',' || *p == ' ') ++p;
   }

@@ -55,7 +55,8 @@ GtkWidget* KitNewListElement();
 inline constexpr const char* kKitLayoutErrorTitle = "Duilib";
 void KitShowLayoutError(const std::string& path);
 
-// "a,b,c,d" into up to four ints (fractions are dropped); returns how many were read.
+// "a,b,c,d" into up to four ints (fractions are dropped, values past the int range
+// clamped, NaN read as 0); returns how many were read.
 int KitParseIntList(const std::string& text, int* values, int max);
 
 }  // namespace tolvane

@@ -92,6 +92,8 @@ class TcpClient {
   PacketChannel& channel_for(uint16_t type);
 
  private:
+  friend struct TcpClientStreamFuzz;  // feeds the stream cutter without a socket
+
   struct Reassembly {
     uint8_t* buffer = nullptr;
     size_t capacity = 0;

@@ -71,6 +71,11 @@ uint64_t H264Decoder::ItemsDropped() const {
   return dropped_;
 }
 
+void H264Decoder::WaitIdle() {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  idleEvent_.wait(lock, [this] { return !running_ || (queue_.empty() && !decoding_); });
+}
+
 void H264Decoder::PushData(const uint8_t* data, size_t len) {
   if (data == nullptr || len == 0) return;
   std::vector<uint8_t> item;
@@ -113,6 +118,7 @@ void H264Decoder::Stop() {
     queue_.clear();
   }
   dataEvent_.notify_all();
+  idleEvent_.notify_all();
   if (thread_.joinable()) thread_.join();
   std::lock_guard<std::mutex> lock(pushMutex_);
   coalescer_.Reset();
@@ -120,10 +126,15 @@ void H264Decoder::Stop() {
 
 bool H264Decoder::WaitForItem(std::vector<uint8_t>& item) {
   std::unique_lock<std::mutex> lock(queueMutex_);
+  if (decoding_) {
+    decoding_ = false;  // the previous item is shown
+    if (queue_.empty()) idleEvent_.notify_all();
+  }
   dataEvent_.wait(lock, [this] { return !running_ || !queue_.empty(); });
   if (!running_) return false;
   item = std::move(queue_.front());
   queue_.pop_front();
+  decoding_ = true;
   return true;
 }
 

@@ -38,6 +38,8 @@ class H264Decoder {
 
   // For tests and diagnostics.
   uint64_t ItemsDropped() const;
+  // Returns once every queued item has been decoded and shown (or the decoder stopped).
+  void WaitIdle();
 
  private:
   struct Codec;
@@ -58,6 +60,8 @@ class H264Decoder {
 
   mutable std::mutex queueMutex_;
   std::condition_variable dataEvent_;
+  std::condition_variable idleEvent_;
+  bool decoding_ = false;  // an item taken from the queue is not shown yet
   std::deque<std::vector<uint8_t>> queue_;
   bool running_ = false;
   bool waitKeyFrame_ = false;

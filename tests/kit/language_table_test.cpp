@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EscapedNewLines", "A=one\\ntwo\\rthree\n", "A", "one\ntwo\rthree"},
         Case{"OtherBackslashesKept", "A=C:\\temp\\x\n", "A", "C:\\temp\\x"},
         Case{"FullWidthText", "A=Input cannot be empty\xEF\xBC\x81\n", "A", "Input cannot be empty\xEF\xBC\x81"},
+        Case{"InvalidUtf8Replaced", "A=ok\xFF\xC3(end\n", "A", "ok\xEF\xBF\xBD\xEF\xBF\xBD(end"},
         Case{"MissingId", "A=Alpha\n", "B", ""},
         Case{"EmptyText", "A=\n", "A", ""}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
