@@ -2,12 +2,14 @@
 // second X client that records what it receives.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -48,11 +50,19 @@ class EventRecorder {
     XErrorTrap trap(display_);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     // Pointer events come here even when another client's window is mapped above ours
-    // meanwhile (a new managed window goes on top of the stack).
+    // meanwhile (a new managed window goes on top of the stack). A button an earlier
+    // test left held would keep the window manager's own grab: release them first.
+    for (unsigned button = 1; button <= 5; ++button) {
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    }
+    XSync(display_, False);
     const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    if (XGrabPointer(display_, window_, False, mask, GrabModeAsync, GrabModeAsync, None, None,
-                     CurrentTime) != GrabSuccess) {
-      return false;
+    for (int i = 0; i < 100; ++i) {
+      if (XGrabPointer(display_, window_, False, mask, GrabModeAsync, GrabModeAsync, None, None,
+                       CurrentTime) == GrabSuccess) {
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
     }
     return !trap.Failed();
   }
