@@ -121,8 +121,12 @@ bool ScreenSource::BeginScreen(const CaptureRect& rect) {
   const int screen = DefaultScreen(display_);
   rect_ = rect;
   window_ = 0;
-  return Prepare(DefaultVisual(display_, screen), DefaultDepth(display_, screen), rect.width,
-                 rect.height);
+  if (!Prepare(DefaultVisual(display_, screen), DefaultDepth(display_, screen), rect.width,
+               rect.height)) {
+    return false;
+  }
+  StartWatching(0, rect);
+  return true;
 }
 
 bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
@@ -144,7 +148,26 @@ bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
     End();
     return false;
   }
+  StartWatching(window, rect_);
   return true;
+}
+
+void ScreenSource::StartWatching(unsigned long window, const CaptureRect& area) {
+  if (!track_changes_) return;
+  if (!watch_) {
+    watch_ = std::make_unique<DamageWatch>(DisplayString(display_));
+    wake_target_ = watch_.get();
+  }
+  watch_->Watch(window, area);
+}
+
+ChangeWait ScreenSource::WaitForChange(int timeout_ms) {
+  if (!TracksChanges()) return ChangeWait::kChanged;
+  return watch_->Wait(timeout_ms);
+}
+
+void ScreenSource::WakeWaiter() {
+  if (DamageWatch* watch = wake_target_.load()) watch->Wake();
 }
 
 GrabResult ScreenSource::Grab(uint8_t* argb, int stride) {
@@ -175,6 +198,7 @@ GrabResult ScreenSource::Grab(uint8_t* argb, int stride) {
 
 void ScreenSource::End() {
   if (display_ == nullptr) return;
+  if (watch_) watch_->Unwatch();
   DestroyShmImage();
   if (redirected_) {
     XErrorTrap trap(display_);  // the window may be gone already

@@ -3,10 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/screen_capture.h"
+#include "platform/x11/damage_watch.h"
 
 namespace tolvane {
 
@@ -20,7 +23,8 @@ struct MonitorInfo {
 // primary screen is the primary RandR monitor's rectangle, not the root. Windows are read
 // through their composite pixmap, which keeps covered parts. Pictures come through one
 // MIT-SHM image per preparation, or XGetImage when shared memory is not available.
-// One connection of its own, used by one thread at a time.
+// One connection of its own, used by one thread at a time; changes of what is grabbed are
+// watched on a second one (DamageWatch), made on the first preparation.
 class ScreenSource : public ScreenCapture {
  public:
   // Opens its own connection to `display_name` (nullptr: $DISPLAY).
@@ -45,8 +49,14 @@ class ScreenSource : public ScreenCapture {
   bool BeginWindow(unsigned long window, int width, int height) override;
   GrabResult Grab(uint8_t* argb, int stride) override;
   void End() override;
+  bool TracksChanges() override { return watch_ && watch_->Watching(); }
+  ChangeWait WaitForChange(int timeout_ms) override;
+  void WakeWaiter() override;
+  // Lets tests and benchmarks grab at the frame rate as without XDamage.
+  void DisableChangeTracking() { track_changes_ = false; }
 
  private:
+  void StartWatching(unsigned long window, const CaptureRect& area);
   bool Prepare(Visual* visual, int depth, int width, int height);
   bool CreateShmImage(Visual* visual, int depth, int width, int height);
   void DestroyShmImage();
@@ -67,6 +77,11 @@ class ScreenSource : public ScreenCapture {
   int border_ = 0;
   bool redirected_ = false;
   bool prepared_ = false;
+
+  bool track_changes_ = true;
+  // Made once by the grabbing thread; WakeWaiter reads it from others afterwards.
+  std::unique_ptr<DamageWatch> watch_;
+  std::atomic<DamageWatch*> wake_target_{nullptr};
 };
 
 }  // namespace tolvane
