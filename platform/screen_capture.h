@@ -48,6 +48,16 @@ class ScreenCapture {
   virtual bool BeginWindow(unsigned long window, int width, int height) = 0;
   // Copies the prepared source into `argb` (B,G,R,X bytes, rows of `stride` bytes).
   virtual GrabResult Grab(uint8_t* argb, int stride) = 0;
+  // How many pictures of its own the source keeps after Begin* (0: none; Grab copies).
+  virtual int OwnPictures() { return 0; }
+  // Copies the prepared source into its own picture `index` and shows where it is: rows
+  // of *stride bytes, valid until the next grab into that index or End.
+  virtual GrabResult GrabOwn(int index, const uint8_t** argb, int* stride) {
+    (void)index;
+    (void)argb;
+    (void)stride;
+    return GrabResult::kFailed;
+  }
   // Releases what Begin* set up; harmless when nothing is prepared.
   virtual void End() = 0;
 

@@ -183,7 +183,12 @@ int ScreenRecoder::CaptureLoop() {
     SleepWhileRunning(intervalMs_);  // no busy restart loop on a source that will not open
     return run ? CAPTURE_SIZE_CHANGED : CAPTURE_ENDED;
   }
-  Start(rect.width, rect.height);
+  int own_pictures = 0;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    own_pictures = capture_->OwnPictures();
+  }
+  Start(rect.width, rect.height, own_pictures);
   capturing = 1;
   const int result = RunPasses(kind, window, rect);
   {
@@ -322,7 +327,13 @@ GrabResult ScreenRecoder::CaptureOne() {
   GrabResult grabbed = GrabResult::kFailed;
   {
     std::lock_guard<std::mutex> guard(captureLock_);
-    grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+    if (buffer->own >= 0) {
+      grabbed = capture_->GrabOwn(buffer->own, &buffer->data, &buffer->stride);
+    } else {
+      grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+      buffer->data = buffer->pixels.data();
+      buffer->stride = buffer->width * 4;
+    }
   }
   std::lock_guard<std::mutex> guard(lock_);
   if (grabbed != GrabResult::kOk) {
@@ -387,12 +398,17 @@ void ScreenRecoder::SleepUntilWhileRunning(Clock::time_point when) {
   wake_.wait_until(guard, when, [this] { return run == 0; });
 }
 
-void ScreenRecoder::Start(int width, int height) {
+void ScreenRecoder::Start(int width, int height, int own_pictures) {
   Stop();
+  const bool own = own_pictures >= kFrameBuffers;
   const size_t bytes = static_cast<size_t>(width) * height * 4;
   for (int i = 0; i < kFrameBuffers; ++i) {
     auto buffer = std::make_unique<FrameBuffer>();
-    buffer->pixels.resize(bytes);
+    if (own) {
+      buffer->own = i;
+    } else {
+      buffer->pixels.resize(bytes);
+    }
     buffer->width = width;
     buffer->height = height;
     freeBuffers_.push_back(buffer.get());
@@ -456,8 +472,8 @@ bool ScreenRecoder::ConvertAndDeliver(const FrameBuffer& buffer) {
                       &out_h);
   }
   output_.resize(I420Size(out_w, out_h));
-  if (!ConvertArgbToI420Scaled(buffer.pixels.data(), buffer.width, buffer.height,
-                               scratch_.data(), output_.data(), out_w, out_h)) {
+  if (!ConvertArgbToI420Scaled(buffer.data, buffer.width, buffer.height, scratch_.data(),
+                               output_.data(), out_w, out_h, buffer.stride)) {
     return true;
   }
   {

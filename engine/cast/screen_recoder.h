@@ -38,7 +38,8 @@ enum CaptureResult : int {
 // Where the source reports its changes, a picture is grabbed when it changed, at most at
 // the frame rate; a source that stays still is not grabbed again, and its last picture is
 // handed to the callback once more every kRepeatMs so the stream never stalls. Elsewhere
-// it grabs at the frame rate.
+// it grabs at the frame rate. Where the source keeps pictures of its own (shared memory
+// with the X server), the converter reads them in place.
 class ScreenRecoder {
  public:
   using Clock = std::chrono::steady_clock;
@@ -101,10 +102,15 @@ class ScreenRecoder {
 
  private:
   enum class SourceKind { kScreen, kMonitor, kWindow };
+  // One picture in flight: in pixels of its own, or in one of the source's own pictures
+  // (own >= 0), read in place.
   struct FrameBuffer {
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    int own = -1;
+    const uint8_t* data = nullptr;  // the grabbed picture, rows of stride bytes
+    int stride = 0;
   };
 
   SourceKind CurrentKind() const;
@@ -135,7 +141,8 @@ class ScreenRecoder {
   // Waits until the converter gave a buffer back; false when the run stopped.
   bool WaitForFreeBuffer();
 
-  void Start(int width, int height);
+  // Sets up the pool; the source's own pictures serve as buffers when it has enough.
+  void Start(int width, int height, int own_pictures);
   void Stop();
   void ConverterThread();
   // Converter thread: false when the callback refused the picture (the run ends).
