@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/adts_check.h"
 #include "tests/support/tone_player.h"
 
 namespace {
@@ -27,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kAacFrameSamples = 1024;
 constexpr double kRate = 48000;  // the test sound server's sinks
+constexpr long kKeptFrames = 100;  // about two seconds
 
 class TimingPanel {
  public:
@@ -36,7 +39,9 @@ class TimingPanel {
     if (m.type == tolvane::MSG_VIDEO_FRAME && !picture_) picture_ = now;
     if (m.type == tolvane::MSG_AUDIO_FRAME) {
       if (!sound_) sound_ = now;
-      ++soundFrames_;
+      if (++soundFrames_ <= kKeptFrames) {
+        adts_.insert(adts_.end(), m.payload.begin(), m.payload.end());
+      }
     }
   }
   bool Times(Clock::time_point* picture, Clock::time_point* sound, long* frames) {
@@ -47,12 +52,27 @@ class TimingPanel {
     *frames = soundFrames_;
     return true;
   }
+  // How long the first sound frames stay silent, in ms (the tone plays throughout).
+  double SilentStartMs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto decoded = tolvane::test::DecodeAdts(adts_);
+    if (!decoded.ok || decoded.rate == 0) return -1;
+    const size_t window = decoded.rate / 100;
+    size_t at = 0;
+    for (; at + window <= decoded.mono.size(); at += window) {
+      double level = 0;
+      for (size_t i = at; i < at + window; ++i) level += std::abs(decoded.mono[i]);
+      if (level / static_cast<double>(window) > 1000.0) break;
+    }
+    return static_cast<double>(at) * 1000.0 / decoded.rate;
+  }
 
  private:
   std::mutex mutex_;
   std::optional<Clock::time_point> picture_;
   std::optional<Clock::time_point> sound_;
   long soundFrames_ = 0;
+  std::vector<uint8_t> adts_;  // the first kKeptFrames sound frames
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -116,6 +136,7 @@ void BM_SoundStart(benchmark::State& state) {
   // Sound that should have arrived since the first frame but did not (lost or late).
   const double received_ms = static_cast<double>(frames) * kAacFrameSamples / kRate * 1000.0;
   state.counters["sound_missing_ms"] = Ms(ended - sound) - received_ms;
+  state.counters["silent_start_ms"] = panel.SilentStartMs();
 }
 BENCHMARK(BM_SoundStart)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
