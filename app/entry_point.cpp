@@ -35,7 +35,7 @@ EntryHooks DefaultEntryHooks() {
     CastSession* session = CastSession::Get();
     return session != nullptr && session->hidClient.FindDongle(nullptr);
   };
-  hooks.run_main_thread = [](bool dongle_mode) { RunMainThread(dongle_mode); };
+  hooks.run_main_thread = [](bool dongle_mode) { return RunMainThread(dongle_mode); };
   return hooks;
 }
 
@@ -69,10 +69,13 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
   if (mode == TRANSPORT_DONGLE && !globals.castSession->WatchDongleDevices()) {
     Trace("start-up: no udev, dongle plug changes go unnoticed");
   }
-  if (hooks.run_main_thread) hooks.run_main_thread(mode == TRANSPORT_DONGLE);
+  int rc = 0;
+  if (hooks.run_main_thread) rc = hooks.run_main_thread(mode == TRANSPORT_DONGLE);
 
   globals.castSession->StopCasting(0);
-  return 0;
+  // The engine ends (and restores what it changed) before a second start may begin.
+  globals.EndEngine();
+  return rc;
 }
 
 }  // namespace tolvane

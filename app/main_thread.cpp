@@ -5,6 +5,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <vector>
 
 #include "app/main_window_stand_in.h"
@@ -17,6 +20,7 @@
 #include "kit/resources.h"
 #include "kit/ui_thread.h"
 #include "platform/sys/trace.h"
+#include "ui/window_notifier.h"
 
 namespace tolvane {
 
@@ -35,6 +39,7 @@ sigset_t TerminationSignals() {
 class MainThread : public KitFrameworkThread {
  public:
   explicit MainThread(bool dongle_mode) : KitFrameworkThread("MainThread"), dongle_mode_(dongle_mode) {}
+  bool NoDisplay() const { return no_display_; }
 
  protected:
   void Init() override {
@@ -60,7 +65,14 @@ class MainThread : public KitFrameworkThread {
       KitAddFontFromMemory(bytes.data(), bytes.size());
     }
     if (!gui) {
-      Trace("main thread: no display, running without windows");
+      const char* display = std::getenv("DISPLAY");
+      std::fprintf(stderr,
+                   "tolvane: cannot open the X display %s%s%s: Tolvane needs an X11 desktop "
+                   "session (set DISPLAY, e.g. DISPLAY=:0)\n",
+                   display != nullptr ? "\"" : "(DISPLAY is not set)",
+                   display != nullptr ? display : "", display != nullptr ? "\"" : "");
+      no_display_ = true;
+      KitPostQuitMessage(1);
       return;
     }
     const std::string title = globals != nullptr ? globals->mainWindowTitle : "Vantor";
@@ -72,6 +84,9 @@ class MainThread : public KitFrameworkThread {
     }
     Trace("main thread: %s mode, main window %llu", dongle_mode_ ? "dongle" : "network",
           static_cast<unsigned long long>(id));
+    if (globals != nullptr && globals->engine) {
+      globals->engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id));
+    }
     KitCenterWindow(id);
     KitShowWindow(id, true, true);
   }
@@ -79,6 +94,8 @@ class MainThread : public KitFrameworkThread {
   void Cleanup() override {
     if (signal_source_ != 0) g_source_remove(signal_source_);
     if (signal_fd_ >= 0) close(signal_fd_);
+    ProcessGlobals* globals = ProcessGlobals::Get();
+    if (globals != nullptr && globals->engine) globals->engine->SetMainWindow(nullptr);
     KitDestroyAllForms();
     KitRemovePrivateFonts();
     KitCloseSkinPackage();
@@ -105,6 +122,7 @@ class MainThread : public KitFrameworkThread {
   }
 
   bool dongle_mode_;
+  bool no_display_ = false;
   int signal_fd_ = -1;
   guint signal_source_ = 0;
 };
@@ -116,9 +134,10 @@ void BlockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void RunMainThread(bool dongle_mode) {
+int RunMainThread(bool dongle_mode) {
   MainThread thread(dongle_mode);
   thread.Run();
+  return thread.NoDisplay() ? 1 : 0;
 }
 
 }  // namespace tolvane

@@ -29,9 +29,8 @@ void AttachInputInjector(PanelDispatchTarget& target, InputInjector& injector) {
 }
 
 void AttachCastSession(PanelDispatchTarget& target, CastSession& session) {
-  target.sendToReceiver = [&session](uint16_t type, const uint8_t* d, int32_t n) {
-    const uint32_t length = n < 0 ? 0u : static_cast<uint32_t>(n);
-    return static_cast<int32_t>(session.SendToReceiver(type, d, length));
+  target.sendToReceiver = [&session](uint16_t type, const uint8_t* d, size_t n) {
+    return session.SendToReceiver(type, d, static_cast<uint32_t>(n));
   };
   target.signalFirstFrame = [&session] { session.SignalFirstFrameAnswer(); };
 }

@@ -14,6 +14,11 @@ ProcessGlobals::~ProcessGlobals() {
   g_globals.compare_exchange_strong(self, nullptr);
 }
 
+void ProcessGlobals::EndEngine() {
+  castSession = nullptr;
+  engine.reset();
+}
+
 ProcessGlobals* ProcessGlobals::Get() { return g_globals.load(); }
 
 }  // namespace tolvane

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/cast/cast_session.h"
+#include "app/engine_host.h"
 
 namespace tolvane {
 
@@ -26,11 +26,16 @@ struct VirtualMonitorRecord {
 // declared in construction order; C++ destroys them in reverse.
 struct ProcessGlobals {
   VirtualMonitorRecord virtualMonitor;                          // 1
-  std::unique_ptr<CastSession> castSession =                    // 2
-      std::make_unique<CastSession>();
+  // 2: the engine with every part it owns; its session is the process's CastSession.
+  std::unique_ptr<EngineHost> engine = std::make_unique<EngineHost>();
+  CastSession* castSession = &engine->session();
   ResourcePaths paths;                                          // 5 (BuildSwitches: Engine())
   std::string mainWindowTitle = "Vantor";                       // 6
   int tileLayout = 0;                                           // set to 1 by the entry point
+
+  // Stops and destroys the engine (every engine thread joined); the entry point calls it
+  // while it still holds the single-instance lock.
+  void EndEngine();
 
   static ProcessGlobals* Get();
   ProcessGlobals();

@@ -11,7 +11,7 @@ namespace tolvane {
 
 // What the tray icon reports to its window: message kKitTrayCallback with wParam = the
 // icon id and lParam = the mouse message, as on the platform the program was written for.
-inline constexpr unsigned kKitTrayCallback = kKitWmUser + 61;
+inline constexpr unsigned kKitTrayCallback = WM_TRAY_CALLBACK;
 inline constexpr intptr_t kKitWmLButtonDown = 0x0201;
 inline constexpr intptr_t kKitWmLButtonUp = 0x0202;
 inline constexpr intptr_t kKitWmLButtonDblClk = 0x0203;

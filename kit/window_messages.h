@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/sys/window_message_numbers.h"
+
 // Window messages: numbers keep their Windows values so the program's WM_USER + n
 // table stays as it is. Windows are named by ids that are never reused; a message to an
 // id whose window has gone is dropped.
@@ -10,18 +12,19 @@ namespace tolvane {
 
 using KitWindowId = uint64_t;  // 0: no window
 
-inline constexpr unsigned kKitWmDestroy = 0x0002;
-inline constexpr unsigned kKitWmKillFocus = 0x0008;
-inline constexpr unsigned kKitWmClose = 0x0010;
-inline constexpr unsigned kKitWmQueryEndSession = 0x0011;
-inline constexpr unsigned kKitWmDisplayChange = 0x007E;  // the monitor layout changed
-inline constexpr unsigned kKitWmKeyDown = 0x0100;
-inline constexpr unsigned kKitWmCommand = 0x0111;
-inline constexpr unsigned kKitWmTimer = 0x0113;
-inline constexpr unsigned kKitWmDeviceChange = 0x0219;
-inline constexpr unsigned kKitWmUser = 1024;
+// The kit's names for the program's message numbers.
+inline constexpr unsigned kKitWmDestroy = WM_DESTROY;
+inline constexpr unsigned kKitWmKillFocus = WM_KILLFOCUS;
+inline constexpr unsigned kKitWmClose = WM_CLOSE;
+inline constexpr unsigned kKitWmQueryEndSession = WM_QUERYENDSESSION;
+inline constexpr unsigned kKitWmDisplayChange = WM_DISPLAYCHANGE;
+inline constexpr unsigned kKitWmKeyDown = WM_KEYDOWN;
+inline constexpr unsigned kKitWmCommand = WM_COMMAND;
+inline constexpr unsigned kKitWmTimer = WM_TIMER;
+inline constexpr unsigned kKitWmDeviceChange = WM_DEVICECHANGE;
+inline constexpr unsigned kKitWmUser = WM_USER;
 // What a message from another process arrives as (see external_message.h).
-inline constexpr unsigned kKitExternalMessage = kKitWmUser + 1001;
+inline constexpr unsigned kKitExternalMessage = WM_EXTERNAL_MESSAGE;
 inline constexpr uintptr_t kKitVkEscape = 0x1B;
 
 // Thread-safe: queues the message for the window's OnWindowMessage on the UI thread.

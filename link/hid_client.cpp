@@ -1,5 +1,7 @@
 #include "link/hid_client.h"
 
+#include "platform/sys/monotonic_clock.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -17,11 +19,7 @@ constexpr uint8_t kWriteStallBit = 0x01;
 constexpr uint8_t kSilenceBit = 0x02;
 constexpr size_t kMaxPathLength = 259;
 
-uint32_t MonotonicMs() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t MonotonicMs() { return static_cast<uint32_t>(MonotonicMillis()); }
 
 }  // namespace
 
@@ -190,28 +188,21 @@ void HidClient::ReapFinished(bool all) {
 
 // --- receiving -------------------------------------------------------------------
 
+// hidraw hands over one input report per read, as long as the device sent it (up to the
+// largest input report): each read is taken alone, never joined with the next.
 void HidClient::ReaderLoop(std::shared_ptr<HidDevice> device,
                            std::shared_ptr<WorkerState> state) {
   const size_t report_length = static_cast<size_t>(device->InputReportLength());
   std::vector<uint8_t> receive(report_length);
   HidMessageAssembler assembler(report_length);
-  size_t filled = 0;
   while (state->run) {
-    const int n = device->ReadTimeout(receive.data() + filled, report_length - filled,
-                                      kReadTimeoutMs);
-    if (n == 0) continue;  // keep what was filled
+    const int n = device->ReadTimeout(receive.data(), report_length, kReadTimeoutMs);
+    if (n == 0) continue;
     if (n < 0) break;
     last_receive_ = Now();
-    const size_t got = std::min(static_cast<size_t>(n), report_length - filled);
-    // Only a read that starts a report and holds a whole head can be checked.
-    if (filled == 0 && got >= kHidReportHeaderSize &&
-        !HasHidMagic(receive.data(), got)) {
-      continue;
-    }
-    filled += got;
-    if (filled < report_length) continue;
-    filled = 0;
-    if (assembler.Feed(receive.data(), report_length)) {
+    const size_t got = std::min(static_cast<size_t>(n), report_length);
+    if (!HasHidMagic(receive.data(), got)) continue;
+    if (assembler.Feed(receive.data(), got)) {
       DispatchCommand(nullptr, assembler.command(), assembler.data(),
                       static_cast<int>(assembler.length()));
       assembler.Reset();

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/byte_order.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
-
-constexpr size_t kLengthWordOffset = 12;
 
 bool MaskSelects(const uint32_t* mask, size_t words, int index) {
   if (mask == nullptr) return true;
@@ -19,16 +16,20 @@ bool MaskSelects(const uint32_t* mask, size_t words, int index) {
 
 }  // namespace
 
-const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload, int32_t length,
-                                          int32_t fragment_size) {
+int64_t PacketChannel::FragmentCount(int32_t length, int32_t fragment_size) {
   if (fragment_size < 1 || fragment_size > kMaxFragmentSize || length < 0 ||
       static_cast<uint32_t>(length) > kPacketLengthMask) {
-    Trace("packet: refused type 0x%x length %d fragment size %d", type, length, fragment_size);
-    return nullptr;
+    return 0;
   }
   const int64_t count = length > 0 ? (int64_t{length} + fragment_size - 1) / fragment_size : 1;
-  if (count > kMaxFragments) {
-    Trace("packet: type 0x%x needs %lld fragments", type, static_cast<long long>(count));
+  return count <= kMaxFragments ? count : 0;
+}
+
+const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload, int32_t length,
+                                          int32_t fragment_size) {
+  const int64_t count = FragmentCount(length, fragment_size);
+  if (count == 0) {
+    Trace("packet: refused type 0x%x length %d fragment size %d", type, length, fragment_size);
     return nullptr;
   }
   const size_t size = kPacketHeaderSize + static_cast<size_t>(length);
@@ -67,41 +68,55 @@ std::vector<uint8_t> PacketChannel::TakeOldest(size_t size) {
   return oldest;
 }
 
+int32_t PacketChannel::BuildAndSend(uint16_t type, const uint8_t* payload, int32_t length,
+                                    int32_t fragment_size, uint32_t link_id, PacketSink& sink) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint8_t* packet = BuildPacket(type, payload, length, fragment_size);
+  if (packet == nullptr) return -1;
+  return SendPacket(link_id, sink, fragment_size, packet);
+}
+
 int32_t PacketChannel::SendPacket(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
                                   const uint8_t* packet, const uint32_t* mask,
                                   size_t mask_words) {
   if (packet == nullptr) return -1;
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (packet[10] <= 1) return SendWhole(link_id, sink, const_cast<uint8_t*>(packet));
-  return SendFragments(link_id, sink, fragment_size, packet, mask, mask_words);
+  PacketHeader header;
+  DecodePacketHeader(packet, kPacketHeaderSize, &header);
+  if (header.fragment_count <= 1) {
+    return SendWhole(link_id, sink, header, const_cast<uint8_t*>(packet));
+  }
+  return SendFragments(link_id, sink, fragment_size, header, packet, mask, mask_words);
 }
 
 // The history copy carries the link id only for the duration of the send.
-int32_t PacketChannel::SendWhole(uint32_t link_id, PacketSink& sink, uint8_t* packet) {
-  uint8_t* word = packet + kLengthWordOffset;
-  const uint32_t length = wire::ReadLe32(word) & kPacketLengthMask;
-  wire::WriteLe32(word, length | link_id << kLinkIdShift);
-  const long n = sink.Write(packet, kPacketHeaderSize + length);
-  wire::WriteLe32(word, length);
+int32_t PacketChannel::SendWhole(uint32_t link_id, PacketSink& sink, PacketHeader header,
+                                 uint8_t* packet) {
+  header.link_id = link_id;
+  EncodePacketHeader(header, packet);
+  const long n = sink.Write(packet, kPacketHeaderSize + header.length);
+  header.link_id = 0;
+  EncodePacketHeader(header, packet);
   return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
 int32_t PacketChannel::SendFragments(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
-                                     const uint8_t* packet, const uint32_t* mask,
-                                     size_t mask_words) {
+                                     PacketHeader header, const uint8_t* packet,
+                                     const uint32_t* mask, size_t mask_words) {
   if (fragment_size < 1 || fragment_size > kMaxFragmentSize) return -1;
   if (scratch_.empty()) scratch_.resize(kPacketHeaderSize + kMaxFragmentSize);
-  std::memcpy(scratch_.data(), packet, kPacketHeaderSize);
-  const int count = packet[10];
-  int64_t remaining = wire::ReadLe32(packet + kLengthWordOffset) & kPacketLengthMask;
+  const int count = header.fragment_count;
+  int64_t remaining = header.length;
   const uint8_t* slice = packet + kPacketHeaderSize;
+  header.link_id = link_id;
   int32_t total = 0;
   for (int i = 0; i < count && remaining > 0; ++i, slice += fragment_size,
            remaining -= fragment_size) {
     if (!MaskSelects(mask, mask_words, i)) continue;
     const auto n = static_cast<uint32_t>(std::min<int64_t>(remaining, fragment_size));
-    scratch_[11] = static_cast<uint8_t>(i);
-    wire::WriteLe32(scratch_.data() + kLengthWordOffset, n | link_id << kLinkIdShift);
+    header.fragment_index = static_cast<uint8_t>(i);
+    header.length = n;
+    EncodePacketHeader(header, scratch_.data());
     std::memcpy(scratch_.data() + kPacketHeaderSize, slice, n);
     const long sent = sink.Write(scratch_.data(), kPacketHeaderSize + n);
     if (sent < 0) {
@@ -113,9 +128,15 @@ int32_t PacketChannel::SendFragments(uint32_t link_id, PacketSink& sink, int32_t
   return total;
 }
 
+uint32_t PacketChannel::SequenceOf(const std::vector<uint8_t>& packet) {
+  PacketHeader header;
+  DecodePacketHeader(packet.data(), packet.size(), &header);
+  return header.sequence;
+}
+
 uint8_t* PacketChannel::FindLocked(uint32_t sequence) {
   for (auto& p : history_) {
-    if (wire::ReadLe32(p.data() + 4) == sequence) return p.data();
+    if (SequenceOf(p) == sequence) return p.data();
   }
   return nullptr;
 }
@@ -134,10 +155,10 @@ int32_t PacketChannel::ResendOldestInRange(uint32_t first, uint32_t end, bool fr
                                            int32_t fragment_size) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (history_.empty()) return 0;
-  if (from_oldest) first = wire::ReadLe32(history_.front().data() + 4);
-  if (to_newest) end = wire::ReadLe32(history_.back().data() + 4) + 1;
+  if (from_oldest) first = SequenceOf(history_.front());
+  if (to_newest) end = SequenceOf(history_.back()) + 1;
   for (auto& p : history_) {
-    const uint32_t s = wire::ReadLe32(p.data() + 4);
+    const uint32_t s = SequenceOf(p);
     if (first <= s && s < end) return SendPacket(link_id, sink, fragment_size, p.data());
   }
   return 0;

@@ -15,18 +15,28 @@ namespace tolvane {
 // keeps the last kHistorySize whole packets for the panel's resend requests and cuts
 // payloads into fragments.
 //
-// BuildPacket and SendPacket are always called in that order with the same fragment
-// size. The packet BuildPacket returns is borrowed: it stays valid until kHistorySize
-// further builds on this channel.
+// Senders use BuildAndSend. BuildPacket and SendPacket, always called in that order
+// with the same fragment size, are its two steps: the packet BuildPacket returns is
+// borrowed and stays valid only until kHistorySize further builds on this channel, which
+// other senders may make at any time unless the caller holds the channel.
 class PacketChannel {
  public:
   static constexpr size_t kHistorySize = 30;
   static constexpr int32_t kMaxFragmentSize = 131072;
   static constexpr int kMaxFragments = 255;  // the header's count is 8 bits
 
-  // nullptr (nothing numbered or kept) when the fragment size is outside
-  // 1..kMaxFragmentSize, the length is negative or too long for the length field, or the
-  // payload would need more than kMaxFragments fragments.
+  // Builds, records and sends one message with the channel held across both steps, so
+  // concurrent senders can neither evict nor recycle the packet before it is out. -1 when
+  // the message cannot be framed, else as SendPacket.
+  int32_t BuildAndSend(uint16_t type, const uint8_t* payload, int32_t length,
+                       int32_t fragment_size, uint32_t link_id, PacketSink& sink);
+
+  // Fragments a message of this length takes; 0 when it cannot be framed: a fragment
+  // size outside 1..kMaxFragmentSize, a negative length or one too long for the length
+  // field, or more than kMaxFragments fragments.
+  static int64_t FragmentCount(int32_t length, int32_t fragment_size);
+
+  // nullptr (nothing numbered or kept) when FragmentCount is 0.
   const uint8_t* BuildPacket(uint16_t type, const uint8_t* payload, int32_t length,
                              int32_t fragment_size);
 
@@ -53,9 +63,11 @@ class PacketChannel {
   uint32_t NextSequence() const;
 
  private:
-  int32_t SendWhole(uint32_t link_id, PacketSink& sink, uint8_t* packet);
+  int32_t SendWhole(uint32_t link_id, PacketSink& sink, PacketHeader header, uint8_t* packet);
   int32_t SendFragments(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
-                        const uint8_t* packet, const uint32_t* mask, size_t mask_words);
+                        PacketHeader header, const uint8_t* packet, const uint32_t* mask,
+                        size_t mask_words);
+  static uint32_t SequenceOf(const std::vector<uint8_t>& packet);
   uint8_t* FindLocked(uint32_t sequence);
   std::vector<uint8_t> TakeOldest(size_t size);
 

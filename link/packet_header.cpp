@@ -1,5 +1,7 @@
 #include "link/packet_header.h"
 
+#include "platform/sys/monotonic_clock.h"
+
 #include <time.h>
 
 #include "link/byte_order.h"
@@ -31,10 +33,6 @@ bool DecodePacketHeader(const uint8_t* data, size_t size, PacketHeader* out) {
   return r.ok();
 }
 
-uint64_t PacketTickMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
+uint64_t PacketTickMs() { return MonotonicMillis(); }
 
 }  // namespace tolvane

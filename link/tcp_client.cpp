@@ -7,19 +7,24 @@
 
 #include "link/byte_order.h"
 #include "link/msg_types.h"
+#include "platform/sys/monotonic_clock.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
 
+// All fragments of one message share one deadline.
 class StreamSink : public PacketSink {
  public:
-  explicit StreamSink(int fd) : fd_(fd) {}
-  long Write(const uint8_t* data, size_t size) override { return net::SendAllOnFd(fd_, data, size); }
+  StreamSink(int fd, uint64_t deadline_ms) : fd_(fd), deadline_ms_(deadline_ms) {}
+  long Write(const uint8_t* data, size_t size) override {
+    return net::SendAllOnFdBy(fd_, data, size, deadline_ms_);
+  }
   bool IsStream() const override { return true; }
 
  private:
   int fd_;
+  uint64_t deadline_ms_;
 };
 
 class DatagramSink : public PacketSink {
@@ -62,7 +67,10 @@ bool TcpClient::Connect(const sockaddr_in& address) {
   // Another thread connected meanwhile, or Close ran on one of our own threads.
   if (socket_.valid() || receive_thread_.joinable() || heartbeat_thread_.joinable()) return false;
   socket_ = std::move(socket);
-  peer_ = address;
+  {
+    std::lock_guard<std::mutex> peer(peer_mutex_);
+    peer_ = address;
+  }
   {
     std::lock_guard<std::mutex> buffers(buffers_mutex_);
     video_.fill = audio_.fill = 0;
@@ -132,6 +140,11 @@ uint32_t TcpClient::UdpFlagFor(uint16_t type) const {
   return UDP_OTHER;
 }
 
+sockaddr_in TcpClient::peer_address() const {
+  std::lock_guard<std::mutex> lock(peer_mutex_);
+  return peer_;
+}
+
 std::shared_ptr<UdpSideChannel> TcpClient::side_channel() const {
   std::lock_guard<std::mutex> lock(side_mutex_);
   return side_;
@@ -153,10 +166,11 @@ int32_t TcpClient::SendTcp(PacketChannel& channel, uint16_t type, const uint8_t*
                            int32_t length) {
   std::lock_guard<std::mutex> lock(send_lock_);
   if (send_fd_ < 0) return -1;
-  const uint8_t* packet = channel.BuildPacket(type, payload, length, kTcpFragmentSize);
-  if (packet == nullptr) return -1;
-  StreamSink sink(send_fd_);
-  const int32_t sent = channel.SendPacket(link_id_, sink, kTcpFragmentSize, packet);
+  if (PacketChannel::FragmentCount(length, kTcpFragmentSize) == 0) return -1;  // link stays
+  StreamSink sink(send_fd_,
+                  MonotonicMillis() + static_cast<uint64_t>(std::max(0, options_.send_timeout_ms)));
+  const int32_t sent =
+      channel.BuildAndSend(type, payload, length, kTcpFragmentSize, link_id_, sink);
   if (sent < 0) {
     // Part of a packet may be on the wire: nothing after it could be framed.
     Trace("link: send of type 0x%x failed, dropping the link", type);
@@ -169,11 +183,9 @@ int32_t TcpClient::SendTcp(PacketChannel& channel, uint16_t type, const uint8_t*
 
 int32_t TcpClient::SendUdp(UdpSideChannel& side, PacketChannel& channel, uint16_t type,
                            const uint8_t* payload, int32_t length) {
-  const auto fragment = static_cast<int32_t>(side.fragment_size);
-  const uint8_t* packet = channel.BuildPacket(type, payload, length, fragment);
-  if (packet == nullptr) return -1;
   DatagramSink sink(side);
-  return channel.SendPacket(link_id_, sink, fragment, packet);
+  return channel.BuildAndSend(type, payload, length, static_cast<int32_t>(side.fragment_size),
+                              link_id_, sink);
 }
 
 void TcpClient::SetVideoBuffer(uint8_t* buffer, size_t capacity) {
@@ -275,8 +287,9 @@ void TcpClient::HandleHeartbeatReply(const PacketHeader& header, const uint8_t* 
 }
 
 // MSG_UDP_SETUP, LE u32 each: reserved | port | fragment size | flags | link id.
-// The first set-up of a connection fixes port and fragment size; later ones change
-// flags and link id only.
+// Every whole set-up sets flags and link id. The first one of a connection with a port
+// and a fragment size we can use opens the side channel; later ones never move it.
+// Without a side channel the flagged classes stay on TCP.
 void TcpClient::HandleUdpSetup(const uint8_t* payload, uint32_t length) {
   wire::Reader r(payload, length);
   r.Skip(4);
@@ -284,24 +297,28 @@ void TcpClient::HandleUdpSetup(const uint8_t* payload, uint32_t length) {
   const uint32_t fragment = r.Le32();
   const uint32_t flags = r.Le32();
   const uint32_t link_id = r.Le32();
-  if (!r.ok() || port == 0 || fragment < 1 || fragment > kMaxUdpFragmentSize) {
-    Trace("link: UDP set-up ignored (length %u, port %u, fragment size %u)", length, port,
-          fragment);
+  if (!r.ok()) {
+    Trace("link: UDP set-up of %u bytes ignored", length);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(side_mutex_);
-    if (!side_ && connected_) {
-      auto side = std::make_shared<UdpSideChannel>();
-      side->fragment_size = fragment;
-      side->destination = peer_;
-      side->destination.sin_port = htons(static_cast<uint16_t>(port));
-      if (!options_.open_udp(side->socket)) Trace("link: no UDP socket");
-      side_ = std::move(side);
-    }
+  if (port != 0 && fragment >= 1 && fragment <= kMaxUdpFragmentSize) {
+    OpenSideChannel(static_cast<uint16_t>(port), fragment);
+  } else {
+    Trace("link: UDP set-up without a usable port %u or fragment size %u", port, fragment);
   }
   udp_flags_ = flags;
   link_id_ = link_id & kLinkIdMask;
+}
+
+void TcpClient::OpenSideChannel(uint16_t port, uint32_t fragment) {
+  std::lock_guard<std::mutex> lock(side_mutex_);
+  if (side_ || !connected_) return;
+  auto side = std::make_shared<UdpSideChannel>();
+  side->fragment_size = fragment;
+  side->destination = peer_address();
+  side->destination.sin_port = htons(port);
+  if (!options_.open_udp(side->socket)) Trace("link: no UDP socket");
+  side_ = std::move(side);
 }
 
 PacketChannel& TcpClient::ChannelForClass(uint32_t type) {
@@ -346,15 +363,25 @@ void TcpClient::HandleResendRange(const uint8_t* payload, uint32_t length) {
                                             static_cast<int32_t>(side->fragment_size));
 }
 
-// Video and audio fragments are gathered in the owner's buffer. A message that would
-// overrun it is dropped whole; a first fragment always starts a new message, so one cut
-// short by a discarded receive is not glued onto the next.
+// Video and audio fragments are gathered in the owner's buffer; the fragment with
+// index + 1 == count completes the message. A message that would overrun the buffer is
+// dropped whole, as is one hit by a fragment whose index is not below its count; a first
+// fragment always starts a new message, so one cut short by a discarded receive is not
+// glued onto the next.
 void TcpClient::Reassemble(Reassembly& r, const PacketHeader& header, const uint8_t* payload) {
   const uint8_t* data = nullptr;
   size_t size = 0;
   bool deliver = false;
   {
     std::lock_guard<std::mutex> lock(buffers_mutex_);
+    if (header.fragment_index >= header.fragment_count) {
+      // Malformed: dropped, and with it the message it broke into.
+      Trace("link: fragment %u of %u of type 0x%x dropped", header.fragment_index,
+            header.fragment_count, header.type);
+      r.fill = 0;
+      r.dropping = true;
+      return;
+    }
     if (header.fragment_index == 0) {
       r.fill = 0;
       r.dropping = false;
@@ -368,8 +395,7 @@ void TcpClient::Reassemble(Reassembly& r, const PacketHeader& header, const uint
         r.fill += header.length;
       }
     }
-    const int count = std::max<int>(1, header.fragment_count);
-    if (header.fragment_index + 1 >= count) {
+    if (header.fragment_index + 1 == header.fragment_count) {
       deliver = !r.dropping;
       data = r.buffer;
       size = r.buffer != nullptr ? r.fill : 0;

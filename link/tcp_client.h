@@ -48,7 +48,7 @@ class TcpClient {
  public:
   struct Options {
     int connect_timeout_ms = 5000;
-    int send_timeout_ms = 3000;
+    int send_timeout_ms = 3000;  // one deadline for all the writes of a TCP message
     int receive_timeout_ms = 1000;
     int max_failed_receives = 15;
     int heartbeat_period_ms = 1000;
@@ -84,6 +84,8 @@ class TcpClient {
   void SetAudioBuffer(uint8_t* buffer, size_t capacity);
 
   bool connected() const { return connected_; }
+  // The panel of the last successful Connect, recorded before its threads start.
+  sockaddr_in peer_address() const;
   uint32_t link_id() const { return link_id_; }
   uint32_t udp_flags() const { return udp_flags_; }
   std::shared_ptr<UdpSideChannel> side_channel() const;
@@ -102,6 +104,7 @@ class TcpClient {
   void HandlePacket(const PacketHeader& header, const uint8_t* payload);
   void HandleHeartbeatReply(const PacketHeader& header, const uint8_t* payload);
   void HandleUdpSetup(const uint8_t* payload, uint32_t length);
+  void OpenSideChannel(uint16_t port, uint32_t fragment);
   void HandleResendPacket(const uint8_t* payload, uint32_t length);
   void HandleResendRange(const uint8_t* payload, uint32_t length);
   void Reassemble(Reassembly& r, const PacketHeader& header, const uint8_t* payload);
@@ -121,6 +124,7 @@ class TcpClient {
   std::atomic<uint32_t> link_id_{0};
   std::atomic<uint32_t> udp_flags_{0};
   std::atomic<bool> connected_{false};
+  mutable std::mutex peer_mutex_;
   sockaddr_in peer_{};
 
   // Connect and Close: the socket object, the threads and the generation.

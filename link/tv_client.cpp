@@ -12,18 +12,23 @@
 
 namespace tolvane {
 
+std::u16string ChooseUserName(const char* passwd_name, const char* env_user) {
+  // Containers often run as a uid without a passwd entry.
+  const char* name = passwd_name != nullptr && passwd_name[0] != '\0' ? passwd_name : env_user;
+  if (name == nullptr) return {};
+  return utf16::FromUtf8(name, TVClient::kUserNameUnits);
+}
+
 std::u16string CurrentUserName() {
   std::vector<char> scratch(16384);
   passwd entry{};
   passwd* found = nullptr;
+  const char* passwd_name = nullptr;
   if (getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found) == 0 &&
-      found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return utf16::FromUtf8(found->pw_name, TVClient::kUserNameUnits);
+      found != nullptr) {
+    passwd_name = found->pw_name;
   }
-  // Containers often run as a uid without a passwd entry.
-  const char* env = std::getenv("USER");
-  if (env != nullptr) return utf16::FromUtf8(env, TVClient::kUserNameUnits);
-  return {};
+  return ChooseUserName(passwd_name, std::getenv("USER"));
 }
 
 TVClient::TVClient() : TVClient(Config()) {}
@@ -68,10 +73,7 @@ void TVClient::ConnectAsync(const sockaddr_in& address) {
 }
 
 void TVClient::ConnectThread(sockaddr_in target, ConnectJob* job) {
-  if (Connect(target)) {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    connected_address_ = target;
-  } else {
+  if (!Connect(target)) {
     std::lock_guard<std::mutex> lock(handler_mutex_);
     if (connect_failed_) connect_failed_();
   }
@@ -129,10 +131,7 @@ void TVClient::OnPanelDisconnected() {
 
 bool TVClient::holds_buffers() const { return holds_buffers_; }
 
-sockaddr_in TVClient::connected_address() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return connected_address_;
-}
+sockaddr_in TVClient::connected_address() const { return peer_address(); }
 
 sockaddr_in TVClient::target_address() const {
   std::lock_guard<std::mutex> lock(state_mutex_);

@@ -70,11 +70,13 @@ class TVClient : public TcpClient {
   // MSG_DISCONNECTED: buffers withdrawn and freed, panel not connected, link closed
   // without waiting.
   void OnPanelDisconnected();
-  // MSG_RECEIVER_VERSION.
-  void SetPanelConnected() { panel_connected_ = 1; }
+  // MSG_RECEIVER_VERSION sets it again.
+  void SetPanelConnected(bool connected) { panel_connected_ = connected ? 1 : 0; }
 
   bool panel_connected() const { return panel_connected_ != 0; }
   bool holds_buffers() const;
+  // The panel of the last successful connect, known before any of its messages is
+  // dispatched.
   sockaddr_in connected_address() const;
   sockaddr_in target_address() const;
   const std::u16string& user_name() const { return user_name_; }
@@ -110,8 +112,7 @@ class TVClient : public TcpClient {
   Handler handler_;
   std::function<void()> connect_failed_;
 
-  mutable std::mutex state_mutex_;  // addresses, code, settings, sender list
-  sockaddr_in connected_address_{};
+  mutable std::mutex state_mutex_;  // target address, code, settings, sender list
   sockaddr_in target_address_{};
   std::u16string code_;
   CaptureSettings capture_settings_{};
@@ -129,5 +130,8 @@ class TVClient : public TcpClient {
 // The user running the program: the passwd entry of the effective user, else $USER;
 // empty when neither is known.
 std::u16string CurrentUserName();
+// That choice: the passwd name when it is not empty, else the environment's value (null
+// when absent), cut to kUserNameUnits.
+std::u16string ChooseUserName(const char* passwd_name, const char* env_user);
 
 }  // namespace tolvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/base/engine_notifier.h"
+#include "app/window_engine.h"
 #include "kit/window_messages.h"
 
 namespace tolvane {

@@ -1,12 +1,9 @@
 #include "engine/base/tick_clock.h"
 
-#include <chrono>
+#include "platform/sys/monotonic_clock.h"
 
 namespace tolvane {
 
-uint32_t MonotonicTickClock::NowMs() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
+uint32_t MonotonicTickClock::NowMs() { return static_cast<uint32_t>(MonotonicMillis()); }
 
 }  // namespace tolvane

@@ -2,11 +2,9 @@
 
 // Window messages the engine posts to the main window (WM_USER + n). The numbers keep
 // their Windows values; the kit delivers them to the form's message handler.
-namespace tolvane {
+#include "platform/sys/window_message_numbers.h"
 
-inline constexpr unsigned WM_USER = 1024;
-inline constexpr unsigned WM_COMMAND = 0x0111;
-inline constexpr unsigned WM_CLOSE = 0x0010;
+namespace tolvane {
 
 enum : unsigned {
   UWM_CAST_STARTED = WM_USER + 1,             // cast thread start
@@ -33,7 +31,7 @@ enum : unsigned {
   UWM_RECEIVER_LOCKED = WM_USER + 34,
   UWM_BYOM_STATE = WM_USER + 57,              // wParam: 1 a BYOM device in use
   UWM_BYOM_TIP = WM_USER + 58,                // wParam: notice code (signed)
-  UWM_TRAY_ICON = WM_USER + 61,               // wParam: icon id, lParam: mouse message
+  UWM_TRAY_ICON = WM_TRAY_CALLBACK,           // wParam: icon id, lParam: mouse message
   UWM_RECEIVER_TOO_OLD = WM_USER + 62,
   UWM_CONNECT_FAILED = WM_USER + 65,
   UWM_BALL_MENU = WM_USER + 66,               // reserved: handled, never posted
@@ -41,7 +39,7 @@ enum : unsigned {
   UWM_VIEWER_SOUND_OFF = WM_USER + 68,
   UWM_UPDATE_STATE = WM_USER + 301,           // reserved: handled, never posted
   UWM_REVERSE_BUTTON_RESET = WM_USER + 302,
-  UWM_EXTERNAL_STOP = WM_USER + 1001,         // from another process
+  UWM_EXTERNAL_STOP = WM_EXTERNAL_MESSAGE,    // from another process
 };
 
 // WM_COMMAND id the capture loop posts when the cast window vanished (no handler acts).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/base/panel_send.h"
 #include "engine/cast/cast_session.h"
 
 namespace tolvane {
@@ -25,6 +26,5 @@ inline CastFlags FlagsOf(CastSession& s) {
 }
 
 // Sends one panel message (type, payload); the link does nothing while it is down.
-using PanelSendFunction = std::function<int(uint16_t type, const uint8_t* data, size_t len)>;
 
 }  // namespace tolvane

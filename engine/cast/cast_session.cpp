@@ -81,6 +81,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
   });
   screenRecorder->SetMonitorSource(SecondMonitor);
   dongle_ = std::make_shared<HidDongleLink>(*this);
+  panel_ = tvClient;
   g_instance = this;
 }
 
@@ -128,9 +129,15 @@ void CastSession::DonglePlugThread() {
 int CastSession::SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height) {
   if (transportMode == TRANSPORT_DONGLE_DP) {
     castState = CAST_ACTIVE;
-    touchMapsToPanel = desktopExtended && desktopExtended();
+    StartPresentationThread();
+    UpdatePanelMapping();
   }
   return hidClient.SendCastStart(flag, width, height);
+}
+
+void CastSession::UpdatePanelMapping() {
+  if (transportMode != TRANSPORT_DONGLE_DP) return;
+  panelMapping = desktopExtended && desktopExtended() ? 1 : 0;
 }
 
 int CastSession::SendDongleCastStop(uint8_t flag) {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/base/cast_event.h"
+#include "platform/sys/sync_event.h"
 #include "engine/cast/cast_hooks.h"
 #include "engine/cast/dongle_link.h"
 #include "engine/cast/dongle_plug_worker.h"
@@ -17,7 +17,9 @@
 #include "engine/base/engine_states.h"
 #include "engine/cast/screen_recoder.h"
 #include "engine/cast/video_pipeline.h"
+#include "engine/displays/display_manager.h"
 #include "link/hid_client.h"
+#include "link/tv_client.h"
 #include "platform/hid/hid_plug_monitor.h"
 
 namespace tolvane {
@@ -95,6 +97,9 @@ class CastSession {
   // false on time-out or when the cast stops first.
   bool WaitForCaptureStarted(std::chrono::milliseconds timeout);
 
+  // The process's one panel client; the session casts through it unless a test puts
+  // another link in with SetPanelClient.
+  const std::shared_ptr<TVClient> tvClient = std::make_shared<TVClient>();
   void SetPanelClient(std::shared_ptr<TcpClient> client);
   std::shared_ptr<TcpClient> PanelClient() const;
   // The dongle as the cast sees it: hidClient unless a test puts another link in.
@@ -149,10 +154,11 @@ class CastSession {
   // these also move the cast state and the touch panel mapping.
   int SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height);
   int SendDongleCastStop(uint8_t flag);
-  // Whether the desktop is extended onto the virtual monitor (the display manager's
-  // answer); replaceable until that lands and in tests.
-  std::function<bool()> desktopExtended = [] { return false; };
-  std::atomic<bool> touchMapsToPanel{false};
+  // Dongle-dp: panelMapping from whether the desktop is extended; at cast start and on
+  // display changes.
+  void UpdatePanelMapping();
+  // Whether the desktop is extended (the display manager's answer; tests replace it).
+  std::function<bool()> desktopExtended = [] { return Displays().IsDesktopExtended(); };
 
  private:
   CastHooks Hooks() const;
@@ -188,7 +194,7 @@ class CastSession {
   bool presentationStarted_ = false;
 
   std::atomic<bool> captureStartedNoted_{false};
-  CastEvent captureStarted_;
+  SyncEvent captureStarted_;
 
  public:
   HidClient hidClient;

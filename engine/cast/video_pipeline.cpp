@@ -1,5 +1,7 @@
 #include "engine/cast/video_pipeline.h"
 
+#include "link/host_hello.h"
+
 #include <chrono>
 
 #include "engine/cast/cast_session.h"
@@ -14,12 +16,6 @@
 namespace tolvane {
 
 VideoPipeline::VideoPipeline(CastSession& session) : session_(session) {}
-
-std::vector<uint8_t> VideoPipeline::VideoFormatPayload(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> out;
-  for (uint32_t v : {width, height, 1u, 0u, 1u}) wire::AppendBe32(out, v);
-  return out;
-}
 
 int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel) {
   int64_t fragment = TcpClient::kTcpFragmentSize;
@@ -101,7 +97,7 @@ bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& p
 
 void VideoPipeline::AnnounceFormat(int width, int height) {
   if (auto panel = session_.PanelClient(); panel && panel->connected()) {
-    const std::vector<uint8_t> format = VideoFormatPayload(width, height);
+    const auto format = BuildVideoFormat(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     panel->Send(MSG_VIDEO_FORMAT, format.data(), static_cast<int32_t>(format.size()));
   }
   if (auto dongle = session_.Dongle()) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/base/cast_event.h"
+#include "platform/sys/sync_event.h"
 #include "engine/media/h264_encoder.h"
 #include "engine/cast/rate_window.h"
 #include "engine/cast/screen_recoder.h"
@@ -46,7 +46,6 @@ class VideoPipeline {
 
   // MSG_VIDEO_FORMAT payload, 5 x u32 big-endian:
   //   +0 width | +4 height | +8 1 | +12 0 | +16 1
-  static std::vector<uint8_t> VideoFormatPayload(uint32_t width, uint32_t height);
   // The largest access unit the panel link can frame: 255 fragments of its size.
   static int64_t LargestVideoFrame(const TcpClient& panel);
 
@@ -67,8 +66,8 @@ class VideoPipeline {
   int encoderHeight_ = 0;
   int encoderFps_ = 0;
   RateWindow rateWindow_;
-  CastEvent answer_;
-  CastEvent retryWake_;
+  SyncEvent answer_;
+  SyncEvent retryWake_;
 };
 
 }  // namespace tolvane

@@ -7,7 +7,7 @@
 
 namespace tolvane {
 
-AudioCaster::AudioCaster(AudioSendFunction send, const std::atomic<int>& castState,
+AudioCaster::AudioCaster(PanelSendFn send, const std::atomic<int>& castState,
                          const std::atomic<uint8_t>& stopRequest, const NotifierSlot& mainWindow)
     : castState_(castState),
       stopRequest_(stopRequest),

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/base/panel_send.h"
 #include "engine/media/aac_encoder.h"
 #include "platform/audio/sink_monitor_capture.h"
 
@@ -14,11 +15,10 @@
 namespace tolvane {
 
 // Sends one panel message (the cast engine routes it to the panel link or the dongle).
-using AudioSendFunction = std::function<int(uint16_t type, const uint8_t* data, size_t len)>;
 
 class AudioFrameEncoder {
  public:
-  explicit AudioFrameEncoder(AudioSendFunction send) : send_(std::move(send)) {}
+  explicit AudioFrameEncoder(PanelSendFn send) : send_(std::move(send)) {}
 
   // Encodes `bytes` of PCM in `format` as it arrives: whole FAAC input blocks are encoded
   // at once and only the remainder waits, so no packet size can overflow the buffer. A
@@ -33,7 +33,7 @@ class AudioFrameEncoder {
  private:
   void Begin(const audio::PcmFormat& format);
 
-  AudioSendFunction send_;
+  PanelSendFn send_;
   AacEncoder encoder_;
   audio::PcmFormat format_;
   bool formatSent_ = false;

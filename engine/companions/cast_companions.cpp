@@ -8,7 +8,7 @@ namespace tolvane {
 namespace {
 
 CursorStreamer::Hooks CursorHooks(CastSession& session) {
-  PanelSendFunction panel = [&session](uint16_t type, const uint8_t* data, size_t length) {
+  PanelSendFn panel = [&session](uint16_t type, const uint8_t* data, size_t length) {
     auto client = session.PanelClient();
     return client ? client->Send(type, data, static_cast<int32_t>(length)) : -1;
   };

@@ -108,7 +108,7 @@ bool CursorStreamer::TouchBoost() {
   return true;
 }
 
-void CursorStreamer::SendBoth(const PanelSendFunction& panel, uint16_t type, const uint8_t* data,
+void CursorStreamer::SendBoth(const PanelSendFn& panel, uint16_t type, const uint8_t* data,
                               size_t len) {
   if (panel) panel(type, data, len);
   if (hooks_.dongle) hooks_.dongle(type, data, len);

@@ -26,9 +26,9 @@ class CursorStreamer {
     // Each may be empty. Position goes to panelOther (the connection's "other" channel)
     // and dongle; shape to panel and dongle. dongle wraps the message in an envelope and
     // does nothing while no dongle is open, in every transport mode.
-    PanelSendFunction panelOther;
-    PanelSendFunction panel;
-    PanelSendFunction dongle;
+    PanelSendFn panelOther;
+    PanelSendFn panel;
+    PanelSendFn dongle;
     // Waits up to the given time for the capture-started event; true when it came.
     std::function<bool(std::chrono::milliseconds)> waitCaptureStarted;
     // The recorder's rate: read it, force it (fps and interval written directly), and
@@ -72,7 +72,7 @@ class CursorStreamer {
   bool TouchBoost();
   void SendPosition(const CursorPoll& poll);
   void SendShape(const CursorPoll& poll);
-  void SendBoth(const PanelSendFunction& panel, uint16_t type, const uint8_t* data, size_t len);
+  void SendBoth(const PanelSendFn& panel, uint16_t type, const uint8_t* data, size_t len);
 
   CastFlags flags_;
   std::unique_ptr<CursorSource> source_;

@@ -24,7 +24,7 @@ namespace tolvane {
 class PresentationWatcher {
  public:
   struct Hooks {
-    PanelSendFunction send;  // by transport mode (SendToReceiver)
+    PanelSendFn send;  // by transport mode (SendToReceiver)
     // The foreground window covers the screen; its process id goes to the argument.
     std::function<bool(int* pid)> foregroundFullScreen;
     // Whether the process is a presentation program; empty: its executable or kernel

@@ -1,5 +1,7 @@
 #include "engine/displays/display_manager.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <utility>
 
@@ -252,7 +254,14 @@ void DisplayManager::SetSleepForTesting(SleepFunction sleep) {
   sleep_ = std::move(sleep);
 }
 
+namespace {
+std::atomic<DisplayManager*> g_installed{nullptr};
+}
+
+void InstallDisplays(DisplayManager* manager) { g_installed = manager; }
+
 DisplayManager& Displays() {
+  if (DisplayManager* installed = g_installed.load()) return *installed;
   static DisplayManager manager(std::make_shared<XRandrDisplayConfig>(),
                                 settings::VirtualMonitorOutput());
   return manager;

@@ -119,8 +119,11 @@ class DisplayManager {
   std::atomic<bool> wait_running_{false};
 };
 
-// The program's display manager: RandR on $DISPLAY, the virtual output named by
-// settings::VirtualMonitorOutput(). Built on first use.
+// The program's display manager: the one the engine host installed, else RandR on
+// $DISPLAY with the virtual output named by settings::VirtualMonitorOutput(), built on
+// first use. The host installs its own before any engine thread runs and removes it
+// (nullptr) after the last one ended.
 DisplayManager& Displays();
+void InstallDisplays(DisplayManager* manager);
 
 }  // namespace tolvane

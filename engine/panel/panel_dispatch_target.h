@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/base/panel_send.h"
 #include "engine/input/input_event_record.h"
 
 namespace tolvane {
@@ -20,7 +21,7 @@ struct PanelDispatchTarget {
 
   // Replies to the panel by the transport mode (CastSession::SendToReceiver). Empty:
   // sent through the panel connection while the transport is the network.
-  std::function<int32_t(uint16_t type, const uint8_t* data, int32_t size)> sendToReceiver;
+  PanelSendFn sendToReceiver;
 
   // Reverse projection: start the viewer for the panel's screen size; create the reverse
   // audio player and the shared AAC decoder when missing; feed them; stop the pipeline

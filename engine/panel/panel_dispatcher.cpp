@@ -1,5 +1,7 @@
 #include "engine/panel/panel_dispatcher.h"
 
+#include "link/capture_settings_record.h"
+
 #include <thread>
 
 #include "engine/cast/cast_session.h"
@@ -66,13 +68,10 @@ int CurrentCastState() {
 // Sides below 1 mean "keep the size" further down, so only absurd ones are refused;
 // 0, -1 and -2 are rate codes and anything below them is no rate at all.
 bool CaptureSettingsUsable(const TVClient::CaptureSettings& record) {
-  const auto width = static_cast<int32_t>(wire::ReadLe32(record.data() + 4));
-  const auto height = static_cast<int32_t>(wire::ReadLe32(record.data() + 8));
-  const auto preset = static_cast<int32_t>(wire::ReadLe32(record.data() + 12));
-  const auto rate = static_cast<int32_t>(wire::ReadLe32(record.data() + 16));
-  if (rate < -2) return false;
-  if (preset == 0 &&
-      (width > PanelDispatcher::kMaxPanelDimension || height > PanelDispatcher::kMaxPanelDimension)) {
+  const CaptureSettingsRecord r = ParseCaptureSettingsRecord(record.data(), record.size());
+  if (r.rate < -2) return false;
+  if (r.preset == 0 &&
+      (r.width > PanelDispatcher::kMaxPanelDimension || r.height > PanelDispatcher::kMaxPanelDimension)) {
     return false;
   }
   return true;
@@ -114,7 +113,7 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
   switch (m.type) {
     case MSG_SCREEN_CODE: return OnScreenCode(d, n);
     case MSG_RECEIVER_VERSION:
-      if (n >= 4) client_.SetPanelConnected();
+      if (n >= 4) client_.SetPanelConnected(true);
       return;
     case MSG_REVERSE_STOP: return OnReverseStop();
     case MSG_REVERSE_REFUSED: return OnReverseRefused(d, n);
@@ -369,7 +368,9 @@ void PanelDispatcher::SetByomActive(int value) {
 // --- Out -------------------------------------------------------------------------
 
 int32_t PanelDispatcher::Reply(uint16_t type, const uint8_t* data, int32_t size) {
-  if (target_.sendToReceiver) return target_.sendToReceiver(type, data, size);
+  if (target_.sendToReceiver) {
+    return target_.sendToReceiver(type, data, size < 0 ? 0 : static_cast<size_t>(size));
+  }
   if (CurrentTransport() != TRANSPORT_NETWORK) return -1;
   return client_.Send(type, data, size);
 }

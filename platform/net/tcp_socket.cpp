@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys/monotonic_clock.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane::net {
@@ -77,9 +78,13 @@ long TcpSocket::Receive(uint8_t* buffer, size_t size) { return ReceiveOnFd(fd_, 
 long TcpSocket::SendAll(const uint8_t* data, size_t size) { return SendAllOnFd(fd_, data, size); }
 void TcpSocket::Shutdown() { ShutdownFd(fd_); }
 
+// A signal that lands while the thread waits is no failure of the link: wait again.
 long ReceiveOnFd(int fd, uint8_t* buffer, size_t size) {
   if (fd < 0) return -1;
-  const ssize_t n = recv(fd, buffer, size, 0);
+  ssize_t n;
+  do {
+    n = recv(fd, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<long>(n);
 }
 
@@ -93,6 +98,29 @@ long SendAllOnFd(int fd, const uint8_t* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(size);
+}
+
+// Each wait is cut to what is left before the deadline, so progress on every write
+// cannot stretch the whole past it.
+long SendAllOnFdBy(int fd, const uint8_t* data, size_t size, uint64_t deadline_ms) {
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+    const uint64_t now = MonotonicMillis();
+    if (now >= deadline_ms) {
+      Trace("tcp: send deadline passed with %zu of %zu bytes written", done, size);
+      return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(deadline_ms - now)) < 0 && errno != EINTR) return -1;
   }
   return static_cast<long>(size);
 }

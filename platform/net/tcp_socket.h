@@ -42,6 +42,10 @@ class TcpSocket {
 
 // The same operations on a descriptor owned elsewhere (the link's threads share one).
 long SendAllOnFd(int fd, const uint8_t* data, size_t size);
+// As SendAllOnFd, but fails once deadline_ms (MonotonicMillis) has passed before every
+// byte was written, however the peer drains meanwhile.
+long SendAllOnFdBy(int fd, const uint8_t* data, size_t size, uint64_t deadline_ms);
+// Signals do not end a receive; -1 on an error or a time-out.
 long ReceiveOnFd(int fd, uint8_t* buffer, size_t size);
 void ShutdownFd(int fd);
 

@@ -1,5 +1,7 @@
 #include "platform/sys/trace.h"
 
+#include "platform/sys/monotonic_clock.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,10 @@ void Trace(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = MonotonicMillis();
   // One fprintf per line keeps lines from different threads whole.
-  std::fprintf(stderr, "[%ld.%03ld] %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000000, line);
+  std::fprintf(stderr, "[%llu.%03u] %s\n", static_cast<unsigned long long>(ms / 1000),
+               static_cast<unsigned>(ms % 1000), line);
 }
 
 }  // namespace tolvane

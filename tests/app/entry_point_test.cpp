@@ -34,11 +34,12 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
     EXPECT_EQ(globals.tileLayout, 1);
     EXPECT_EQ(globals.paths.resourceRoot, "resources_vantor/");
     EXPECT_EQ(globals.paths.fontFile, "fonts/SourceHanSansCN-Regular.ttf");
+    return 0;
   };
   EXPECT_EQ(RunEntryPoint("", globals, hooks), 0);
   EXPECT_TRUE(ran);
   EXPECT_TRUE(dongle_mode);
-  EXPECT_EQ(globals.castSession->stopRequest, 1);  // StopCasting(0) after the UI thread
+  EXPECT_EQ(globals.engine, nullptr) << "the engine ends before the instance lock goes";
   unlink(hooks.lock_path.c_str());
 }
 
@@ -57,7 +58,10 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   hooks.lock_path = path;
   bool ran = false, probed = false;
   hooks.dongle_present = [&] { return probed = true; };
-  hooks.run_main_thread = [&](bool) { ran = true; };
+  hooks.run_main_thread = [&](bool) {
+    ran = true;
+    return 0;
+  };
   EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(probed);

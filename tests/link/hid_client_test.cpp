@@ -9,6 +9,7 @@
 #include "link/dongle_commands.h"
 #include "link/dongle_records.h"
 #include "link/hid_client.h"
+#include "link/hid_report_header.h"
 #include "tests/peers/command_collector.h"
 #include "tests/peers/fake_dongle.h"
 
@@ -117,36 +118,43 @@ TEST_F(HidClientTest, FirstRegistrationWinsAndUnhandledCommandsAreDropped) {
   EXPECT_EQ(later.Entries()[1].payload, std::vector<uint8_t>(184, 2));
 }
 
-TEST_F(HidClientTest, PartialReadsJoinAndBadReportsAreDropped) {
+// Every read is one report, whatever its length: a short report is not joined with the
+// next one, and bad reports are dropped alone.
+TEST_F(HidClientTest, EachReadIsOneReportAndBadReportsAreDropped) {
   auto client = MakeClient();
   CommandCollector got;
   client->RegisterHandler(HID_CMD_STATUS, got.Handler());
   ASSERT_TRUE(client->Open());
 
-  auto report = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {1, 2, 3}, 10)[0];
-  // Pieces with time-outs between them; the first is under a head, so it is not checked.
-  dongle->QueueRead({report.begin(), report.begin() + 10});
+  // A report just long enough for its head and a 3-byte chunk, then a full-size one.
+  auto short_report = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {1, 2, 3}, 10)[0];
+  short_report.resize(kHidReportHeaderSize + 3);
+  dongle->QueueRead(short_report);
+  dongle->QueueRead(FakeDongle::SplitIntoReports(HID_CMD_STATUS, {4, 5}, 11)[0]);
+  // Shorter than a head: dropped.
+  dongle->QueueRead({short_report.begin(), short_report.begin() + 10});
   dongle->QueueTimeout();
-  dongle->QueueRead({report.begin() + 10, report.begin() + 2000});
-  dongle->QueueTimeout();
-  dongle->QueueRead({report.begin() + 2000, report.end()});
   // Without the magic: dropped.
-  auto bad = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {9}, 11)[0];
+  auto bad = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {9}, 12)[0];
   bad[4] = 'X';
   dongle->QueueRead(bad);
   // A chunk length beyond the report: dropped.
-  auto huge = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {9}, 12)[0];
+  auto huge = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {9}, 13)[0];
   wire::WriteLe16(&huge[14], 0xFFFF);
   dongle->QueueRead(huge);
+  // A chunk length beyond a short report: dropped.
+  auto claims = FakeDongle::SplitIntoReports(HID_CMD_STATUS, {9, 9, 9, 9}, 14)[0];
+  claims.resize(kHidReportHeaderSize + 2);
+  dongle->QueueRead(claims);
   // An empty message (count 0) is never delivered.
-  dongle->QueueCommand(HID_CMD_STATUS, {}, 13);
-  dongle->QueueCommand(HID_CMD_STATUS, {4, 5}, 14);
-  ASSERT_TRUE(got.WaitFor(2));
-  std::this_thread::sleep_for(100ms);
+  dongle->QueueCommand(HID_CMD_STATUS, {}, 15);
+  dongle->QueueCommand(HID_CMD_STATUS, {6, 7}, 16);
+  ASSERT_TRUE(got.WaitFor(3));
   const auto e = got.Entries();
-  ASSERT_EQ(e.size(), 2u);
+  ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].payload, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(e[1].payload, (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(e[2].payload, (std::vector<uint8_t>{6, 7}));
 }
 
 TEST_F(HidClientTest, FifthStalledWriteInARowRaisesTheStallBit) {

@@ -43,24 +43,56 @@ std::vector<uint8_t> Pattern(size_t n) {
   return v;
 }
 
-TEST(PacketHeaderTest, EncodesLittleEndianWithLinkIdInTopBits) {
-  PacketHeader h;
-  h.sequence = 0;
-  h.type = MSG_HOST_HELLO;
-  h.length = 176;
-  h.link_id = 3;
-  h.tick = 0x0102030405060708ull;
-  uint8_t bytes[24];
-  EncodePacketHeader(h, bytes);
-  const std::vector<uint8_t> expected = {0x12, 0x00, 0x00, 0x21, 0, 0, 0, 0, 0x10, 0x00, 0x01, 0x00,
-                                         0xb0, 0x00, 0x00, 0x18, 8, 7, 6, 5, 4, 3, 2, 1};
-  EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 24), expected);
-  PacketHeader back;
-  ASSERT_TRUE(DecodePacketHeader(bytes, sizeof bytes, &back));
-  EXPECT_EQ(back.length, 176u);
-  EXPECT_EQ(back.link_id, 3u);
-  EXPECT_EQ(back.tick, h.tick);
-  EXPECT_FALSE(DecodePacketHeader(bytes, 23, &back));
+struct HeaderBytesCase {
+  const char* name;
+  PacketHeader header;
+  std::vector<uint8_t> bytes;
+};
+
+// Every field at its offset, little-endian; the link id in bits 27-31 of the length word.
+TEST(PacketHeaderTest, ExactBytesBothWays) {
+  auto make = [](uint32_t sequence, uint16_t type, uint8_t count, uint8_t index, uint32_t length,
+                 uint32_t link_id, uint64_t tick) {
+    PacketHeader h;
+    h.sequence = sequence;
+    h.type = type;
+    h.fragment_count = count;
+    h.fragment_index = index;
+    h.length = length;
+    h.link_id = link_id;
+    h.tick = tick;
+    return h;
+  };
+  const std::vector<HeaderBytesCase> cases = {
+      {"hello", make(0, MSG_HOST_HELLO, 1, 0, 176, 3, 0x0102030405060708ull),
+       {0x12, 0x00, 0x00, 0x21, 0, 0, 0, 0, 0x10, 0x00, 0x01, 0x00,
+        0xb0, 0x00, 0x00, 0x18, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"fragment", make(0xA1B2C3D4, MSG_VIDEO_FRAME, 255, 254, 0x07FFFFFF, 31, 0xFFEEDDCCBBAA9988ull),
+       {0x12, 0x00, 0x00, 0x21, 0xD4, 0xC3, 0xB2, 0xA1, 0x02, 0x20, 0xFF, 0xFE,
+        0xFF, 0xFF, 0xFF, 0xFF, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+      {"empty", make(7, MSG_HEARTBEAT, 1, 0, 0, 0, 0),
+       {0x12, 0x00, 0x00, 0x21, 7, 0, 0, 0, 7, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"second of three", make(0x100, 0x7016, 3, 1, 0x12345, 1, 1000),
+       {0x12, 0x00, 0x00, 0x21, 0x00, 0x01, 0, 0, 0x16, 0x70, 3, 1,
+        0x45, 0x23, 0x01, 0x08, 0xE8, 0x03, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint8_t bytes[24];
+    EncodePacketHeader(c.header, bytes);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 24), c.bytes);
+    PacketHeader back;
+    ASSERT_TRUE(DecodePacketHeader(c.bytes.data(), c.bytes.size(), &back));
+    EXPECT_EQ(back.magic, PACKET_MAGIC);
+    EXPECT_EQ(back.sequence, c.header.sequence);
+    EXPECT_EQ(back.type, c.header.type);
+    EXPECT_EQ(back.fragment_count, c.header.fragment_count);
+    EXPECT_EQ(back.fragment_index, c.header.fragment_index);
+    EXPECT_EQ(back.length, c.header.length);
+    EXPECT_EQ(back.link_id, c.header.link_id);
+    EXPECT_EQ(back.tick, c.header.tick);
+    EXPECT_FALSE(DecodePacketHeader(c.bytes.data(), 23, &back));
+  }
 }
 
 struct FramingCase {
@@ -200,6 +232,9 @@ TEST(PacketChannelTest, RefusesMessagesItCannotFrame) {
   EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 10, 0), nullptr);
   EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), 10, 131073), nullptr);
   EXPECT_EQ(channel.BuildPacket(MSG_VIDEO_FRAME, payload.data(), -1, 16384), nullptr);
+  RecordingSink refused;
+  EXPECT_EQ(channel.BuildAndSend(MSG_VIDEO_FRAME, payload.data(), 400000, 1400, 0, refused), -1);
+  EXPECT_TRUE(refused.writes.empty());
   EXPECT_EQ(channel.NextSequence(), 0u);
   EXPECT_EQ(channel.HistoryCount(), 0u);
   // 255 fragments is the most.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -253,6 +255,32 @@ TEST_F(TcpClientTest, ReassemblesVideoAndAudioWithinTheOwnersBuffers) {
   EXPECT_EQ(recorder_.Count(false, MSG_AUDIO_FRAME), 1u);
 }
 
+// A fragment whose index is not below its count is malformed: it completes nothing, and
+// the message it arrived in is dropped; the next message arrives whole.
+TEST_F(TcpClientTest, FragmentsOutsideTheirCountAreDropped) {
+  TcpClient& client = Make();
+  std::vector<uint8_t> video(100000);
+  client.SetVideoBuffer(video.data(), video.size());
+  Open(client);
+  auto framed = [](uint8_t count, uint8_t index, const std::vector<uint8_t>& payload) {
+    auto bytes = test::FramePeerMessage({MSG_VIDEO_FRAME, payload});
+    bytes[10] = count;
+    bytes[11] = index;
+    return bytes;
+  };
+  ASSERT_TRUE(peer_.SendRaw(framed(2, 2, Pattern(10, 1))));  // index past the last
+  ASSERT_TRUE(peer_.SendRaw(framed(0, 0, Pattern(10, 2))));  // no fragment at all
+  ASSERT_TRUE(peer_.SendRaw(framed(3, 0, Pattern(10, 3))));  // a message...
+  ASSERT_TRUE(peer_.SendRaw(framed(3, 7, Pattern(10, 4))));  // ...broken into
+  ASSERT_TRUE(peer_.SendRaw(framed(3, 2, Pattern(10, 5))));
+  ASSERT_TRUE(peer_.Send({.type = MSG_VIDEO_FRAME, .payload = Pattern(300, 6), .fragment_size = 100}));
+  const auto got = recorder_.WaitFor(false, MSG_VIDEO_FRAME);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, Pattern(300, 6));
+  SyncWithReceiver();
+  EXPECT_EQ(recorder_.Count(false, MSG_VIDEO_FRAME), 1u);
+}
+
 TEST_F(TcpClientTest, APacketLargerThanTheReceiveBufferEndsTheLink) {
   TcpClient& client = Make();
   Open(client);
@@ -368,21 +396,84 @@ TEST_F(TcpClientTest, AnUnusableUdpSocketSendsNothing) {
   EXPECT_EQ(peer_.Count(MSG_VIDEO_FRAME), 0u);
 }
 
+// Senders on a UDP class take no send lock, so several of them frame on one channel at
+// once while its history recycles the storage of evicted packets. Sizes alternate between
+// large and small so that evicted storage is freed, not only reused; the sanitizers
+// watch every packet a sender hands to the socket.
+TEST_F(TcpClientTest, ConcurrentUdpSendersEachSendTheirOwnPacket) {
+  TcpClient::Options o = Fast();
+  o.heartbeat_period_ms = 100000;
+  TcpClient& client = Make(o);
+  Open(client);
+  SetUpUdp(UDP_OTHER, 60000, 1);
+  peer_.KeepRecords(false);
+  constexpr int kSenders = 8;
+  constexpr int kMessages = 400;
+  const auto large = Pattern(100000);
+  const auto small = Pattern(16);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kMessages; ++i) {
+        const auto& payload = (i + t) % 2 == 0 ? large : small;
+        const auto length = static_cast<int32_t>(payload.size());
+        const int32_t fragments = (length + 59999) / 60000;
+        if (client.Send(MSG_CURSOR_POSITION, payload.data(), length) != length + 24 * fragments) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A later set-up always carries flags and link id, even one without a port or a
+// fragment size; the side channel stays where the first set-up put it.
+TEST_F(TcpClientTest, LaterSetUpWithoutPortStillSetsFlagsAndLinkId) {
+  TcpClient::Options o = Fast();
+  o.heartbeat_period_ms = 100000;
+  TcpClient& client = Make(o);
+  Open(client);
+  SetUpUdp(UDP_VIDEO, 1000, 5);
+  const auto side = client.side_channel();
+  ASSERT_NE(side, nullptr);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(0, 0, UDP_AUDIO, 9)));
+  SyncWithReceiver();
+  EXPECT_EQ(client.link_id(), 9u);
+  EXPECT_EQ(client.udp_flags(), UDP_AUDIO);
+  EXPECT_EQ(client.side_channel(), side);
+  const auto frame = Pattern(2500);
+  EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 2500), 2500 + 24);
+  const auto video = peer_.WaitFor(MSG_VIDEO_FRAME, 5s);
+  ASSERT_TRUE(video);
+  EXPECT_FALSE(video->udp);
+  EXPECT_EQ(video->link_id, 9u);
+  EXPECT_EQ(client.Send(MSG_AUDIO_FRAME, frame.data(), 2500), 2500 + 3 * 24);
+  const auto audio = peer_.WaitFor(MSG_AUDIO_FRAME, 5s);
+  ASSERT_TRUE(audio);
+  EXPECT_TRUE(audio->udp);
+  EXPECT_EQ(audio->payload, frame);
+}
+
 struct BadSetUp {
-  uint32_t port_offset;  // 0: the peer's UDP port; else an absolute port
+  const char* name;
+  uint32_t port_offset;  // 0: the peer's UDP port; else an absolute port + 1
   uint32_t fragment;
   int32_t length;
+  uint32_t link_id;  // what the client takes from it
 };
 
 std::string BadSetUpName(const ::testing::TestParamInfo<BadSetUp>& info) {
-  static const char* const kNames[] = {"FragmentZero", "FragmentTooLarge", "FragmentNegative",
-                                       "PortZero", "Short"};
-  return kNames[info.index];
+  return info.param.name;
 }
 
 class TcpClientBadSetUpTest : public TcpClientTest, public ::testing::WithParamInterface<BadSetUp> {};
 
-TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
+// No side channel opens: flags and link id are taken from a whole record, yet every
+// class stays on TCP.
+TEST_P(TcpClientBadSetUpTest, OpensNoSideChannelAndEverythingStaysOnTcp) {
   TcpClient& client = Make();
   Open(client);
   const BadSetUp c = GetParam();
@@ -392,16 +483,21 @@ TEST_P(TcpClientBadSetUpTest, IsIgnoredAndEverythingStaysOnTcp) {
   ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, payload));
   SyncWithReceiver();
   EXPECT_EQ(client.side_channel(), nullptr);
-  EXPECT_EQ(client.link_id(), 0u);
+  EXPECT_EQ(client.link_id(), c.link_id);
   const auto frame = Pattern(3000);
   EXPECT_EQ(client.Send(MSG_VIDEO_FRAME, frame.data(), 3000), 3024);
-  EXPECT_FALSE(peer_.WaitFor(MSG_VIDEO_FRAME, 5s).value().udp);
+  const auto got = peer_.WaitFor(MSG_VIDEO_FRAME, 5s);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->udp);
+  EXPECT_EQ(got->link_id, c.link_id);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpClientBadSetUpTest,
-                         ::testing::Values(BadSetUp{0, 0, 20}, BadSetUp{0, 65484, 20},
-                                           BadSetUp{0, 0x80000000u, 20}, BadSetUp{1, 1000, 20},
-                                           BadSetUp{0, 1000, 16}),
+                         ::testing::Values(BadSetUp{"FragmentZero", 0, 0, 20, 7},
+                                           BadSetUp{"FragmentTooLarge", 0, 65484, 20, 7},
+                                           BadSetUp{"FragmentNegative", 0, 0x80000000u, 20, 7},
+                                           BadSetUp{"PortZero", 1, 1000, 20, 7},
+                                           BadSetUp{"Short", 0, 1000, 16, 0}),
                          BadSetUpName);
 
 TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
@@ -496,6 +592,45 @@ TEST_F(TcpClientTest, APanelClosingDuringASendLeavesTheProcessAlive) {
   EXPECT_LT(last.load(), 0);
   EXPECT_TRUE(recorder_.WaitFor(true, MSG_DISCONNECTED));
   EXPECT_FALSE(client.connected());
+}
+
+// A panel that takes a little now and then keeps every single write short of any
+// time-out; one deadline for the whole message still ends it, and the link with it. (The
+// largest message is about 4 MB; the socket buffers hold well under that, and the
+// panel drains about 100 KB a second.)
+TEST_F(TcpClientTest, ASlowlyDrainingPanelCannotHoldAMessagePastTheDeadline) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;  // a small window, inherited by the accepted socket
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  ASSERT_TRUE(net::MakeAddress("127.0.0.1", 0, &address));
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  TcpClient::Options o = Fast();
+  o.send_timeout_ms = 300;
+  o.heartbeat_period_ms = 100000;
+  TcpClient& client = Make(o);
+  ASSERT_TRUE(client.Connect(address));
+  net::TcpSocket panel(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  close(listener);
+  ASSERT_TRUE(panel.valid());
+  std::atomic<bool> done{false};
+  std::thread drain([&] {  // at most 1 KiB per 10 ms
+    uint8_t buffer[1024];
+    while (!done) {
+      recv(panel.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const auto frame = Pattern(255 * TcpClient::kTcpFragmentSize);  // the largest message
+  EXPECT_LT(client.Send(MSG_VIDEO_FRAME, frame.data(), static_cast<int32_t>(frame.size())), 0);
+  EXPECT_FALSE(client.connected());
+  done = true;
+  drain.join();
 }
 
 TEST_F(TcpClientTest, CloseIsSafeFromAnyThreadAndWhenClosed) {

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "link/byte_order.h"
+#include "link/msg_types.h"
 #include "link/tv_client.h"
+#include "tests/peers/panel_peer.h"
 
 namespace tolvane {
 namespace {
+
+using namespace std::chrono_literals;
 
 TVClient::Config Named(std::u16string name) {
   TVClient::Config config;
@@ -17,10 +26,29 @@ TEST(TVClient, UserNameKeepsAtMost118Units) {
   EXPECT_EQ(client.user_name().size(), 118u);
 }
 
-TEST(TVClient, CurrentUserIsKnownHere) {
-  const std::u16string name = CurrentUserName();
-  EXPECT_FALSE(name.empty());
-  EXPECT_LE(name.size(), TVClient::kUserNameUnits);
+// The passwd entry names the user; $USER stands in where the uid has none (containers).
+TEST(TVClient, UserNameFromThePasswdEntryElseTheEnvironment) {
+  struct Case {
+    const char* passwd_name;
+    const char* env_user;
+    std::u16string expected;
+  };
+  const std::string long_name(130, 'x');
+  const Case cases[] = {
+      {"ann", "bo", u"ann"},
+      {"", "bo", u"bo"},
+      {nullptr, "bo", u"bo"},
+      {nullptr, nullptr, u""},
+      {"", "", u""},
+      {"\xC3\x85sa", nullptr, u"\u00C5sa"},
+      {long_name.c_str(), nullptr, std::u16string(TVClient::kUserNameUnits, u'x')},
+      {nullptr, long_name.c_str(), std::u16string(TVClient::kUserNameUnits, u'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.passwd_name ? c.passwd_name : "(none)") + " / " +
+                 (c.env_user ? c.env_user : "(none)"));
+    EXPECT_EQ(ChooseUserName(c.passwd_name, c.env_user), c.expected);
+  }
 }
 
 TEST(TVClient, NothingGoesOutWithoutALink) {
@@ -57,6 +85,41 @@ TEST(TVClient, CaptureSettingsMergeOverTheHeldRecord) {
   all.fill(0xEE);
   EXPECT_EQ(merged, all);
   EXPECT_EQ(client.MergeCaptureSettings(nullptr, 20), full);
+}
+
+// The address of the panel being connected is known before its first message is
+// dispatched: a casting code arriving at once must not be filed under the previous panel.
+// The connect itself records it, on the connect thread or on the caller's.
+TEST(TVClient, ConnectedAddressIsThePanelWhoseMessagesArrive) {
+  test::PanelPeer panels[2];
+  for (auto& p : panels) ASSERT_TRUE(p.Listen());
+  TVClient client(Named(u"someone"));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint16_t> seen;  // connected_address's port at each MSG_CONNECTED
+  client.SetHandler([&](TVClient& c, const LinkMessage& m) {
+    if (!m.event) return;
+    if (m.type == MSG_DISCONNECTED) c.OnPanelDisconnected();
+    if (m.type != MSG_CONNECTED) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(c.connected_address().sin_port);
+    changed.notify_all();
+  });
+  for (size_t i = 0; i < 10; ++i) {
+    test::PanelPeer& panel = panels[i % 2];
+    if (i % 3 == 0) {
+      ASSERT_TRUE(client.Connect(panel.address()));
+    } else {
+      client.ConnectAsync(panel.address());
+    }
+    ASSERT_TRUE(panel.Accept(5s));
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return seen.size() > i; }));
+      EXPECT_EQ(seen[i], panel.address().sin_port) << "connect " << i;
+    }
+    client.Close(true);
+  }
 }
 
 }  // namespace

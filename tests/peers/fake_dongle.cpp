@@ -116,13 +116,10 @@ class FakeDevice : public HidDevice {
       s_->reads.pop_front();
       return 0;
     }
+    // As hidraw: one report per read, cut to the buffer; the rest of it is gone.
     const size_t n = std::min(length, item.bytes.size());
     std::memcpy(data, item.bytes.data(), n);
-    if (n == item.bytes.size()) {
-      s_->reads.pop_front();
-    } else {
-      item.bytes.erase(item.bytes.begin(), item.bytes.begin() + static_cast<long>(n));
-    }
+    s_->reads.pop_front();
     return static_cast<int>(n);
   }
 

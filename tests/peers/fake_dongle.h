@@ -23,8 +23,8 @@ struct WrittenCommand {
 
 // A USB casting dongle below the HID layer. It enumerates as one 022B:3001 device at
 // "fake://dongle" with 4096-byte reports, records every report the PC writes and joins
-// them into commands, plays back scripted input (whole reports, partial reads,
-// time-outs), fails writes on request, can be unplugged and plugged back, and can act
+// them into commands, plays back scripted input (one report per read as hidraw gives
+// them, of any length, and time-outs), fails writes on request, can be unplugged and plugged back, and can act
 // as the dongle: answer echoes, send status records, relay panel messages.
 class FakeDongle : public HidTransport {
  public:
@@ -44,7 +44,7 @@ class FakeDongle : public HidTransport {
   void Unplug();  // enumeration empty, reads fail
   void Plug();
   void SetOutputReportLength(int length);
-  // One read result each (shorter than a report makes a partial read).
+  // One input report, handed over whole by one read (cut to the reader's buffer).
   void QueueRead(std::vector<uint8_t> bytes);
   void QueueTimeout();
   // A command as the dongle sends it: split into whole 4096-byte reports.

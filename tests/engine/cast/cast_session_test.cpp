@@ -270,11 +270,5 @@ TEST_F(CastSessionTest, DpModeEncodesNothing) {
   pipeline.CloseEncoder();
 }
 
-TEST(VideoFormatTest, PayloadIsFiveBigEndianWords) {
-  const std::vector<uint8_t> expected = {0, 0, 7, 128, 0, 0, 4, 56, 0, 0, 0, 1,
-                                         0, 0, 0, 0,   0, 0, 0, 1};
-  EXPECT_EQ(VideoPipeline::VideoFormatPayload(1920, 1080), expected);
-}
-
 }  // namespace
 }  // namespace tolvane

@@ -19,6 +19,7 @@
 #include "engine/base/uwm.h"
 #include "engine/cast/video_pipeline.h"
 #include "link/byte_order.h"
+#include "link/host_hello.h"
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "link/tv_client.h"
@@ -172,7 +173,8 @@ TEST_F(CastEndToEndTest, LateAnswerStillCastsAndEveryUnitDecodes) {
 
   const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 0ms);
   ASSERT_TRUE(format);
-  EXPECT_EQ(format->payload, VideoPipeline::VideoFormatPayload(640, 180));
+  const auto expected = BuildVideoFormat(640, 180);
+  EXPECT_EQ(format->payload, std::vector<uint8_t>(expected.begin(), expected.end()));
   const auto notices = dongle_->Notices();
   ASSERT_FALSE(notices.empty());
   EXPECT_TRUE(notices[0].start);

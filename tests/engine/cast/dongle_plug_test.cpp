@@ -91,7 +91,7 @@ TEST_F(DonglePlugTest, CastNoticesMoveTheStateOnlyWithoutLocalEncoding) {
   session.OnDongleStatusDp(1);
   session.SendDongleCastStart(1, 1920, 1080);
   EXPECT_EQ(session.castState.load(), CAST_ACTIVE);
-  EXPECT_TRUE(session.touchMapsToPanel.load());
+  EXPECT_EQ(session.panelMapping.load(), 1) << "touches map onto the extended side";
   session.SendDongleCastStop(1);
   EXPECT_EQ(session.castState.load(), CAST_IDLE);
   EXPECT_EQ(dongle->CommandsOf(HID_CMD_CAST_NOTICE).size(), 3u);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/base/cast_event.h"
+#include "platform/sys/sync_event.h"
 #include "engine/cast/frame_rate_control.h"
 #include "engine/cast/rate_window.h"
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CastEventTest, ASignalBeforeTheWaitIsKept) {
-  CastEvent e;
+  SyncEvent e;
   e.Reset();
   e.Set();  // the panel answered before the sender began to wait
   EXPECT_TRUE(e.WaitFor(0ms, nullptr));
@@ -96,7 +96,7 @@ TEST(CastEventTest, ASignalBeforeTheWaitIsKept) {
 }
 
 TEST(CastEventTest, ResetForgetsAStaleSignalAndStopEndsTheWait) {
-  CastEvent e;
+  SyncEvent e;
   e.Set();
   e.Reset();
   std::atomic<bool> stop{false};

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/capture_started_event.h"
+#include "platform/sys/sync_event.h"
 #include "engine/companions/cursor_streamer.h"
 #include "engine/cast/resolution_preset.h"
 #include "link/byte_order.h"
@@ -154,7 +154,7 @@ TEST_F(CursorStreamerTest, StopRequestEndsTheWaitForTheCapture) {
 }
 
 TEST_F(CursorStreamerTest, PollingBeginsWhenTheCaptureStarts) {
-  CaptureStartedEvent started;
+  SyncEvent started;
   auto streamer = Make(Hooks([&](std::chrono::milliseconds d) { return started.WaitFor(d); }));
   streamer->Start();
   std::this_thread::sleep_for(150ms);

@@ -10,6 +10,8 @@
 #include "engine/base/engine_states.h"
 #include "engine/input/input_event_record.h"
 #include "engine/input/input_injector.h"
+#include "engine/displays/display_manager.h"
+#include "tests/support/fake_display_config.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "tests/support/recording_input.h"
@@ -147,6 +149,29 @@ TEST_F(InputInjectorTest, DongleDpTouchWithoutAPanelRectIsDropped) {
   session_.panelMapping = 1;  // extended desktop: onto the right-hand side
   injector_->InjectPointerEvent(MSG_TOUCH_MOVE, 100, 100, 0, 0, 0);
   ExpectContact(touch_->frames[1][0], 0, 0x20006, 2020, 200);
+}
+
+// The dongle reports dp on an extended desktop: its cast start alone (no local encoding)
+// makes the panel's touches land on the extended side, through the display manager.
+TEST_F(InputInjectorTest, DongleDpCastStartOnAnExtendedDesktopMapsTouchesOntoTheExtendedSide) {
+  Make(true);
+  using test::FakeDisplayConfig;
+  auto config = std::make_shared<FakeDisplayConfig>(std::vector<FakeDisplayConfig::Output>{
+      FakeDisplayConfig::Lit("HDMI-1", 1, {0, 0, 1920, 1080}, true),
+      FakeDisplayConfig::Lit("VIRTUAL1", 2, {1920, 0, 1920, 1080})});
+  DisplayManager displays(config, "VIRTUAL1");
+  InstallDisplays(&displays);
+  session_.castState = CAST_IDLE;
+  session_.SetInitialTransportMode(TRANSPORT_DONGLE);
+  session_.OnDongleStatusDp(1);
+  session_.SendDongleCastStart(1, 1920, 1080);
+  EXPECT_EQ(session_.castState.load(), CAST_ACTIVE);
+  injector_->SetPanelRect(1920, 1080, 1920, 540);
+  injector_->InjectPointerEvent(MSG_TOUCH_DOWN, 100, 100, 0, 0, 0);
+  InstallDisplays(nullptr);
+  ASSERT_EQ(touch_->frames.size(), 1u);
+  ExpectContact(touch_->frames[0][0], 0, 0x10006, 2020, 200);
+  session_.SendDongleCastStop(1);
 }
 
 // --- Mouse fallback ---------------------------------------------------------------

@@ -115,9 +115,7 @@ class PanelDispatcherTest : public ::testing::Test {
     const size_t before = notifier_->Count(UWM_RECEIVER_CONNECTED);
     client_->ConnectAsync(peer_.address());
     ASSERT_TRUE(peer_.Accept(5s));
-    for (int i = 0; i < 500 && (notifier_->Count(UWM_RECEIVER_CONNECTED) == before ||
-                                client_->connected_address().sin_port == 0);
-         ++i) {
+    for (int i = 0; i < 500 && notifier_->Count(UWM_RECEIVER_CONNECTED) == before; ++i) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_GT(notifier_->Count(UWM_RECEIVER_CONNECTED), before);
@@ -208,8 +206,10 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
        [this] { EXPECT_EQ(client_->casting_code(), u"AB12CD"); }},
       {"screen code cut at six", MSG_SCREEN_CODE, Text("XYZ7890Q"), {{UWM_SCREEN_CODE_REQUIRED, 0, kClient}},
        {"storeCode 127.0.0.1 XYZ789"}, {}},
-      {"receiver version", MSG_RECEIVER_VERSION, Be32(3), {}, {}, {}},
-      {"receiver version, short", MSG_RECEIVER_VERSION, {3}, {}, {}, {}},
+      {"receiver version", MSG_RECEIVER_VERSION, Be32(3), {}, {}, {}, [this] { client_->SetPanelConnected(false); },
+       [this] { EXPECT_TRUE(client_->panel_connected()); }},
+      {"receiver version, short", MSG_RECEIVER_VERSION, {3}, {}, {}, {}, [this] { client_->SetPanelConnected(false); },
+       [this] { EXPECT_FALSE(client_->panel_connected()); client_->SetPanelConnected(true); }},
       {"sender list", MSG_SENDER_LIST, Text(R"([{"client":5,"name":"Ann","isLock":true},{"NAME":"Bo"}])"), {}, {},
        {}, nullptr,
        [this] {
@@ -550,7 +550,6 @@ TEST_F(PanelDispatcherTest, ConnectAsyncReportsFailureAndRemembersSuccess) {
   client_->ConnectAsync(peer_.address());
   ASSERT_TRUE(peer_.Accept(5s));
   ASSERT_TRUE(notifier_->WaitFor(UWM_RECEIVER_CONNECTED, 5s).message);
-  for (int i = 0; i < 500 && client_->connected_address().sin_port == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(client_->connected_address().sin_port, peer_.address().sin_port);
   EXPECT_EQ(client_->target_address().sin_port, peer_.address().sin_port);
 }

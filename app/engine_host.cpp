@@ -1,0 +1,274 @@
+#include "app/engine_host.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+
+#include "app/panel_dispatch_wiring.h"
+#include "engine/input/desktop_input.h"
+#include "engine/reverse/yuv_player.h"
+#include "link/casting_code.h"
+#include "link/local_prefix_list.h"
+#include "link/msg_types.h"
+#include "link/utf16_text.h"
+#include "platform/audio/pcm_out.h"
+#include "platform/sys/settings.h"
+#include "platform/sys/trace.h"
+#include "platform/x11/xrandr_display_config.h"
+
+namespace tolvane {
+namespace {
+
+std::atomic<EngineHost*> g_host{nullptr};
+
+sockaddr_in PanelAddress(in_addr ip) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr = ip;
+  address.sin_port = htons(settings::PanelPort());
+  return address;
+}
+
+}  // namespace
+
+EngineHost::EngineHost() : EngineHost(Options()) {}
+
+EngineHost::EngineHost(Options options) : options_(std::move(options)) {
+  // A run that died with "BYOM-Media" as the default speaker is repaired first.
+  ByomSpeakerSetup::RepairAfterCrash();
+  displays_ = std::make_unique<DisplayManager>(
+      options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
+      settings::VirtualMonitorOutput());
+  InstallDisplays(displays_.get());
+
+  session_ = std::make_unique<CastSession>(options_.hidTransport);
+  companions_ = std::make_unique<CastCompanions>(*session_);
+  session_->SetCastHooks(companions_->Hooks());
+
+  geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
+  injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())
+                                    : CreateDesktopInputInjector(geometry_.get());
+
+  reverseAudio_ = std::make_unique<ReverseAudio>([] { return CreatePulsePcmOut("panel sound"); });
+  ReversePipeline::Hooks reverse;
+  reverse.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
+  reverse.makeSink = ViewerSinkFactory(Viewer());
+  reverse.castState = &session_->castState;
+  reverse_ = std::make_unique<ReversePipeline>(reverse);
+
+  ByomHooks byom;
+  byom.send = reverse.send;
+  byom.mainWindow = &session_->mainWindow;
+  TVClient* client = session_->tvClient.get();
+  byom.panelConnected = [client] { return client->panel_connected(); };
+  if (options_.makeCamera) byom.makeCamera = options_.makeCamera;
+  if (options_.makeMic) byom.makeMic = options_.makeMic;
+  byom_ = std::make_unique<ByomBridges>(byom);
+
+  dispatcher_ = std::make_unique<PanelDispatcher>(*session_->tvClient, session_->mainWindow,
+                                                  DispatchTarget());
+  discovery_ = std::make_unique<LanDiscovery>();
+  g_host = this;
+}
+
+EngineHost::~EngineHost() {
+  Shutdown();
+  EngineHost* self = this;
+  g_host.compare_exchange_strong(self, nullptr);
+}
+
+EngineHost* EngineHost::Get() { return g_host.load(); }
+
+// Reverse order of construction: nothing that still runs may reach a part that went.
+void EngineHost::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  discovery_->Stop();
+  CloseByomSetup();
+  session_->StopCasting(0);
+  // The panel link first: its receive thread is what calls the dispatcher and the rest.
+  dispatcher_.reset();
+  byom_->Shutdown();
+  reverse_->StopReverseProjection();
+  reverseAudio_->StopAudioPlayback();
+  session_->SetCastHooks({});
+  companions_.reset();
+  session_->mainWindow.Clear();
+  displays_->StopSecondOutputWait();
+}
+
+PanelDispatchTarget EngineHost::DispatchTarget() {
+  PanelDispatchTarget target;
+  AttachCastSession(target, *session_);
+  AttachReverseProjection(target, *reverse_, *reverseAudio_);
+  AttachInputInjector(target, *injector_);
+  AttachByomBridges(target, *byom_);
+  target.showRefusalTip = [this](uint32_t reason) {
+    std::lock_guard<std::mutex> lock(tipMutex_);
+    if (refusalTip_) refusalTip_(RefusalTipStringId(reason));
+  };
+  return target;
+}
+
+ViewerHooks EngineHost::Viewer() {
+  ViewerHooks viewer;
+  viewer.link.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
+  viewer.link.post = [this](unsigned message) { session_->mainWindow.Post(message); };
+  return viewer;
+}
+
+int EngineHost::Send(uint16_t type, const uint8_t* data, size_t size) {
+  return session_->SendToReceiver(type, data, static_cast<uint32_t>(size));
+}
+
+void EngineHost::SetMainWindow(std::shared_ptr<EngineNotifier> window) {
+  session_->mainWindow.Set(std::move(window));
+}
+
+int EngineHost::TransportMode() const { return session_->transportMode.load(); }
+
+bool EngineHost::StartDiscovery() {
+  return discovery_->Start(
+      [](const DiscoveredDevice* d) { DeviceRegistry::Instance().UpdateDiscoveredDevice(d); });
+}
+
+void EngineHost::StopDiscovery() { discovery_->Stop(); }
+
+std::vector<DiscoveredDevice> EngineHost::Devices() const {
+  std::vector<DiscoveredDevice> devices = DeviceRegistry::Instance().CopyDevices();
+  SortDiscoveredDevices(devices);
+  return devices;
+}
+
+void EngineHost::Connect(const sockaddr_in& address) {
+  TVClient& client = *session_->tvClient;
+  session_->StopCasting(0);
+  client.Close(true);
+  client.ConnectAsync(address);
+}
+
+void EngineHost::ConnectToDevice(const sockaddr_in& address) { Connect(address); }
+
+bool EngineHost::ConnectToAddress(const std::string& ipv4) {
+  in_addr ip{};
+  if (!ParseIPv4(utf16::FromUtf8(ipv4), ip)) return false;
+  Connect(PanelAddress(ip));
+  return true;
+}
+
+bool EngineHost::ConnectByCode(const std::string& code) {
+  const std::u16string text = utf16::FromUtf8(code);
+  sockaddr_in address{};
+  if (DeviceRegistry::Instance().FindDeviceByCode(text, address)) {
+    Connect(address);
+    return true;
+  }
+  for (const std::string& prefix : LocalPrefixList::Instance().Copy()) {
+    in_addr ip{};
+    if (!DecodeCastingCode(prefix, text, ip)) continue;
+    Connect(PanelAddress(ip));
+    return true;
+  }
+  return false;
+}
+
+void EngineHost::Disconnect() {
+  session_->StopCasting(0);
+  reverse_->StopReverseProjection();
+  reverseAudio_->StopAudioPlayback();
+  session_->tvClient->Close(true);
+}
+
+bool EngineHost::PanelConnected() const { return session_->tvClient->connected(); }
+
+sockaddr_in EngineHost::ConnectedAddress() const {
+  return session_->tvClient->connected_address();
+}
+
+std::u16string EngineHost::PanelCastingCode() const { return session_->tvClient->casting_code(); }
+
+void EngineHost::StartSharing(int flag) { session_->StartCasting(flag); }
+
+void EngineHost::StopSharing(int flag) { session_->StopCasting(flag); }
+
+int EngineHost::CastState() const { return session_->castState.load(); }
+
+void EngineHost::SetShareType(int type, unsigned long window) {
+  Engine().sourceWindow = type == SHARE_WINDOW ? window : 0;
+  Engine().shareType = type;
+}
+
+int EngineHost::ShareType() const { return Engine().shareType.load(); }
+
+void EngineHost::SetAudioEnabled(bool on) { session_->SetAudioEnabled(on ? 1 : 0); }
+
+bool EngineHost::AudioEnabled() const { return session_->audioEnabled.load() != 0; }
+
+bool EngineHost::StartReverseProjection() {
+  if (!PanelConnected() && TransportMode() == TRANSPORT_NETWORK) return false;
+  return Send(MSG_REVERSE_START, nullptr, 0) >= 0;
+}
+
+void EngineHost::StopReverseProjection() {
+  if (PanelConnected() || TransportMode() != TRANSPORT_NETWORK) Send(MSG_REVERSE_STOP, nullptr, 0);
+}
+
+bool EngineHost::ReverseProjectionActive() const { return reverse_->Active(); }
+
+void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) {
+  std::lock_guard<std::mutex> lock(tipMutex_);
+  refusalTip_ = std::move(handler);
+}
+
+ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
+  if (options_.speakerSetup) return options_.speakerSetup();
+  ByomSpeakerSetup::Hooks hooks;
+  hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
+  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+  hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
+  hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
+  return hooks;
+}
+
+void EngineHost::StartByomSetup() {
+  if (!speakerSetup_) speakerSetup_ = std::make_unique<ByomSpeakerSetup>(SpeakerSetupHooks());
+  speakerSetup_->Start();
+}
+
+void EngineHost::CloseByomSetup() {
+  if (speakerSetup_) speakerSetup_->Close();
+  speakerSetup_.reset();
+}
+
+void EngineHost::OnViewerSound(bool on) {
+  if (!speakerSetup_) return;
+  if (on) {
+    speakerSetup_->RestoreUserSpeaker();
+  } else {
+    speakerSetup_->UseMediaSpeaker();
+  }
+}
+
+bool EngineHost::EnableVirtualMonitor(bool enable) {
+  const bool ok = displays_->EnableVirtualMonitor(enable);
+  OnDisplayChange();
+  return ok;
+}
+
+bool EngineHost::IsDesktopExtended() { return displays_->IsDesktopExtended(); }
+
+void EngineHost::OnDisplayChange() {
+  geometry_->Refresh();
+  session_->UpdatePanelMapping();
+  session_->screenRecorder->UpdateOutputSize();
+}
+
+ElevatedResult EngineHost::ReinstallDriver(DriverKind kind) {
+  const char* id = kind == DriverKind::kMonitor ? kMonitorHardwareId
+                   : kind == DriverKind::kAudio ? kAudioHardwareId
+                                                : kCameraHardwareId;
+  DriverInstaller installer(id, elevation_);
+  return installer.Reinstall(kind);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/window_engine.h"
+#include "engine/byom/byom_bridges.h"
+#include "engine/byom/byom_speaker_setup.h"
+#include "engine/cast/cast_session.h"
+#include "engine/companions/cast_companions.h"
+#include "engine/displays/display_manager.h"
+#include "engine/input/desktop_injection_geometry.h"
+#include "engine/input/input_injector.h"
+#include "engine/panel/panel_dispatcher.h"
+#include "engine/reverse/reverse_audio.h"
+#include "engine/reverse/reverse_pipeline.h"
+#include "engine/reverse/yuv_player.h"
+#include "link/device_registry.h"
+#include "link/lan_discovery.h"
+#include "platform/sys/elevated_runner.h"
+#include "services/driver_installer.h"
+
+namespace tolvane {
+
+// The program's one composition root: builds every engine part, wires them together and
+// tears them down in reverse, each stopped and joined before what it uses goes. The
+// windows see it only as a WindowEngine.
+class EngineHost : public WindowEngine {
+ public:
+  // What differs between the program and a test of the whole host.
+  struct Options {
+    // null: hidapi.
+    std::shared_ptr<HidTransport> hidTransport;
+    // The BYOM devices; null: the system's.
+    std::function<std::unique_ptr<VirtualCamera>()> makeCamera;
+    std::function<std::unique_ptr<VirtualMic>()> makeMic;
+    // The display configuration; null: XRandR on $DISPLAY.
+    std::shared_ptr<DisplayConfig> displayConfig;
+    // The injector for a geometry; null: this desktop's (uinput or XTest).
+    std::function<std::unique_ptr<InputInjector>(InjectionGeometrySource*)> makeInjector;
+    // The BYOM speaker set-up's probes and reinstalls; null: this system's devices and
+    // the driver installer.
+    std::function<ByomSpeakerSetup::Hooks()> speakerSetup;
+  };
+
+  EngineHost();
+  explicit EngineHost(Options options);
+  ~EngineHost() override;
+  EngineHost(const EngineHost&) = delete;
+  EngineHost& operator=(const EngineHost&) = delete;
+
+  // The host of this process while it lives, else nullptr.
+  static EngineHost* Get();
+
+  // Ends every engine thread; the destructor calls it too. Idempotent.
+  void Shutdown();
+
+  // --- WindowEngine ----------------------------------------------------------------
+  void SetMainWindow(std::shared_ptr<EngineNotifier> window) override;
+  int TransportMode() const override;
+  bool StartDiscovery() override;
+  void StopDiscovery() override;
+  std::vector<DiscoveredDevice> Devices() const override;
+  void ConnectToDevice(const sockaddr_in& address) override;
+  bool ConnectToAddress(const std::string& ipv4) override;
+  bool ConnectByCode(const std::string& code) override;
+  void Disconnect() override;
+  bool PanelConnected() const override;
+  sockaddr_in ConnectedAddress() const override;
+  std::u16string PanelCastingCode() const override;
+  void StartSharing(int flag) override;
+  void StopSharing(int flag) override;
+  int CastState() const override;
+  void SetShareType(int type, unsigned long window) override;
+  int ShareType() const override;
+  void SetAudioEnabled(bool on) override;
+  bool AudioEnabled() const override;
+  bool StartReverseProjection() override;
+  void StopReverseProjection() override;
+  bool ReverseProjectionActive() const override;
+  void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) override;
+  void StartByomSetup() override;
+  void CloseByomSetup() override;
+  void OnViewerSound(bool on) override;
+  bool EnableVirtualMonitor(bool enable) override;
+  bool IsDesktopExtended() override;
+  void OnDisplayChange() override;
+
+  // --- For start-up and the services ---------------------------------------------
+  CastSession& session() { return *session_; }
+  DisplayManager& displays() { return *displays_; }
+  ByomBridges& byom() { return *byom_; }
+  // Removes and reinstalls one virtual driver (asks for the administrator's password).
+  ElevatedResult ReinstallDriver(DriverKind kind);
+
+ private:
+  PanelDispatchTarget DispatchTarget();
+  ViewerHooks Viewer();
+  ByomSpeakerSetup::Hooks SpeakerSetupHooks();
+  int Send(uint16_t type, const uint8_t* data, size_t size);
+  void Connect(const sockaddr_in& address);
+
+  const Options options_;
+  // Construction order; the destructor takes them down in reverse.
+  std::unique_ptr<DisplayManager> displays_;
+  ElevatedRunner elevation_;
+  std::unique_ptr<CastSession> session_;
+  std::unique_ptr<CastCompanions> companions_;
+  std::unique_ptr<DesktopInjectionGeometry> geometry_;
+  std::unique_ptr<InputInjector> injector_;
+  std::unique_ptr<ReverseAudio> reverseAudio_;
+  std::unique_ptr<ReversePipeline> reverse_;
+  std::unique_ptr<ByomBridges> byom_;
+  std::unique_ptr<PanelDispatcher> dispatcher_;
+  std::unique_ptr<LanDiscovery> discovery_;
+  std::unique_ptr<ByomSpeakerSetup> speakerSetup_;
+
+  mutable std::mutex tipMutex_;
+  std::function<void(const char*)> refusalTip_;
+  bool shutDown_ = false;
+};
+
+}  // namespace tolvane

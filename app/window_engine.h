@@ -1,0 +1,89 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/engine_notifier.h"
+#include "engine/base/engine_states.h"
+#include "engine/base/uwm.h"
+#include "link/discovered_device.h"
+
+namespace tolvane {
+
+// The engine as the windows see it: the commands a window issues and the state it
+// reads. Window code includes this header and the kit, nothing deeper; the engine host
+// implements it. Commands return at once (connecting, casting and reverse projection run
+// on the engine's threads and report through UWM_* messages to the main window).
+class WindowEngine {
+ public:
+  virtual ~WindowEngine() = default;
+
+  // --- The main window -----------------------------------------------------------
+  // Where the engine posts UWM_* messages; null clears it (the window is closing).
+  virtual void SetMainWindow(std::shared_ptr<EngineNotifier> window) = 0;
+  virtual int TransportMode() const = 0;
+
+  // --- Panels on the network -------------------------------------------------------
+  // LAN discovery feeding the device registry; Stop joins the thread.
+  virtual bool StartDiscovery() = 0;
+  virtual void StopDiscovery() = 0;
+  // The panels heard in the last 10 s, sorted as the tiles show them.
+  virtual std::vector<DiscoveredDevice> Devices() const = 0;
+  // A tile: the address and port the panel's discovery reply came from.
+  virtual void ConnectToDevice(const sockaddr_in& address) = 0;
+  // A typed dotted IPv4 address, on the panel port; false when the text is no address.
+  virtual bool ConnectToAddress(const std::string& ipv4) = 0;
+  // A casting code decoded against this PC's networks, on the panel port; false when the
+  // code decodes to no address.
+  virtual bool ConnectByCode(const std::string& code) = 0;
+  // Closes the panel link (ends a cast and reverse projection first).
+  virtual void Disconnect() = 0;
+  virtual bool PanelConnected() const = 0;
+  virtual sockaddr_in ConnectedAddress() const = 0;
+  // The code the connected panel demanded before it accepts a cast, if any.
+  virtual std::u16string PanelCastingCode() const = 0;
+
+  // --- Casting --------------------------------------------------------------------
+  virtual void StartSharing(int flag) = 0;
+  virtual void StopSharing(int flag) = 0;
+  virtual int CastState() const = 0;
+  // What a cast shows: SHARE_MIRROR, SHARE_EXTEND or SHARE_WINDOW with its X window.
+  virtual void SetShareType(int type, unsigned long window) = 0;
+  virtual int ShareType() const = 0;
+  // System sound with the cast; takes effect at once while a cast runs.
+  virtual void SetAudioEnabled(bool on) = 0;
+  virtual bool AudioEnabled() const = 0;
+
+  // --- Reverse projection ---------------------------------------------------------
+  // Asks the panel for its screen (the panel answers with its size, which opens the
+  // viewer, or refuses); false when no panel is connected.
+  virtual bool StartReverseProjection() = 0;
+  // Asks the panel to stop; its answer closes the viewer.
+  virtual void StopReverseProjection() = 0;
+  virtual bool ReverseProjectionActive() const = 0;
+  // Shown when the panel refuses reverse projection: the string id of the tip's text.
+  // Called on the panel link's thread; the window posts to its UI thread.
+  virtual void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) = 0;
+
+  // --- The BYOM speaker ------------------------------------------------------------
+  // The main window's background set-up: "BYOM-Media" becomes the default speaker and
+  // missing BYOM drivers are reinstalled. CloseByomSetup (the window closes) waits for it
+  // and gives the user's speaker back.
+  virtual void StartByomSetup() = 0;
+  virtual void CloseByomSetup() = 0;
+  // UWM_VIEWER_SOUND_ON (the user's speaker) and UWM_VIEWER_SOUND_OFF ("BYOM-Media").
+  virtual void OnViewerSound(bool on) = 0;
+
+  // --- Displays -------------------------------------------------------------------
+  virtual bool EnableVirtualMonitor(bool enable) = 0;
+  virtual bool IsDesktopExtended() = 0;
+  // The monitor layout changed (the kit's WM_DISPLAYCHANGE).
+  virtual void OnDisplayChange() = 0;
+};
+
+}  // namespace tolvane

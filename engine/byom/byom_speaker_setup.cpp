@@ -1,0 +1,197 @@
+#include "engine/byom/byom_speaker_setup.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/audio/private_cast_sink.h"
+#include "platform/sys/loopback_camera.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+namespace {
+
+constexpr const char* kClientName = "Tolvane speaker set-up";
+
+// The state file holds one line: the sink to give the default back to.
+bool WriteState(const std::string& path, const std::string& sink) {
+  const std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) return false;
+    out << sink << '\n';
+    if (!out.flush()) return false;
+  }
+  return rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string ReadState(const std::string& path) {
+  std::ifstream in(path);
+  std::string sink;
+  std::getline(in, sink);
+  return sink;
+}
+
+}  // namespace
+
+ByomSpeakerSetup::ByomSpeakerSetup(Hooks hooks)
+    : hooks_(std::move(hooks)),
+      stateFile_(hooks_.stateFile.empty() ? DefaultStateFile() : hooks_.stateFile) {}
+
+ByomSpeakerSetup::~ByomSpeakerSetup() { Close(); }
+
+std::string ByomSpeakerSetup::DefaultStateFile() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir == '/') return std::string(dir) + "/tolvane-speaker";
+  return "/tmp/tolvane-speaker-" + std::to_string(getuid());
+}
+
+std::string ByomSpeakerSetup::FindMediaSink(const std::vector<audio::SinkInfo>& sinks) {
+  std::string found;
+  uint32_t foundIndex = 0;
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.description.find(kMediaName) == std::string::npos) continue;
+    if (found.empty() || sink.index >= foundIndex) {
+      found = sink.name;
+      foundIndex = sink.index;
+    }
+  }
+  return found;
+}
+
+std::unique_ptr<audio::PulseServer> ByomSpeakerSetup::Connect() const {
+  if (hooks_.connect) return hooks_.connect();
+  auto server = std::make_unique<audio::PulseServer>();
+  if (!server->Connect(kClientName)) return nullptr;
+  return server;
+}
+
+void ByomSpeakerSetup::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable() || closed_) return;
+  thread_ = std::thread(&ByomSpeakerSetup::SetupThread, this);
+}
+
+void ByomSpeakerSetup::SetupThread() {
+  if (auto server = Connect()) {
+    const std::string saved = server->DefaultSinkName();
+    const std::string media = FindMediaSink(server->ListSinks());
+    // On record before the switch: a crash right after it is still repaired.
+    const bool recorded = !saved.empty() && !media.empty() && media != saved &&
+                          audio::IsPlainSinkName(saved) && WriteState(stateFile_, saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    savedSink_ = saved;
+    mediaSink_ = media;
+    if (recorded && !stop_ && server->SetDefaultSink(media)) {
+      switched_ = true;
+    } else if (recorded) {
+      unlink(stateFile_.c_str());
+    }
+  } else {
+    Trace("byom set-up: no sound server, the default speaker stays");
+  }
+  ProbeDevice(hooks_.probeAudio, hooks_.reinstallAudio, "audio");
+  ProbeDevice(hooks_.probeCamera, hooks_.reinstallCamera, "camera");
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  done_ = true;
+  doneCv_.notify_all();
+}
+
+void ByomSpeakerSetup::WaitUntilDone() {
+  std::unique_lock<std::mutex> lock(doneMutex_);
+  doneCv_.wait(lock, [this] { return done_; });
+}
+
+void ByomSpeakerSetup::ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
+                                   const std::function<void()>& reinstall, const char* what) {
+  if (!probe) return;
+  bool reinstalled = false;
+  for (int i = 0; i < kProbeTries && !stop_; ++i) {
+    const ByomDeviceProbe result = probe();
+    if (result == ByomDeviceProbe::kPresent) return;
+    if (result == ByomDeviceProbe::kError) {
+      // There but busy or refused: reinstalling would take it from its user.
+      Trace("byom set-up: the %s device is there but cannot be opened", what);
+      return;
+    }
+    if (!reinstalled && reinstall) {
+      Trace("byom set-up: the %s device is missing, reinstalling its driver", what);
+      reinstall();
+    }
+    reinstalled = true;
+  }
+}
+
+bool ByomSpeakerSetup::SetDefault(const std::string& sink) {
+  if (sink.empty()) return false;
+  auto server = Connect();
+  return server && server->SetDefaultSink(sink);
+}
+
+void ByomSpeakerSetup::Close() {
+  stop_ = true;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!switched_) return;
+  switched_ = false;
+  if (SetDefault(savedSink_)) unlink(stateFile_.c_str());
+}
+
+void ByomSpeakerSetup::RestoreUserSpeaker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (switched_) SetDefault(savedSink_);
+}
+
+void ByomSpeakerSetup::UseMediaSpeaker() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (switched_) SetDefault(mediaSink_);
+}
+
+bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {
+  const std::string saved = ReadState(stateFile);
+  if (saved.empty()) return false;
+  unlink(stateFile.c_str());
+  // Only while the default still sits on the speaker we moved it to: a user who chose
+  // another default since keeps it.
+  const std::string media = FindMediaSink(server.ListSinks());
+  if (media.empty() || server.DefaultSinkName() != media) return false;
+  for (const audio::SinkInfo& sink : server.ListSinks()) {
+    if (sink.name == saved) return server.SetDefaultSink(saved);
+  }
+  return false;
+}
+
+bool ByomSpeakerSetup::RepairAfterCrash(const std::string& stateFile) {
+  if (access(stateFile.c_str(), F_OK) != 0) return false;
+  audio::PulseServer server;
+  if (!server.Connect(kClientName)) return false;
+  return RepairAfterCrash(server, stateFile);
+}
+
+ByomDeviceProbe ByomSpeakerSetup::ProbeMediaSinkDevice() {
+  audio::PulseServer server;
+  if (!server.Connect(kClientName)) return ByomDeviceProbe::kError;
+  return FindMediaSink(server.ListSinks()).empty() ? ByomDeviceProbe::kMissing
+                                                    : ByomDeviceProbe::kPresent;
+}
+
+ByomDeviceProbe ByomSpeakerSetup::ProbeCameraDevice() {
+  const std::string node = FindVideoNodeByName("/sys/class/video4linux", "BYOM-Camera");
+  if (node.empty()) return ByomDeviceProbe::kMissing;
+  const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? ByomDeviceProbe::kMissing : ByomDeviceProbe::kError;
+  close(fd);
+  return ByomDeviceProbe::kPresent;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/pulse_server.h"
+
+namespace tolvane {
+
+// What a probe of one BYOM device found. Only a device that does not exist is worth a
+// driver reinstall; a busy or refused one is there and must be left alone.
+enum class ByomDeviceProbe { kPresent, kMissing, kError };
+
+// The main window's BYOM set-up: in the background it remembers the user's default
+// speaker, makes the "BYOM-Media" speaker the default and probes the BYOM audio and
+// camera devices, reinstalling a driver whose device is missing. The user's speaker comes
+// back when the viewer's sound goes on and when the window closes.
+//
+// The default switch is written down in a small file in $XDG_RUNTIME_DIR before it is
+// made, so that a run that died with "BYOM-Media" as the default is repaired at the next
+// start (RepairAfterCrash).
+class ByomSpeakerSetup {
+ public:
+  static constexpr const char* kMediaName = "BYOM-Media";
+  static constexpr int kProbeTries = 7;
+
+  struct Hooks {
+    // The sound server; null: PulseAudio (or pipewire-pulse) of this session.
+    std::function<std::unique_ptr<audio::PulseServer>()> connect;
+    std::function<ByomDeviceProbe()> probeAudio;
+    std::function<ByomDeviceProbe()> probeCamera;
+    // Remove-and-install of one driver; asked at most once per device.
+    std::function<void()> reinstallAudio;
+    std::function<void()> reinstallCamera;
+    // Where the switch is written down; empty: $XDG_RUNTIME_DIR/tolvane-speaker.
+    std::string stateFile;
+  };
+
+  explicit ByomSpeakerSetup(Hooks hooks);
+  ~ByomSpeakerSetup();  // Close()
+  ByomSpeakerSetup(const ByomSpeakerSetup&) = delete;
+  ByomSpeakerSetup& operator=(const ByomSpeakerSetup&) = delete;
+
+  // Starts the set-up thread (once).
+  void Start();
+  // Waits until the set-up thread has run to its end by itself.
+  void WaitUntilDone();
+  // The closing handshake: ends the set-up thread, waits for it and gives the user's
+  // default speaker back when it was switched. Idempotent.
+  void Close();
+  // The viewer's sound went on: the user's speaker again (the switch is kept on record).
+  void RestoreUserSpeaker();
+  // The viewer's sound went off: "BYOM-Media" again.
+  void UseMediaSpeaker();
+
+  // A default switch left by a run that died is undone; true when one was.
+  static bool RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile);
+  // The same at start-up: connects to the sound server only when a record was left.
+  static bool RepairAfterCrash(const std::string& stateFile = DefaultStateFile());
+  static std::string DefaultStateFile();
+  // The sink whose description contains "BYOM-Media" (case-sensitive), the last one in
+  // index order when there are several; empty when there is none.
+  static std::string FindMediaSink(const std::vector<audio::SinkInfo>& sinks);
+
+  // The default probes of this system.
+  static ByomDeviceProbe ProbeMediaSinkDevice();
+  static ByomDeviceProbe ProbeCameraDevice();
+
+ private:
+  void SetupThread();
+  void ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
+                   const std::function<void()>& reinstall, const char* what);
+  std::unique_ptr<audio::PulseServer> Connect() const;
+  bool SetDefault(const std::string& sink);
+
+  const Hooks hooks_;
+  const std::string stateFile_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex doneMutex_;
+  std::condition_variable doneCv_;
+  bool done_ = false;
+
+  std::mutex mutex_;  // the fields below
+  std::string savedSink_;
+  std::string mediaSink_;
+  bool switched_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,34 @@
+#include "engine/input/desktop_injection_geometry.h"
+
+namespace tolvane {
+
+DesktopInjectionGeometry::DesktopInjectionGeometry(ScreenRecoder& recorder,
+                                                   DisplayManager& displays)
+    : recorder_(recorder), displays_(displays) {
+  Refresh();
+}
+
+void DesktopInjectionGeometry::Refresh() {
+  Rect primary;
+  if (!displays_.PrimaryMonitorRect(&primary)) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  primary_ = primary;
+}
+
+InjectionGeometry DesktopInjectionGeometry::Current() {
+  InjectionGeometry g;
+  g.outputWidth = recorder_.GetOutputWidth();
+  g.outputHeight = recorder_.GetOutputHeight();
+  g.captureWidth = recorder_.CaptureWidth();
+  g.captureHeight = recorder_.CaptureHeight();
+  g.monitorWidth = displays_.monitorWidth();
+  g.monitorHeight = displays_.monitorHeight();
+  std::lock_guard<std::mutex> lock(mutex_);
+  g.primaryX = primary_.x;
+  g.primaryY = primary_.y;
+  g.primaryWidth = primary_.width;
+  g.primaryHeight = primary_.height;
+  return g;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,197 @@
+// The BYOM speaker set-up against the private sound server with the sinks "Speakers"
+// (the user's default) and "BYOM-Media".
+#include "engine/byom/byom_speaker_setup.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Probe = ByomDeviceProbe;
+
+std::string DefaultSink() {
+  audio::PulseServer server;
+  if (!server.Connect("test")) return "";
+  return server.DefaultSinkName();
+}
+
+void SetDefaultSink(const std::string& name) {
+  audio::PulseServer server;
+  ASSERT_TRUE(server.Connect("test"));
+  ASSERT_TRUE(server.SetDefaultSink(name));
+}
+
+class ByomSpeakerSetupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/tolvane-speaker-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    state_ = dir_ + "/state";
+    SetDefaultSink("speakers");
+  }
+  void TearDown() override {
+    SetDefaultSink("speakers");
+    unlink(state_.c_str());
+    rmdir(dir_.c_str());
+  }
+  ByomSpeakerSetup::Hooks Hooks() {
+    ByomSpeakerSetup::Hooks hooks;
+    hooks.stateFile = state_;
+    return hooks;
+  }
+  bool WaitDefault(const std::string& name) {
+    for (int i = 0; i < 250; ++i) {
+      if (DefaultSink() == name) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string dir_, state_;
+};
+
+TEST_F(ByomSpeakerSetupTest, StartTakesTheMediaSpeakerAndCloseGivesTheUsersBack) {
+  ByomSpeakerSetup setup(Hooks());
+  setup.Start();
+  EXPECT_TRUE(WaitDefault("byom_media"));
+  setup.RestoreUserSpeaker();  // the viewer's sound goes on
+  EXPECT_EQ(DefaultSink(), "speakers");
+  setup.UseMediaSpeaker();     // and off again
+  EXPECT_EQ(DefaultSink(), "byom_media");
+  setup.Close();
+  EXPECT_EQ(DefaultSink(), "speakers");
+  EXPECT_NE(access(state_.c_str(), F_OK), 0) << "nothing left to repair";
+}
+
+TEST_F(ByomSpeakerSetupTest, ClosingDuringTheSetupAlwaysLeavesTheUsersSpeaker) {
+  for (int i = 0; i < 50; ++i) {
+    ByomSpeakerSetup setup(Hooks());
+    setup.Start();
+    if (i % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
+    setup.Close();
+    ASSERT_EQ(DefaultSink(), "speakers") << "round " << i;
+  }
+}
+
+// The run that gets killed: this test program again, switching the speaker and then
+// waiting to be killed.
+TEST(ByomSpeakerSetupChild, SwitchesAndWaitsToBeKilled) {
+  const char* state = getenv("TOLVANE_SPEAKER_CHILD_STATE");
+  if (state == nullptr) GTEST_SKIP() << "only run by AKilledRunIsRepairedAtTheNextStart";
+  ByomSpeakerSetup::Hooks hooks;
+  hooks.stateFile = state;
+  ByomSpeakerSetup setup(hooks);
+  setup.Start();
+  setup.WaitUntilDone();
+  pause();
+}
+
+TEST_F(ByomSpeakerSetupTest, AKilledRunIsRepairedAtTheNextStart) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TOLVANE_SPEAKER_CHILD_STATE", state_.c_str(), 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=ByomSpeakerSetupChild.*",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool switched = WaitDefault("byom_media");
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(switched) << "the child switched the speaker";
+  ASSERT_EQ(DefaultSink(), "byom_media") << "the killed run left its switch";
+  EXPECT_TRUE(ByomSpeakerSetup::RepairAfterCrash(state_));
+  EXPECT_EQ(DefaultSink(), "speakers");
+  EXPECT_FALSE(ByomSpeakerSetup::RepairAfterCrash(state_)) << "repaired once";
+}
+
+TEST_F(ByomSpeakerSetupTest, ARecordIsNotRepairedOverADefaultTheUserChoseSince) {
+  {
+    std::ofstream out(state_);
+    out << "speakers\n";
+  }
+  SetDefaultSink("speakers");
+  EXPECT_FALSE(ByomSpeakerSetup::RepairAfterCrash(state_));
+  EXPECT_EQ(DefaultSink(), "speakers");
+}
+
+TEST(ByomMediaSink, TheLastSinkWhoseDescriptionHoldsTheNameExactly) {
+  auto sink = [](uint32_t index, const char* name, const char* description) {
+    audio::SinkInfo s;
+    s.index = index;
+    s.name = name;
+    s.description = description;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<audio::SinkInfo> sinks;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", {sink(0, "spk", "Speakers")}, ""},
+      {"other case", {sink(0, "a", "byom-media")}, ""},
+      {"substring", {sink(0, "spk", "Speakers"), sink(3, "m", "USB BYOM-Media out")}, "m"},
+      {"last by index", {sink(7, "late", "BYOM-Media"), sink(2, "early", "BYOM-Media")}, "late"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ByomSpeakerSetup::FindMediaSink(c.sinks), c.want) << c.name;
+}
+
+// Probes in a row per device; only a missing device is reinstalled, once.
+TEST(ByomDeviceProbes, OnlyAMissingDeviceIsReinstalledOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Probe> audio, camera;
+    int audio_installs, camera_installs, audio_probes, camera_probes;
+  };
+  const Case cases[] = {
+      {"both present", {Probe::kPresent}, {Probe::kPresent}, 0, 0, 1, 1},
+      {"audio missing", {Probe::kMissing, Probe::kPresent}, {Probe::kPresent}, 1, 0, 2, 1},
+      {"both missing for good", {Probe::kMissing}, {Probe::kMissing}, 1, 1, 7, 7},
+      {"camera busy", {Probe::kPresent}, {Probe::kError}, 0, 0, 1, 1},
+      {"missing, then busy", {Probe::kMissing, Probe::kError}, {Probe::kPresent}, 1, 0, 2, 1},
+  };
+  for (const Case& c : cases) {
+    int audio_installs = 0, camera_installs = 0, audio_probes = 0, camera_probes = 0;
+    auto script = [](const std::vector<Probe>& results, int& count) {
+      return [&results, &count] {
+        const size_t i = static_cast<size_t>(count++);
+        return results[i < results.size() ? i : results.size() - 1];
+      };
+    };
+    ByomSpeakerSetup::Hooks hooks;
+    hooks.connect = [] { return nullptr; };  // no sound server: only the probes run
+    hooks.stateFile = "/nonexistent/state";
+    hooks.probeAudio = script(c.audio, audio_probes);
+    hooks.probeCamera = script(c.camera, camera_probes);
+    hooks.reinstallAudio = [&] { ++audio_installs; };
+    hooks.reinstallCamera = [&] { ++camera_installs; };
+    {
+      ByomSpeakerSetup setup(hooks);
+      setup.Start();
+      setup.WaitUntilDone();
+    }
+    EXPECT_EQ(audio_installs, c.audio_installs) << c.name;
+    EXPECT_EQ(camera_installs, c.camera_installs) << c.name;
+    EXPECT_EQ(audio_probes, c.audio_probes) << c.name;
+    EXPECT_EQ(camera_probes, c.camera_probes) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
