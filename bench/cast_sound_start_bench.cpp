@@ -89,7 +89,8 @@ void BM_SoundStart(benchmark::State& state) {
   peer.SetLogger([&panel](const tolvane::test::PeerMessage& m) { panel.OnMessage(m); });
   peer.ReplyTo(tolvane::MSG_HEARTBEAT,
                {tolvane::MSG_HEARTBEAT, tolvane::test::HeartbeatReplyPayload(false)});
-  peer.ReplyTo(tolvane::MSG_VIDEO_FORMAT, {tolvane::MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  peer.ReplyTo(tolvane::MSG_VIDEO_FORMAT,
+               {tolvane::MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
   if (!peer.Listen()) {
     state.SkipWithError("no loopback (run inside a network namespace with lo up)");
     return;

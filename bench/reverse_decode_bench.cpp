@@ -140,8 +140,10 @@ void BM_DecodeAndShow1080p(benchmark::State& state) {
     }
     shown += player.PicturesShown() - before;
   }
-  state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
-  state.counters["decoded/s"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
+  state.counters["pictures/s"] =
+      benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
+  state.counters["decoded/s"] =
+      benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndShow1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

@@ -22,7 +22,7 @@ enum class GrabResult {
 
 // What WaitForChange saw.
 enum class ChangeWait {
-  kChanged,  // the prepared source changed (or may have: its geometry moved) since the last kChanged
+  kChanged,  // the source changed (or may have: its geometry moved) since the last kChanged
   kQuiet,    // nothing changed before the time was up
   kWoken,    // WakeWaiter ended the wait
 };
