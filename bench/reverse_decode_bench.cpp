@@ -1,16 +1,12 @@
 // Reverse projection: how fast the panel's 1080p stream is decoded and scaled to the viewer,
-// how long one picture takes from push to the sink, and how many pictures a second the
-// viewer window itself draws (decode and display; needs an X server in $DISPLAY).
+// and how long one picture takes from push to the sink.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <condition_variable>
 #include <mutex>
 
 #include "engine/media/h264_decoder.h"
-#include "engine/reverse/yuv_player.h"
 #include "tests/support/x264_stream.h"
 
 namespace tolvane {
@@ -44,37 +40,6 @@ class CountingSink : public ImageDisplay {
   long shown_ = 0;
 };
 
-// Hands every picture on to the viewer and counts them, like CountingSink.
-class CountingForward : public ImageDisplay {
- public:
-  explicit CountingForward(ImageDisplay& next) : next_(next) {}
-  int ShowFrame(int reserved, const uint8_t* picture, int width, int height, int size) override {
-    const int result = next_.ShowFrame(reserved, picture, width, height, size);
-    std::lock_guard<std::mutex> lock(m_);
-    ++shown_;
-    cv_.notify_all();
-    return result;
-  }
-  int GetWidth() override { return next_.GetWidth(); }
-  int GetHeight() override { return next_.GetHeight(); }
-  int ShowBlank() override { return 0; }
-  long WaitFor(long n) {
-    std::unique_lock<std::mutex> lock(m_);
-    long seen = -1;
-    while (shown_ < n && seen != shown_) {
-      seen = shown_;
-      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return shown_ >= n; });
-    }
-    return shown_;
-  }
-
- private:
-  ImageDisplay& next_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  long shown_ = 0;
-};
-
 const std::vector<std::vector<uint8_t>>& Stream() {
   // Fewer pictures than the decoder queue holds: pushed all at once they must not be dropped.
   static const auto units = test::EncodeMovingPictures(1920, 1080, 100);
@@ -101,51 +66,6 @@ void BM_DecodeAndScale1080p(benchmark::State& state) {
   state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndScale1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-
-// The whole viewer path: decode, hand over and draw in the SDL window at 1080p. The
-// window takes the newest picture on each pass, so a display slower than the decoder
-// shows fewer pictures than were decoded; pictures/s counts those drawn.
-void BM_DecodeAndShow1080p(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs an X server");
-    return;
-  }
-  const auto& units = Stream();
-  ViewerHooks hooks;
-  hooks.primaryScreen = [] { return PictureSize{1920, 1080}; };
-  hooks.screenDpi = [] { return 96; };
-  YUVPlayer player(1920, 1080, hooks);
-  player.Wake();
-  for (int i = 0; i < 500 && !player.LoopRunning(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!player.LoopRunning()) {
-    state.SkipWithError("the viewer window did not open");
-    return;
-  }
-  long shown = 0;
-  long decoded = 0;
-  for (auto _ : state) {
-    CountingForward sink(player);
-    const long before = player.PicturesShown();
-    {
-      H264Decoder d(&sink, PictureSize{1920, 1080});
-      for (const auto& u : units) d.PushData(u.data(), u.size());
-      decoded += sink.WaitFor(PictureUnits());
-      d.Stop();
-    }
-    // The last picture handed over is drawn on the next pass.
-    for (int i = 0; i < 20 && player.PicturesShown() == before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    shown += player.PicturesShown() - before;
-  }
-  state.counters["pictures/s"] =
-      benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
-  state.counters["decoded/s"] =
-      benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_DecodeAndShow1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // One picture at a time: the time from the push to the sink is the pipeline's added latency.
 void BM_PushToSinkLatency1080p(benchmark::State& state) {
