@@ -153,7 +153,6 @@ bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
 }
 
 void ScreenSource::StartWatching(unsigned long window, const CaptureRect& area) {
-  if (!track_changes_) return;
   if (!watch_) {
     watch_ = std::make_unique<DamageWatch>(DisplayString(display_));
     wake_target_ = watch_.get();

@@ -56,8 +56,6 @@ class ScreenSource : public ScreenCapture {
   bool TracksChanges() override { return watch_ && watch_->Watching(); }
   ChangeWait WaitForChange(int timeout_ms) override;
   void WakeWaiter() override;
-  // Lets tests and benchmarks grab at the frame rate as without XDamage.
-  void DisableChangeTracking() { track_changes_ = false; }
 
  private:
   void StartWatching(unsigned long window, const CaptureRect& area);
@@ -89,7 +87,6 @@ class ScreenSource : public ScreenCapture {
   bool redirected_ = false;
   bool prepared_ = false;
 
-  bool track_changes_ = true;
   // Made once by the grabbing thread; WakeWaiter reads it from others afterwards.
   std::unique_ptr<DamageWatch> watch_;
   std::atomic<DamageWatch*> wake_target_{nullptr};
