@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "build_version.h"
-#include "platform/sys/system_info.h"
 #include "platform/x11/screen_dpi.h"
 
 namespace tolvane {
@@ -23,29 +22,10 @@ uint32_t GetAppVersion() {
 namespace {
 
 std::mutex query_mutex;
-std::function<unsigned()> os_query;  // guarded by query_mutex
 std::function<int()> dpi_query;      // guarded by query_mutex
-std::atomic<unsigned> os_cache{0};
 std::atomic<int> dpi_cache{0};
 
-unsigned KernelOsVersion() {
-  const KernelVersion k = RunningKernelVersion();
-  return (k.major & 0xFF) << 8 | (k.minor & 0xFF);
-}
-
 }  // namespace
-
-unsigned GetOsVersion() {
-  if (unsigned cached = os_cache.load()) return cached;
-  std::function<unsigned()> query;
-  {
-    std::lock_guard<std::mutex> lock(query_mutex);
-    query = os_query;
-  }
-  const unsigned v = query ? query() : KernelOsVersion();
-  if (v != 0) os_cache = v;
-  return v;
-}
 
 int GetScreenDpi() {
   if (int cached = dpi_cache.load(); cached > 0) return cached;
@@ -57,12 +37,6 @@ int GetScreenDpi() {
   const int v = query ? query() : QueryScreenDpi();
   if (v > 0) dpi_cache = v;
   return v;
-}
-
-void SetOsVersionQueryForTesting(std::function<unsigned()> query) {
-  std::lock_guard<std::mutex> lock(query_mutex);
-  os_query = std::move(query);
-  os_cache = 0;
 }
 
 void SetScreenDpiQueryForTesting(std::function<int()> query) {

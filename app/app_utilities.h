@@ -13,16 +13,18 @@ uint32_t PackVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t re
 // The program's own version, packed (1.0.218.0 gives 0x0100DA00).
 uint32_t GetAppVersion();
 
-// (major & 0xFF) << 8 | (minor & 0xFF) of the running kernel; cached after the first
-// non-zero answer, and a zero answer is asked again next time.
-unsigned GetOsVersion();
+// The system version as major << 8 | minor in the scale the version checks of the
+// capture, share-choice and window-list code use: 0x0A00, the newest system they know,
+// so every "newer than" branch is taken. A kernel release (6.1 would read as 0x0601, an
+// old system on that scale) means nothing there; it goes into the hello texts instead.
+inline constexpr unsigned kOsVersion = 0x0A00;
+constexpr unsigned GetOsVersion() { return kOsVersion; }
 // There is no Windows 7 here.
 constexpr bool IsWindows7() { return false; }
 // Horizontal DPI of the screen; cached after the first positive answer.
 int GetScreenDpi();
 
-// Replaces the queries behind the caches (tests); also forgets the cached values.
-void SetOsVersionQueryForTesting(std::function<unsigned()> query);
+// Replaces the query behind the cache (tests); also forgets the cached value.
 void SetScreenDpiQueryForTesting(std::function<int()> query);
 
 // Finds the line "<id>=value\r" in `text` and copies value into `out`, at most size - 1

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app/app_utilities.h"
 #include "app/panel_dispatch_wiring.h"
 #include "engine/input/desktop_input.h"
 #include "engine/reverse/yuv_player.h"
@@ -126,6 +127,8 @@ void EngineHost::SetMainWindow(std::shared_ptr<EngineNotifier> window) {
 }
 
 int EngineHost::TransportMode() const { return session_->transportMode.load(); }
+
+uint32_t EngineHost::AppVersion() const { return GetAppVersion(); }
 
 bool EngineHost::StartDiscovery() {
   return discovery_->Start(
@@ -259,6 +262,8 @@ bool EngineHost::IsDesktopExtended() { return displays_->IsDesktopExtended(); }
 
 void EngineHost::OnDisplayChange() {
   geometry_->Refresh();
+  int width = 0, height = 0;
+  if (displays_->ScreenSize(&width, &height)) injector_->SetDesktopSize(width, height);
   session_->UpdatePanelMapping();
   session_->screenRecorder->UpdateOutputSize();
 }

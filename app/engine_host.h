@@ -59,6 +59,7 @@ class EngineHost : public WindowEngine {
   // --- WindowEngine ----------------------------------------------------------------
   void SetMainWindow(std::shared_ptr<EngineNotifier> window) override;
   int TransportMode() const override;
+  uint32_t AppVersion() const override;
   bool StartDiscovery() override;
   void StopDiscovery() override;
   std::vector<DiscoveredDevice> Devices() const override;

@@ -51,7 +51,6 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
 
   // Sends to a peer that went away must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);
-  GetOsVersion();
 
   globals.tileLayout = 1;
   globals.paths.resourceRoot = "resources_vantor/";

@@ -27,6 +27,8 @@ class WindowEngine {
   // Where the engine posts UWM_* messages; null clears it (the window is closing).
   virtual void SetMainWindow(std::shared_ptr<EngineNotifier> window) = 0;
   virtual int TransportMode() const = 0;
+  // The program's version, packed major<<24 | minor<<16 | build<<8 | revision.
+  virtual uint32_t AppVersion() const = 0;
 
   // --- Panels on the network -------------------------------------------------------
   // LAN discovery feeding the device registry; Stop joins the thread.

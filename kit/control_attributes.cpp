@@ -42,6 +42,14 @@ GtkAlign Align(const std::string& v) {
   return GTK_ALIGN_START;
 }
 
+// A multi-line label of a fixed width wraps at that width: without a cap its natural
+// width is its whole text on one line, which would widen its box and window.
+void CapWrappedLabel(KitControl* c) {
+  if (c->text == nullptr || !GTK_IS_LABEL(c->text)) return;
+  GtkLabel* label = GTK_LABEL(c->text);
+  gtk_label_set_max_width_chars(label, gtk_label_get_line_wrap(label) && c->width > 0 ? 1 : -1);
+}
+
 void SetSize(KitControl* c, const std::string& value, bool width) {
   int& fixed = width ? c->width : c->height;
   bool& automatic = width ? c->widthAuto : c->heightAuto;
@@ -51,6 +59,7 @@ void SetSize(KitControl* c, const std::string& value, bool width) {
               ? KitScaled(v[0])
               : -1;
   gtk_widget_set_size_request(c->widget, c->width, c->height);
+  CapWrappedLabel(c);
 }
 
 void SetTextAlign(KitControl* c, const std::string& value) {
@@ -60,6 +69,10 @@ void SetTextAlign(KitControl* c, const std::string& value) {
                                                              : 0.0f;
   if (GTK_IS_LABEL(c->text)) {
     gtk_label_set_xalign(GTK_LABEL(c->text), x);
+    // The lines of a wrapped text line up the same way.
+    gtk_label_set_justify(GTK_LABEL(c->text), x == 0.5f   ? GTK_JUSTIFY_CENTER
+                                              : x == 1.0f ? GTK_JUSTIFY_RIGHT
+                                                          : GTK_JUSTIFY_LEFT);
     if (value.find("top") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 0.0f);
     if (value.find("bottom") != std::string::npos) gtk_label_set_yalign(GTK_LABEL(c->text), 1.0f);
   } else if (GTK_IS_ENTRY(c->text)) {
@@ -71,6 +84,7 @@ void SetMultiline(KitControl* c, bool multi) {
   if (c->text == nullptr || !GTK_IS_LABEL(c->text)) return;
   gtk_label_set_line_wrap(GTK_LABEL(c->text), multi ? TRUE : FALSE);
   gtk_label_set_ellipsize(GTK_LABEL(c->text), multi ? PANGO_ELLIPSIZE_NONE : PANGO_ELLIPSIZE_END);
+  CapWrappedLabel(c);
 }
 
 bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
@@ -300,6 +314,7 @@ void KitSetFixedSize(GtkWidget* control, int width, int height) {
   c->width = width > 0 ? width : -1;
   c->height = height > 0 ? height : -1;
   gtk_widget_set_size_request(control, c->width, c->height);
+  CapWrappedLabel(c);
 }
 
 void KitSetProgressValue(GtkWidget* control, double value) {

@@ -179,7 +179,14 @@ void KitFormAccess::CancelClose(KitForm* f) {
   f->closing_ = false;
   if (f->fade_source_ != 0) g_source_remove(f->fade_source_);
   f->fade_source_ = 0;
-  if (f->window_ != nullptr) gtk_widget_set_opacity(f->window_, 1.0);
+  if (f->window_ == nullptr) return;
+  gtk_widget_set_opacity(f->window_, 1.0);
+  // A modal form that stays takes its owner back: the close had given the owner its
+  // input, and a kept box must not leave it free.
+  if (f->modal_mark_ && !f->holds_owner_ && KitFindForm(f->owner_) != nullptr) {
+    f->holds_owner_ = true;
+    gtk_window_present(GTK_WINDOW(f->window_));
+  }
 }
 
 KitForm::KitForm() = default;

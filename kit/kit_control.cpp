@@ -141,6 +141,13 @@ void KitSetLabelText(GtkWidget* control, const std::string& text) {
   KitStyleUpdateText(c);
 }
 
+void KitSetFocus(GtkWidget* control) {
+  KitControl* c = KitControlOf(control);
+  if (c == nullptr) return;
+  GtkWidget* target = c->text != nullptr && gtk_widget_get_can_focus(c->text) ? c->text : control;
+  gtk_widget_grab_focus(target);
+}
+
 void KitSetLabelTextId(GtkWidget* control, const std::string& id) {
   KitControl* c = KitControlOf(control);
   if (c == nullptr) return;

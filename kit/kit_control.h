@@ -159,6 +159,9 @@ void KitEditSetText(GtkWidget* control, const std::string& text);
 bool KitEditClearSelection(GtkWidget* control);
 // The prompt shown while the edit is empty (by id when one is set, else plain).
 std::string KitEditPromptText(GtkWidget* control);
+// Gives the control the keyboard focus of its window (an edit's caret goes into its
+// text).
+void KitSetFocus(GtkWidget* control);
 // TabBox: shows page `index` (in layout order); false when there is no such page.
 bool KitTabBoxSelectPage(GtkWidget* control, int index);
 int KitTabBoxSelectedPage(GtkWidget* control);

@@ -23,6 +23,8 @@ class BYOMMicDevice {
   // One open try.
   bool OpenDevice() { return device_ && device_->Open(); }
   bool IsOpen() const { return device_ && device_->IsOpen(); }
+  // Makes an opened device available again after the sound server lost it.
+  bool Recover() { return device_ && device_->Recover(); }
   // True while an application records from the microphone; false when it is not open.
   bool IsInUse() { return IsOpen() && device_->IsInUse(); }
   bool Write(const int16_t* pcm, size_t bytes, int sampleRate, int channels) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <system_error>
 
 #include "engine/displays/display_manager.h"
 #include "engine/cast/hid_dongle_link.h"
@@ -31,10 +32,11 @@ void RaiseThreadPriority() {
   }
 }
 
-// The virtual monitor when lit, else another output beside the primary one.
-bool SecondMonitor(CaptureRect* out) {
+// The extended desktop is the virtual monitor only, never another output that happens to
+// be lit: the user chose to extend onto the panel.
+bool VirtualMonitor(CaptureRect* out) {
   Rect rect;
-  if (!Displays().SecondMonitorRect(&rect)) return false;
+  if (!Displays().VirtualMonitorRect(&rect)) return false;
   *out = CaptureRect{rect.x, rect.y, rect.width, rect.height};
   return true;
 }
@@ -79,7 +81,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
   screenRecorder->SetFrameCallback([this](ScreenRecoder& recorder, const I420Picture& picture) {
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
-  screenRecorder->SetMonitorSource(SecondMonitor);
+  screenRecorder->SetMonitorSource(VirtualMonitor);
   dongle_ = std::make_shared<HidDongleLink>(*this);
   panel_ = tvClient;
   g_instance = this;
@@ -184,7 +186,13 @@ void CastSession::StartCasting(int flag) {
     return;
   }
   if (castState == CAST_ACTIVE) return;
-  if (castThread_.joinable()) castThread_.join();  // an earlier cast at its very end
+  // Only one cast thread may use the recorder and the encoder. One that outlived its
+  // StopCasting gets as long again to end; the caller (the UI thread) is never held longer.
+  if (castThread_.joinable() && !JoinCastThread(std::chrono::milliseconds(kStopWaitMs))) {
+    Trace("cast: the previous cast thread still runs; this start is refused");
+    mainWindow.Post(UWM_STOP_CASTING, 1);
+    return;
+  }
   castStartFlag = static_cast<uint8_t>(flag);
   stopRequest = 0;
   captureStartedNoted_ = false;
@@ -195,7 +203,16 @@ void CastSession::StartCasting(int flag) {
   }
   // Before the thread runs, so that a cast that ends at once leaves castState at 0.
   castState = CAST_ACTIVE;
-  castThread_ = std::thread(&CastSession::CastThread, this);
+  if (!StartCastThread()) {
+    Trace("cast: no thread for the cast");
+    castState = CAST_IDLE;
+    {
+      std::lock_guard<std::mutex> done(castDoneMutex_);
+      castThreadDone_ = true;
+    }
+    mainWindow.Post(UWM_STOP_CASTING, 1);
+    return;
+  }
   StartAudioThread(kAudioDelayMs);
   if (auto start = Hooks().startCursor) start();
 }
@@ -208,10 +225,22 @@ void CastSession::StopCasting(int flag) {
   pipeline_.Interrupt();
   captureStarted_.Wake();
   if (castThread_.joinable() && !JoinCastThread(std::chrono::milliseconds(kStopWaitMs))) {
+    // Stopped as far as anyone can see: it sends nothing more once stopRequest is read,
+    // and the next StartCasting waits for it again before casting.
     Trace("cast: the cast thread did not end in %d ms", kStopWaitMs);
+    castState = CAST_IDLE;
   }
   StopCastWorkers();
   StopAudioThread();
+}
+
+bool CastSession::StartCastThread() {
+  try {
+    castThread_ = std::thread(&CastSession::CastThread, this);
+  } catch (const std::system_error&) {  // out of threads: the cast does not start
+    return false;
+  }
+  return true;
 }
 
 bool CastSession::JoinCastThread(std::chrono::milliseconds limit) {
@@ -283,10 +312,8 @@ void CastSession::RunCaptures() {
     }
     const int result = recorder.CaptureLoop();
     if (stopRequest != 0) return;
-    if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) {
-      recorder.restarted = 1;
-      continue;
-    }
+    if (result == CAPTURE_EXTEND_CHANGED) extendRetries = 0;  // a new start for the monitor
+    if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) continue;
     if (result == CAPTURE_NO_MONITOR && share == SHARE_EXTEND) {
       if (++extendRetries <= kExtendRetries) continue;
       mainWindow.Post(UWM_STOP_CASTING, 1);
@@ -377,7 +404,6 @@ void CastSession::StopAudioThread() {
     if (auto stop = Hooks().stopAudio) stop();
     audioStarted_ = false;
   }
-  muteState = 0;
   audioFormatSent = 0;
 }
 

@@ -43,8 +43,8 @@ class CastSession {
   static constexpr int kAudioDelayMs = 500;
   static constexpr int kSecondOutputPollMs = 50;
   static constexpr int kExtendRetries = 3;
-  // StopCasting waits this long for the cast thread; one still running is joined by the
-  // next StartCasting or the destructor.
+  // StopCasting waits this long for the cast thread; one still running is waited for
+  // as long again by the next StartCasting, and joined by it or the destructor.
   static constexpr int kStopWaitMs = 5000;
 
   // `hid_transport` replaces hidapi (tests pass a fake dongle).
@@ -64,10 +64,12 @@ class CastSession {
   }
 
   // Starts a cast (flag goes into the dongle's cast-start notice). While a cast runs it
-  // does nothing; in dongle-dp mode it starts only the presentation thread.
+  // does nothing; in dongle-dp mode it starts only the presentation thread. When the cast
+  // thread cannot start (none could be made, or the previous one still has not ended
+  // after another kStopWaitMs) castState stays 0 and UWM_STOP_CASTING (1) tells the window.
   void StartCasting(int flag);
   // Stops a running cast; flag is copied into the stop notices. Safe when idle; returns
-  // within about kStopWaitMs whatever the cast thread does.
+  // within about kStopWaitMs whatever the cast thread does, with castState 0.
   void StopCasting(int flag);
 
   // The upper bound of the cast picture; sides below 1 mean 1920 and 1080.
@@ -80,11 +82,12 @@ class CastSession {
   // Else the link's result; -1 when there is no link.
   int SendToReceiver(uint32_t type, const void* data, uint32_t length);
 
-  // Audio casting on or off; takes effect at once while a cast runs.
+  // The one audio switch (the settings' sound item, the share start): on or off, taking
+  // effect at once while a cast runs and for the next cast otherwise.
   void SetAudioEnabled(int on);
   // Starts the audio thread after delayMs, when audio is on and none was started.
   void StartAudioThread(int delayMs);
-  // Stops and joins the audio thread when one was started; clears the audio state.
+  // Stops and joins the audio thread when one was started; the format goes out again.
   void StopAudioThread();
   // The audio thread's sender: the format to the panel and, when one is open, to the
   // dongle as an envelope; each frame to an open dongle, else to the panel.
@@ -125,15 +128,14 @@ class CastSession {
   std::atomic<uint8_t> castStopFlag{0};
   // 1 once this cast's video format went out; 0 asks for the handshake again.
   std::atomic<uint8_t> formatSent{0};
-  // BYOM playback endpoint mute as last seen: 0 unset, 1 muted, 2 not muted.
-  std::atomic<int> muteState{0};
   std::atomic<int> audioFormatSent{0};
   std::atomic<int> audioEnabled{1};
   std::atomic<int> audioDelayMs{0};
   std::atomic<int> extendRetries{0};
   // Set when a panel touch is injected; the cursor thread consumes it.
   std::atomic<uint8_t> touchInjected{0};
-  // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side).
+  // Dongle-dp: 1 when the desktop is extended (touches then map onto the extended side);
+  // set by the dongle's cast-start notice, read by the touch injection.
   std::atomic<int> panelMapping{0};
   NotifierSlot mainWindow;
 
@@ -167,6 +169,7 @@ class CastSession {
   bool WaitForSecondOutput();
   void FinishCast();
   // With SessionLock held.
+  bool StartCastThread();
   bool JoinCastThread(std::chrono::milliseconds limit);
   void StopCastWorkers();
 

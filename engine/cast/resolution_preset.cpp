@@ -21,7 +21,6 @@ PresetPlan PlanResolutionPreset(int width, int height, int preset, int step, int
     case 4: plan = {true, 1600, 900}; rate_step = 15; break;
     default: plan = {true, 1920, 1080}; rate_step = 20; break;
   }
-  plan.adaptive = preset == 5;
   int fps = current_fps;
   if (rate_step == -1) {
     fps = current_fps - 5;

@@ -6,7 +6,7 @@
 //   1, 2          1280x720 @ 10
 //   3             1600x900 @ 10
 //   4             1600x900 @ 15
-//   5 and others  1920x1080 @ 20 (only exactly 5 turns on the adaptive rate)
+//   5 and others  1920x1080 @ 20 (only exactly 5 adapts the rate: AdaptFrameRate)
 namespace tolvane {
 
 inline constexpr int kMaxFrameRate = 30;
@@ -15,8 +15,7 @@ struct PresetPlan {
   bool set_size = false;
   int width = 0;
   int height = 0;
-  int fps = 0;            // the rate after the step, already capped to 1..30
-  bool adaptive = false;  // adaptive frame rate on (preset 5 exactly)
+  int fps = 0;  // the rate after the step, already capped to 1..30
 };
 
 PresetPlan PlanResolutionPreset(int width, int height, int preset, int frame_rate_step,

@@ -39,46 +39,59 @@ bool VideoPipeline::Stopping(const ScreenRecoder& recorder) const {
   return session_.stopRequest != 0 || recorder.run == 0;
 }
 
-bool VideoPipeline::OpenEncoder(ScreenRecoder& recorder, int width, int height) {
-  const int fps = recorder.Fps();
+VideoPipeline::EncoderState VideoPipeline::RetryEncoder(ScreenRecoder& recorder,
+                                                       const std::function<bool()>& open) {
   for (int attempt = 1;; ++attempt) {
-    if (encoder_.Init(width, height, fps) == 0) {
-      encoderWidth_ = width;
-      encoderHeight_ = height;
-      encoderFps_ = fps;
-      encoder_.SetQualityMode(recorder.qualityMode);
-      if (encoder_.qualityMode() != 0 && encoder_.Reopen() != 0) break;
-      return true;
+    if (open()) return EncoderState::kOpen;
+    // A stop or a capture-run restart (the recorder ended the run) cuts the retry
+    // short; only the cast thread decides what follows either.
+    if (Stopping(recorder)) break;
+    if (attempt >= kEncoderOpenTries) {
+      CloseEncoder();
+      return EncoderState::kFailed;
     }
-    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
     retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
                        [&] { return Stopping(recorder); });
   }
-  Trace("cast: the encoder does not open at %dx%d, ending the cast", width, height);
-  CloseEncoder();
-  return false;
+  CloseEncoder();  // the next run's first picture opens it again
+  return EncoderState::kInterrupted;
 }
 
-bool VideoPipeline::ReopenEncoder(ScreenRecoder& recorder) {
-  for (int attempt = 1;; ++attempt) {
-    if (encoder_.Reopen() == 0) return true;
-    if (attempt >= kEncoderOpenTries || Stopping(recorder)) break;
-    retryWake_.WaitFor(std::chrono::milliseconds(kEncoderRetryMs),
-                       [&] { return Stopping(recorder); });
+VideoPipeline::EncoderState VideoPipeline::OpenEncoder(ScreenRecoder& recorder, int width,
+                                                       int height) {
+  const int fps = recorder.Fps();
+  const EncoderState state = RetryEncoder(recorder, [&] {
+    if (encoder_.Init(width, height, fps) != 0) return false;
+    encoder_.SetQualityMode(recorder.qualityMode);
+    return encoder_.qualityMode() == 0 || encoder_.Reopen() == 0;
+  });
+  if (state == EncoderState::kOpen) {
+    encoderWidth_ = width;
+    encoderHeight_ = height;
+    encoderFps_ = fps;
+  } else if (state == EncoderState::kFailed) {
+    Trace("cast: the encoder does not open at %dx%d, ending the cast", width, height);
   }
-  Trace("cast: the encoder does not reopen, ending the cast");
-  CloseEncoder();
-  return false;
+  return state;
+}
+
+VideoPipeline::EncoderState VideoPipeline::ReopenEncoder(ScreenRecoder& recorder) {
+  const EncoderState state = RetryEncoder(recorder, [&] { return encoder_.Reopen() == 0; });
+  if (state == EncoderState::kFailed) Trace("cast: the encoder does not reopen, ending the cast");
+  return state;
 }
 
 // The first difference wins; the others follow on later pictures. Rate and quality
 // changes reopen too, since x264 takes neither through its reconfiguration.
-bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture) {
+VideoPipeline::EncoderState VideoPipeline::FollowRecorder(ScreenRecoder& recorder,
+                                                         const I420Picture& picture) {
   const int fps = recorder.Fps();
+  EncoderState state = EncoderState::kOpen;
   if (picture.width != encoderWidth_ || picture.height != encoderHeight_) {
     encoder_.SetSize(picture.width, picture.height);
     encoder_.SetFps(fps);
-    if (!ReopenEncoder(recorder)) return false;
+    state = ReopenEncoder(recorder);
+    if (state != EncoderState::kOpen) return state;
     encoderWidth_ = picture.width;
     encoderHeight_ = picture.height;
     encoderFps_ = fps;
@@ -86,13 +99,13 @@ bool VideoPipeline::FollowRecorder(ScreenRecoder& recorder, const I420Picture& p
     session_.formatSent = 1;
   } else if (fps != encoderFps_) {
     encoder_.SetFps(fps);
-    if (!ReopenEncoder(recorder)) return false;
-    encoderFps_ = fps;
+    state = ReopenEncoder(recorder);
+    if (state == EncoderState::kOpen) encoderFps_ = fps;
   } else if (recorder.qualityMode != encoder_.qualityMode()) {
     encoder_.SetQualityMode(recorder.qualityMode);
-    if (!ReopenEncoder(recorder)) return false;
+    state = ReopenEncoder(recorder);
   }
-  return true;
+  return state;
 }
 
 void VideoPipeline::AnnounceFormat(int width, int height) {
@@ -123,6 +136,12 @@ int VideoPipeline::Handshake(int width, int height) {
   return 0;
 }
 
+int64_t VideoPipeline::PathLimit() const {
+  if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) return 0;  // no count to run out
+  auto panel = session_.PanelClient();
+  return panel && panel->connected() ? LargestVideoFrame(*panel) : 0;
+}
+
 void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) {
     dongle->SendVideo(data, static_cast<int>(length));
@@ -131,7 +150,8 @@ void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return;
   if (static_cast<int64_t>(length) > LargestVideoFrame(*panel)) {
-    // Cannot be framed: skip it and start again from a key frame the panel can use.
+    // The path shrank between encoding and sending (a new fragment size): skip the unit
+    // and start again from a key frame, encoded for the new limit.
     Trace("cast: access unit of %u bytes too large to send", length);
     encoder_.RequestKeyFrame();
     return;
@@ -151,15 +171,11 @@ void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
 int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& picture) {
   if (session_.stopRequest != 0) return -1;
   session_.NoteCaptureStarted();
-  if (!encoder_.IsOpen()) {
-    if (!OpenEncoder(recorder, picture.width, picture.height)) {
-      if (session_.stopRequest != 0) return -1;
-      session_.mainWindow.Post(UWM_STOP_CASTING, 1);
-      return -1;
-    }
-  } else if (!FollowRecorder(recorder, picture)) {
-    if (session_.stopRequest != 0) return -1;
-    session_.mainWindow.Post(UWM_STOP_CASTING, 1);
+  const EncoderState state = encoder_.IsOpen() ? FollowRecorder(recorder, picture)
+                                               : OpenEncoder(recorder, picture.width, picture.height);
+  if (state == EncoderState::kInterrupted) return -1;
+  if (state == EncoderState::kFailed) {
+    if (session_.stopRequest == 0) session_.mainWindow.Post(UWM_STOP_CASTING, 1);
     return -1;
   }
   if (session_.formatSent == 0) {
@@ -167,6 +183,9 @@ int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& p
     if (answer != 0) return answer;
   }
   if (session_.transportMode == TRANSPORT_DONGLE_DP) return 0;
+  // A unit the path cannot frame would be lost, and with it every picture that refers to
+  // it: the encoder keeps each unit within the path's 255 fragments.
+  encoder_.SetFrameLimit(static_cast<size_t>(PathLimit()));
   uint32_t length = 0;
   const uint8_t* unit = encoder_.Encode(picture.data, &length);
   if (unit == nullptr || length == 0) return 0;

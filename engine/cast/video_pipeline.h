@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/sys/sync_event.h"
@@ -19,7 +20,8 @@ class TcpClient;
 //
 //   first picture ──> MSG_VIDEO_FORMAT + dongle cast-start ──> wait ≤ 2000 ms for
 //   MSG_CAPTURE_SETTINGS / MSG_RECEIVER_LOCKED (SignalAnswer) ──> presentation thread
-//   every picture ──> H.264 access unit ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
+//   every picture ──> H.264 access unit, never larger than its path can frame
+//                 ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
 class VideoPipeline {
  public:
   static constexpr int kAnswerWaitMs = 2000;
@@ -50,13 +52,22 @@ class VideoPipeline {
   static int64_t LargestVideoFrame(const TcpClient& panel);
 
  private:
+  enum class EncoderState {
+    kOpen,
+    kInterrupted,  // a stop or a capture-run restart came first: nothing to report
+    kFailed,       // every try failed: the cast ends
+  };
+
   bool Stopping(const ScreenRecoder& recorder) const;
-  // Retries every 100 ms (at most kEncoderOpenTries) while the cast runs.
-  bool OpenEncoder(ScreenRecoder& recorder, int width, int height);
-  bool ReopenEncoder(ScreenRecoder& recorder);
-  bool FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
+  // Tries `open` every 100 ms, at most kEncoderOpenTries times, while the run lasts.
+  EncoderState RetryEncoder(ScreenRecoder& recorder, const std::function<bool()>& open);
+  EncoderState OpenEncoder(ScreenRecoder& recorder, int width, int height);
+  EncoderState ReopenEncoder(ScreenRecoder& recorder);
+  EncoderState FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
   void AnnounceFormat(int width, int height);
   int Handshake(int width, int height);
+  // The largest unit the path the next unit takes can carry; 0 for no limit.
+  int64_t PathLimit() const;
   void SendAccessUnit(const uint8_t* data, uint32_t length);
   void FollowByteRate(ScreenRecoder& recorder, uint32_t length);
 

@@ -8,9 +8,11 @@
 namespace tolvane {
 
 AudioCaster::AudioCaster(PanelSendFn send, const std::atomic<int>& castState,
-                         const std::atomic<uint8_t>& stopRequest, const NotifierSlot& mainWindow)
+                         const std::atomic<uint8_t>& stopRequest,
+                         const std::atomic<int>& audioEnabled, const NotifierSlot& mainWindow)
     : castState_(castState),
       stopRequest_(stopRequest),
+      audioEnabled_(audioEnabled),
       mainWindow_(mainWindow),
       encoder_(std::move(send)) {}
 
@@ -45,18 +47,6 @@ void AudioCaster::StopAudioThread() {
     thread_.join();
   }
   encoder_.Reset();
-}
-
-void AudioCaster::SetAudioEnabled(int on) {
-  std::lock_guard<std::mutex> lock(enableMutex_);
-  if ((on != 0) == (audioEnabled_ != 0)) return;
-  audioEnabled_ = on;
-  if (castState_ != CAST_ACTIVE) return;
-  if (on != 0) {
-    StartAudioThread(0);
-  } else {
-    StopAudioThread();
-  }
 }
 
 bool AudioCaster::SleepUnlessStopped(int ms) {

@@ -36,7 +36,7 @@ CursorStreamer::Hooks CursorHooks(CastSession& session) {
 CastCompanions::CastCompanions(CastSession& session)
     : audio_([&session](uint16_t type, const uint8_t* data,
                         size_t length) { return session.SendAudio(type, data, length); },
-             session.castState, session.stopRequest, session.mainWindow),
+             session.castState, session.stopRequest, session.audioEnabled, session.mainWindow),
       presentation_(&session.stopRequest,
                     PresentationWatcher::Hooks{
                         [&session](uint16_t type, const uint8_t* data, size_t length) {

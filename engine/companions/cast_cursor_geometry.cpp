@@ -6,9 +6,12 @@
 
 namespace tolvane {
 
+CastCursorGeometry::CastCursorGeometry(const ScreenRecoder& recorder)
+    : CastCursorGeometry(recorder, Displays()) {}
+
 void CastCursorGeometry::NewRun() {
   Rect primary;
-  const bool known = Displays().PrimaryMonitorRect(&primary);
+  const bool known = displays_.PrimaryMonitorRect(&primary);
   std::lock_guard<std::mutex> lock(mutex_);
   if (known) {
     primaryX_ = primary.x;
@@ -33,9 +36,9 @@ CursorGeometry CastCursorGeometry::Current() {
   g.window = !g.extend && share == SHARE_WINDOW ? Engine().sourceWindow.load() : 0;
   g.captureWidth = recorder_.CaptureWidth();
   g.captureHeight = recorder_.CaptureHeight();
-  g.virtualWidth = recorder_.monitorWidth.load();
-  g.virtualHeight = recorder_.monitorHeight.load();
-  g.monitorWidth = g.virtualWidth;
+  g.virtualWidth = displays_.monitorWidth();
+  g.virtualHeight = displays_.monitorHeight();
+  g.monitorWidth = recorder_.monitorWidth.load();
   return g;
 }
 

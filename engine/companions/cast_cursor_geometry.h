@@ -6,14 +6,19 @@
 
 namespace tolvane {
 
+class DisplayManager;
 class ScreenRecoder;
 
-// The cursor thread's view of what is cast, read from the recorder and the engine
-// globals. The primary monitor's place is taken by the cast thread at each capture run
-// (NewRun), since reading it asks the X server.
+// The cursor thread's view of what is cast, read from the recorder, the display manager
+// and the engine globals. The primary monitor's place is taken by the cast thread at each
+// capture run (NewRun), since reading it asks the X server. The virtual monitor's present
+// size is the display manager's, which the capture refreshes on every picture; the width
+// the capture size was taken at is the recorder's.
 class CastCursorGeometry : public CursorGeometrySource {
  public:
-  explicit CastCursorGeometry(const ScreenRecoder& recorder) : recorder_(recorder) {}
+  explicit CastCursorGeometry(const ScreenRecoder& recorder);
+  CastCursorGeometry(const ScreenRecoder& recorder, DisplayManager& displays)
+      : recorder_(recorder), displays_(displays) {}
 
   // Cast thread, before each capture run.
   void NewRun();
@@ -23,6 +28,7 @@ class CastCursorGeometry : public CursorGeometrySource {
 
  private:
   const ScreenRecoder& recorder_;
+  DisplayManager& displays_;
   std::mutex mutex_;
   int primaryX_ = 0, primaryY_ = 0, primaryWidth_ = 0, primaryHeight_ = 0;
   bool restarted_ = false;

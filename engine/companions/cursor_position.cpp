@@ -19,8 +19,9 @@ bool MapCursorPosition(const CursorGeometry& g, int desktop_ref_w, int desktop_r
   } else {
     p = {root_x - g.primaryX, root_y - g.primaryY, desktop_ref_w, desktop_ref_h};
     if (g.extend) {
-      // The first column right of the primary is the virtual monitor's column 0.
-      if (p.x < g.primaryWidth || g.monitorWidth <= 0) return false;
+      // Up to and including x = the primary's width the pointer counts as on the primary
+      // (the panel's reading); the monitor's columns are counted from there.
+      if (p.x <= g.primaryWidth || g.monitorWidth <= 0) return false;
       const int64_t scaled = static_cast<int64_t>(p.x - g.primaryWidth) * g.virtualWidth / g.monitorWidth;
       p = {static_cast<int32_t>(scaled), p.y, g.virtualWidth, g.virtualHeight};
     }

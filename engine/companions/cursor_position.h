@@ -22,7 +22,7 @@ void WriteCursorPosition(uint8_t* out, const CursorPosition& p);
 // The pointer in the picture's terms, or false when nothing is to be sent:
 //   window cast    client-area position (negative left of / above it), reference = the
 //                  client size the picture is captured from
-//   extended cast  nothing while the pointer is on the primary monitor; else x scaled
+//   extended cast  nothing while x <= the primary's width (on the primary); else x scaled
 //                  from the virtual monitor's capture width to its present width,
 //                  reference = its present size
 //   desktop        position on the primary monitor, reference = `desktop_ref`

@@ -216,28 +216,13 @@ bool DisplayManager::VirtualMonitorRect(Rect* rect) {
   for (const auto& d : attached) {
     if (d.name == virtual_output_) {
       *rect = d.geometry;
+      std::lock_guard lock(mu_);
+      monitor_width_ = d.geometry.width;
+      monitor_height_ = d.geometry.height;
       return true;
     }
   }
   return false;
-}
-
-bool DisplayManager::SecondMonitorRect(Rect* rect) {
-  std::vector<AttachedDisplay> attached;
-  if (!ReadAttached(&attached)) return false;
-  const AttachedDisplay* primary = PrimaryOf(attached);
-  const AttachedDisplay* other = nullptr;
-  for (const auto& d : attached) {
-    if (d.name == virtual_output_) {
-      *rect = d.geometry;
-      return true;
-    }
-    const bool mirror = d.geometry.x == primary->geometry.x && d.geometry.y == primary->geometry.y;
-    if (other == nullptr && &d != primary && !mirror) other = &d;
-  }
-  if (other == nullptr) return false;
-  *rect = other->geometry;
-  return true;
 }
 
 bool DisplayManager::PrimaryMonitorRect(Rect* rect) {
@@ -252,6 +237,10 @@ bool DisplayManager::PrimaryMonitorRect(Rect* rect) {
 void DisplayManager::SetSleepForTesting(SleepFunction sleep) {
   std::lock_guard lock(mu_);
   sleep_ = std::move(sleep);
+}
+
+bool DisplayManager::ScreenSize(int* width, int* height) {
+  return config_->ReadScreenSize(width, height);
 }
 
 namespace {

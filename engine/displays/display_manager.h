@@ -82,14 +82,15 @@ class DisplayManager {
   std::vector<AttachedDisplay> devices() const;
   VirtualMonitorDevice virtualMonitorDevice() const;
 
-  // Read from the server on each call, for the capture of the extended desktop. The
+  // Read from the server on each call, for the capture of the extended desktop: the
   // virtual monitor's rectangle in root coordinates; false while it is off or missing.
+  // Only this monitor is ever cast as the extended desktop, never a physical output the
+  // user did not choose. Its size found here becomes monitorWidth/monitorHeight.
   bool VirtualMonitorRect(Rect* rect);
-  // The second monitor: the virtual one when lit, else the first lit output that neither
-  // is nor mirrors the primary (same origin). False when there is none.
-  bool SecondMonitorRect(Rect* rect);
   // The primary output's rectangle (the first lit output when none is marked primary).
   bool PrimaryMonitorRect(Rect* rect);
+  // The whole desktop (root window) size; false when it cannot be read.
+  bool ScreenSize(int* width, int* height);
 
   void SetSleepForTesting(SleepFunction sleep);
 

@@ -1,6 +1,8 @@
 #include "engine/media/h264_encoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <x264.h>
@@ -13,6 +15,27 @@ namespace {
 bool Openable(const x264_param_t& p) {
   return p.i_width > 0 && p.i_height > 0 && p.i_width % 2 == 0 && p.i_height % 2 == 0 &&
          p.i_fps_num > 0;
+}
+
+constexpr int kCoarsestQp = 51;
+
+// Every block x block tile of a plane becomes its mean: a picture any encoder can code in
+// a few bytes per macroblock whatever it showed.
+void FlattenPlane(const uint8_t* src, uint8_t* dst, int width, int height, int block) {
+  for (int by = 0; by < height; by += block) {
+    const int bh = std::min(block, height - by);
+    for (int bx = 0; bx < width; bx += block) {
+      const int bw = std::min(block, width - bx);
+      unsigned sum = 0;
+      for (int y = by; y < by + bh; ++y) {
+        for (int x = bx; x < bx + bw; ++x) sum += src[static_cast<size_t>(y) * width + x];
+      }
+      const auto mean = static_cast<uint8_t>(sum / static_cast<unsigned>(bw * bh));
+      for (int y = by; y < by + bh; ++y) {
+        std::memset(dst + static_cast<size_t>(y) * width + bx, mean, static_cast<size_t>(bw));
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -31,6 +54,9 @@ struct H264Encoder::Context {
   bool havePlanes = false;
   int openWidth = 0;  // the size the encoder was opened with
   int openHeight = 0;
+  // The open encoder still runs the coarse quantiser of a fitted key frame.
+  bool restorePending = false;
+  std::vector<uint8_t> flat;  // the flattened picture of the last resort
 };
 
 H264Encoder::H264Encoder() = default;
@@ -66,9 +92,8 @@ void H264Encoder::SetSize(int width, int height) {
   c.param.i_width = width;
   c.param.i_height = height;
   c.param.rc.i_bitrate = BitrateFor(width, height);
-  // x264 ignores a peak rate without a buffer; one second of it makes the cap real.
   c.param.rc.i_vbv_max_bitrate = c.param.rc.i_bitrate;
-  c.param.rc.i_vbv_buffer_size = c.param.rc.i_bitrate;
+  ApplyRateBuffer();
   const int chroma_stride = (width + 1) / 2;
   c.pictureIn.img.i_stride[0] = width;
   c.pictureIn.img.i_stride[1] = chroma_stride;
@@ -78,6 +103,30 @@ void H264Encoder::SetSize(int width, int height) {
                                 ? static_cast<size_t>(chroma_stride) * ((height + 1) / 2)
                                 : 0);
   c.havePlanes = false;  // planes of the old size would be read with the new strides
+}
+
+// x264 ignores a peak rate without a buffer; one second of it makes the cap real. A path
+// limit below that bounds it too, with a tenth to spare since x264 predicts picture sizes
+// rather than knowing them. x264 itself keeps the buffer at least one picture's worth.
+void H264Encoder::ApplyRateBuffer() {
+  x264_param_t& p = context_->param;
+  int64_t buffer = p.rc.i_bitrate;
+  if (frameLimit_ > 0) {
+    const int64_t limit_kbit = static_cast<int64_t>(frameLimit_) * 8 * 9 / 10 / 1000;
+    buffer = std::clamp<int64_t>(limit_kbit, 1, buffer);
+  }
+  p.rc.i_vbv_buffer_size = static_cast<int>(buffer);
+}
+
+void H264Encoder::SetFrameLimit(size_t bytes) {
+  if (bytes == frameLimit_) return;
+  frameLimit_ = bytes;
+  if (!context_) return;
+  ApplyRateBuffer();
+  // The buffer is one of the few things x264 takes through its reconfiguration.
+  if (context_->encoder != nullptr && !context_->restorePending) {
+    x264_encoder_reconfig(context_->encoder, &context_->param);
+  }
 }
 
 void H264Encoder::SetFps(int fps) {
@@ -112,6 +161,7 @@ int H264Encoder::Reopen() {
   Context& c = *context_;
   if (c.encoder != nullptr) x264_encoder_close(c.encoder);
   c.encoder = nullptr;
+  c.restorePending = false;
   c.pictureIn.i_pts = 0;
   return Open();
 }
@@ -139,6 +189,70 @@ const uint8_t* H264Encoder::Encode(const uint8_t* picture, uint32_t* length) {
   if (c.encoder == nullptr || !c.havePlanes) return nullptr;
   // After SetSize without Reopen the encoder would read the new picture at the old size.
   if (c.param.i_width != c.openWidth || c.param.i_height != c.openHeight) return nullptr;
+  if (c.restorePending && Reopen() != 0) return nullptr;
+  const uint8_t* out = EncodeOnce(length);
+  if (out != nullptr && frameLimit_ > 0 && *length > frameLimit_) {
+    out = EncodeKeyFrameToFit(length);
+  }
+  return out;
+}
+
+const uint8_t* H264Encoder::EncodeKeyFrameToFit(uint32_t* length) {
+  Context& c = *context_;
+  const int qp_min = c.param.rc.i_qp_min;
+  const int qp_max = c.param.rc.i_qp_max;
+  const int qp_constant = c.param.rc.i_qp_constant;
+  const uint8_t* out = nullptr;
+  for (int qp : {(qp_max + kCoarsestQp + 1) / 2, kCoarsestQp}) {
+    if (qp <= qp_max) continue;
+    out = EncodeKeyFrameAt(qp, length);
+    if (out != nullptr && *length <= frameLimit_) break;
+    out = nullptr;
+  }
+  if (out == nullptr) {
+    // Noise-like content over the whole screen: send its outline rather than nothing,
+    // and let the next pictures bring the detail back.
+    const int w = c.param.i_width;
+    const int h = c.param.i_height;
+    const int cw = (w + 1) / 2;
+    const int ch = (h + 1) / 2;
+    c.flat.resize(c.vOffset + static_cast<size_t>(cw) * ch);
+    uint8_t* planes[3] = {c.flat.data(), c.flat.data() + c.lumaSize, c.flat.data() + c.vOffset};
+    FlattenPlane(c.pictureIn.img.plane[0], planes[0], w, h, 16);
+    FlattenPlane(c.pictureIn.img.plane[1], planes[1], cw, ch, 8);
+    FlattenPlane(c.pictureIn.img.plane[2], planes[2], cw, ch, 8);
+    uint8_t* picture[3] = {c.pictureIn.img.plane[0], c.pictureIn.img.plane[1],
+                           c.pictureIn.img.plane[2]};
+    for (int i = 0; i < 3; ++i) c.pictureIn.img.plane[i] = planes[i];
+    out = EncodeKeyFrameAt(kCoarsestQp, length);
+    for (int i = 0; i < 3; ++i) c.pictureIn.img.plane[i] = picture[i];
+    if (out != nullptr && *length > frameLimit_) out = nullptr;
+  }
+  c.param.rc.i_qp_min = qp_min;
+  c.param.rc.i_qp_max = qp_max;
+  c.param.rc.i_qp_constant = qp_constant;
+  c.restorePending = c.encoder != nullptr;
+  if (out == nullptr) {
+    *length = 0;
+    RequestKeyFrame();
+  }
+  return out;
+}
+
+const uint8_t* H264Encoder::EncodeKeyFrameAt(int qp, uint32_t* length) {
+  Context& c = *context_;
+  c.param.rc.i_qp_min = qp;
+  c.param.rc.i_qp_max = qp;
+  c.param.rc.i_qp_constant = qp;
+  *length = 0;
+  if (Reopen() != 0) return nullptr;
+  c.pictureIn.i_type = X264_TYPE_IDR;
+  return EncodeOnce(length);
+}
+
+const uint8_t* H264Encoder::EncodeOnce(uint32_t* length) {
+  Context& c = *context_;
+  *length = 0;
   c.nals = nullptr;
   c.nalCount = 0;
   const int encoded =

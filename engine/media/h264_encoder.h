@@ -54,11 +54,21 @@ class H264Encoder {
   // The next encoded picture is an IDR (a unit that could not be sent left the panel
   // without a reference).
   void RequestKeyFrame();
+  // The largest access unit the path to the panel can carry; 0 for no limit. It also
+  // bounds the rate control's buffer, so that x264 aims every picture below it while its
+  // quantiser range allows; applied to an open encoder at once.
+  void SetFrameLimit(size_t bytes);
+  size_t frameLimit() const { return frameLimit_; }
 
   // Encodes one picture (nullptr: the planes of the previous call again). Returns the
   // access unit, valid until the next Encode or Close and followed by 64 zero bytes, or
   // nullptr with *length 0 when there is no encoder, encoding failed or gave no bytes, or
   // the size changed and the encoder was not reopened yet.
+  // A unit over the frame limit is never returned: the same picture is encoded again as
+  // a key frame (the panel has no reference for anything else) at coarser quantisers
+  // until it fits, the last try from a picture flattened to its macroblock means; the
+  // picture after that starts afresh at the normal quality. nullptr only when not even
+  // that fits, which takes a limit far below any panel's.
   const uint8_t* Encode(const uint8_t* picture, uint32_t* length);
   void Close();
 
@@ -75,9 +85,16 @@ class H264Encoder {
  private:
   struct Context;
   int Open();
+  void ApplyRateBuffer();
+  // One x264 call on the current planes, gathered into the output buffer.
+  const uint8_t* EncodeOnce(uint32_t* length);
+  const uint8_t* EncodeKeyFrameToFit(uint32_t* length);
+  // Reopens at one fixed quantiser and encodes the current planes as a key frame.
+  const uint8_t* EncodeKeyFrameAt(int qp, uint32_t* length);
 
   std::unique_ptr<Context> context_;
   int qualityMode_ = 0;
+  size_t frameLimit_ = 0;
 };
 
 }  // namespace tolvane

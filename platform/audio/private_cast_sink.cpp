@@ -15,6 +15,35 @@ const SinkInfo* FindSink(const std::vector<SinkInfo>& sinks, const std::string& 
   return nullptr;
 }
 
+// Whether every stream sent back has arrived (or ended) and none is left on the sink.
+bool AllBack(PulseServer& server, uint32_t privateIndex,
+             const std::map<uint32_t, std::string>& moved) {
+  const auto sinks = server.ListSinks();
+  for (const auto& input : server.ListSinkInputs()) {
+    if (input.sink == privateIndex) return false;
+    const auto it = moved.find(input.index);
+    if (it == moved.end()) continue;
+    const SinkInfo* target = FindSink(sinks, it->second);
+    if (target && input.sink != target->index) return false;
+  }
+  return true;
+}
+
+// Removes the private sink once the streams sent back have arrived, and returns when it is
+// gone. On PipeWire a move takes effect after its answer (WirePlumber relinks the stream);
+// a sink removed under a stream on its way would leave the stream to the policy instead.
+void Unload(PulseServer& server, uint32_t module, uint32_t sinkIndex,
+            const std::map<uint32_t, std::string>& moved) {
+  if (!server.WaitUntil([&] { return AllBack(server, sinkIndex, moved); })) {
+    Trace("audio: streams are still on their way back as the private sink goes\n");
+  }
+  server.UnloadModule(module);
+  server.WaitUntil([&] {
+    const auto sinks = server.ListSinks();
+    return !sinks.empty() && !FindSink(sinks, PrivateCastSink::kSinkName);
+  });
+}
+
 }  // namespace
 
 bool IsPlainSinkName(const std::string& name) {
@@ -48,11 +77,12 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
     }
   }
   Trace("audio: removing a private sink left by an earlier run (back to %s)\n", restore.c_str());
+  std::map<uint32_t, std::string> moved;
   if (!restore.empty()) {
     if (server.DefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
-    GiveBack(server, stale->index, restore, {});
+    moved = GiveBack(server, stale->index, restore, {});
   }
-  if (stale->ownerModule != 0xFFFFFFFFu) server.UnloadModule(stale->ownerModule);
+  if (stale->ownerModule != 0xFFFFFFFFu) Unload(server, stale->ownerModule, stale->index, moved);
   return true;
 }
 
@@ -68,7 +98,11 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
     Trace("audio: cannot create the private cast sink\n");
     return false;
   }
-  const auto sinks = server_.ListSinks();
+  std::vector<SinkInfo> sinks;
+  server_.WaitUntil([&] {
+    sinks = server_.ListSinks();
+    return FindSink(sinks, kSinkName) != nullptr;
+  });
   const SinkInfo* mine = FindSink(sinks, kSinkName);
   if (!mine) {
     server_.UnloadModule(static_cast<uint32_t>(module_));
@@ -104,6 +138,8 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
       if (input.sink == user->index) origin_.insert_or_assign(input.index, userSink_);
     }
   }
+  // Returns once the private sink is the default in effect, so the moves below do not pin
+  // the streams to it (see Restore).
   const bool ok = server_.SetDefaultSink(kSinkName);
   if (!user) {
     RestartClock();
@@ -121,9 +157,10 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
   return ok;
 }
 
-void PrivateCastSink::GiveBack(PulseServer& server, uint32_t privateIndex,
-                               const std::string& toSink,
-                               const std::map<uint32_t, std::string>& origin) {
+std::map<uint32_t, std::string> PrivateCastSink::GiveBack(
+    PulseServer& server, uint32_t privateIndex, const std::string& toSink,
+    const std::map<uint32_t, std::string>& origin) {
+  std::map<uint32_t, std::string> moved;
   const auto sinks = server.ListSinks();
   for (const auto& input : server.ListSinkInputs()) {
     if (input.sink != privateIndex) continue;
@@ -131,10 +168,13 @@ void PrivateCastSink::GiveBack(PulseServer& server, uint32_t privateIndex,
     if (auto it = origin.find(input.index); it != origin.end() && FindSink(sinks, it->second)) {
       target = it->second;
     }
-    if (!server.MoveSinkInput(input.index, target)) {
+    if (server.MoveSinkInput(input.index, target)) {
+      moved[input.index] = target;
+    } else {
       Trace("audio: cannot move stream %u back to %s\n", input.index, target.c_str());
     }
   }
+  return moved;
 }
 
 void PrivateCastSink::Restore() {
@@ -150,12 +190,15 @@ void PrivateCastSink::Restore() {
       }
     }
   }
+  std::map<uint32_t, std::string> moved;
   if (!restore.empty()) {
-    // Default first, so streams that follow it are back before the explicit moves.
+    // Default first, so streams that follow it are back before the explicit moves. A stream
+    // moved onto the current default keeps following the default on both servers; moved
+    // before PipeWire had made the new default effective, it would be pinned to that sink.
     if (server_.DefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
-    GiveBack(server_, sinkIndex_, restore, origin_);
+    moved = GiveBack(server_, sinkIndex_, restore, origin_);
   }
-  server_.UnloadModule(static_cast<uint32_t>(module_));
+  Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);
   module_ = -1;
   origin_.clear();
 }

@@ -51,8 +51,10 @@ class PrivateCastSink {
   std::string MonitorSource() const { return std::string(kSinkName) + ".monitor"; }
 
  private:
-  static void GiveBack(PulseServer& server, uint32_t privateIndex, const std::string& toSink,
-                       const std::map<uint32_t, std::string>& origin);
+  // Returns the streams moved, each with the sink it was sent to.
+  static std::map<uint32_t, std::string> GiveBack(PulseServer& server, uint32_t privateIndex,
+                                                  const std::string& toSink,
+                                                  const std::map<uint32_t, std::string>& origin);
 
   // Once, after the first TakeOver's moves: see Create.
   void RestartClock();

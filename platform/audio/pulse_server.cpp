@@ -1,6 +1,7 @@
 #include "platform/audio/pulse_server.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include "platform/sys/trace.h"
 
@@ -37,6 +38,15 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   pa_threaded_mainloop_signal(r->mainloop, 0);
 }
 
+void CopyProperties(const pa_proplist* from, const std::vector<std::string>* keys,
+                    std::map<std::string, std::string>* to) {
+  if (!keys || !from) return;
+  for (const auto& key : *keys) {
+    const char* value = pa_proplist_gets(from, key.c_str());
+    if (value) (*to)[key] = value;
+  }
+}
+
 void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
   auto* r = static_cast<Request<std::vector<SinkInfo>>*>(userdata);
   if (eol != 0 || !info) {
@@ -52,12 +62,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   s.channels = info->sample_spec.channels;
   s.mute = info->mute != 0;
   s.ownerModule = info->owner_module;
-  if (r->keys && info->proplist) {
-    for (const auto& key : *r->keys) {
-      const char* value = pa_proplist_gets(info->proplist, key.c_str());
-      if (value) s.properties[key] = value;
-    }
-  }
+  CopyProperties(info->proplist, r->keys, &s.properties);
   r->result.push_back(std::move(s));
 }
 
@@ -76,7 +81,9 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     pa_threaded_mainloop_signal(r->mainloop, 0);
     return;
   }
-  r->result.push_back(SourceInfo{info->index, info->name ? info->name : "", info->owner_module});
+  SourceInfo s{info->index, info->name ? info->name : "", info->owner_module, {}};
+  CopyProperties(info->proplist, r->keys, &s.properties);
+  r->result.push_back(std::move(s));
 }
 
 void OnSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
@@ -89,13 +96,26 @@ void OnSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
   r->result.push_back(SourceOutputInfo{info->index, info->source});
 }
 
-void OnSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index,
-                    void* userdata) {
-  auto* handler = static_cast<ServerChangeHandler*>(userdata);
+struct Deadline {
+  pa_threaded_mainloop* mainloop;
+  bool passed = false;
+};
+
+void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+  auto* d = static_cast<Deadline*>(userdata);
+  d->passed = true;
+  pa_threaded_mainloop_signal(d->mainloop, 0);
+}
+
+// Every change wakes the waiters; server and sink changes also go to the watcher.
+void OnChange(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
+  auto* changes = static_cast<ServerChangeLog*>(userdata);
+  ++changes->count;
+  pa_threaded_mainloop_signal(changes->mainloop, 0);
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  if (!*handler) return;
-  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) (*handler)(ServerChange::kServer, index);
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK) (*handler)(ServerChange::kSink, index);
+  if (!changes->handler) return;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) changes->handler(ServerChange::kServer, index);
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK) changes->handler(ServerChange::kSink, index);
 }
 
 }  // namespace
@@ -128,7 +148,7 @@ bool PulseServer::Connect(const char* clientName) {
   }
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return true;
+    if (state == PA_CONTEXT_READY) return Subscribe();
     if (!PA_CONTEXT_IS_GOOD(state)) {
       Trace("audio: sound server connection failed (%s)\n",
             pa_strerror(pa_context_errno(context_)));
@@ -150,6 +170,7 @@ void PulseServer::Disconnect() {
       MainloopLock lock(mainloop_);
       pa_context_set_state_callback(context_, nullptr, nullptr);
       pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      changes_.handler = nullptr;
       pa_context_disconnect(context_);
     }
   }
@@ -191,10 +212,11 @@ std::vector<SinkInputInfo> PulseServer::ListSinkInputs() {
   return r.result;
 }
 
-std::vector<SourceInfo> PulseServer::ListSources() {
+std::vector<SourceInfo> PulseServer::ListSources(const std::vector<std::string>& propertyKeys) {
   if (!mainloop_) return {};
   MainloopLock lock(mainloop_);
   Request<std::vector<SourceInfo>> r{mainloop_};
+  r.keys = &propertyKeys;
   if (!Await(pa_context_get_source_info_list(context_, OnSourceInfo, &r))) return {};
   return r.result;
 }
@@ -219,9 +241,23 @@ std::string PulseServer::DefaultSinkName() {
 
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
-  MainloopLock lock(mainloop_);
-  Request<bool> r{mainloop_};
-  return Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &r)) && r.result;
+  // Two clients choosing defaults in quick succession (the user mid-cast, then this program
+  // taking the default back) can leave WirePlumber on the earlier choice although ours came
+  // last; asked again, it settles on ours.
+  constexpr int kTries = 3;
+  for (int i = 0; i < kTries; ++i) {
+    {
+      MainloopLock lock(mainloop_);
+      Request<bool> r{mainloop_};
+      if (!Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &r)) ||
+          !r.result) {
+        return false;
+      }
+    }
+    if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
+  }
+  Trace("audio: the server did not make %s its default\n", name.c_str());
+  return false;
 }
 
 bool PulseServer::SetSinkMute(const std::string& name, bool mute) {
@@ -271,12 +307,54 @@ bool PulseServer::UnloadModule(uint32_t index) {
 bool PulseServer::Watch(ServerChangeHandler handler) {
   if (!mainloop_) return false;
   MainloopLock lock(mainloop_);
-  handler_ = std::move(handler);
-  pa_context_set_subscribe_callback(context_, OnSubscription, &handler_);
+  changes_.handler = std::move(handler);
+  return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+}
+
+// Mainloop lock held (Connect).
+bool PulseServer::Subscribe() {
+  changes_.mainloop = mainloop_;
+  pa_context_set_subscribe_callback(context_, OnChange, &changes_);
   Request<bool> r{mainloop_};
-  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                        PA_SUBSCRIPTION_MASK_SINK);
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+      PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+      PA_SUBSCRIPTION_MASK_MODULE);
   return Await(pa_context_subscribe(context_, mask, OnSuccess, &r)) && r.result;
+}
+
+void PulseServer::AwaitChange(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return;
+  Deadline d{mainloop_};
+  pa_time_event* timer = pa_context_rttime_new(
+      context_, pa_rtclock_now() + static_cast<pa_usec_t>(left.count()), OnDeadline, &d);
+  if (!timer) return;
+  while (changes_.count == seen && !d.passed &&
+         PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+    pa_threaded_mainloop_wait(mainloop_);
+  }
+  pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+}
+
+bool PulseServer::WaitUntil(const std::function<bool()>& done,
+                            std::chrono::milliseconds limit) {
+  if (!mainloop_) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    uint64_t seen = 0;
+    {
+      MainloopLock lock(mainloop_);
+      if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+      seen = changes_.count;
+    }
+    // Checked after noting the count: a change from here on wakes the wait below.
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    MainloopLock lock(mainloop_);
+    AwaitChange(seen, deadline);
+  }
 }
 
 }  // namespace tolvane::audio

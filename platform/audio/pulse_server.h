@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@ struct SourceInfo {
   uint32_t index = 0;
   std::string name;
   uint32_t ownerModule = 0xFFFFFFFFu;
+  std::map<std::string, std::string> properties;  // only the keys asked for in ListSources
 };
 
 struct SourceOutputInfo {
@@ -52,6 +54,13 @@ struct SourceOutputInfo {
 // the change (set a flag) and must not call back into the server.
 enum class ServerChange { kServer, kSink };
 using ServerChangeHandler = std::function<void(ServerChange change, uint32_t index)>;
+
+// What the subscription callback of a PulseServer shares with it (mainloop lock).
+struct ServerChangeLog {
+  pa_threaded_mainloop* mainloop = nullptr;
+  ServerChangeHandler handler;
+  uint64_t count = 0;  // change events seen
+};
 
 class PulseServer {
  public:
@@ -68,12 +77,21 @@ class PulseServer {
   // Queries. An empty result is also what a lost connection gives.
   std::vector<SinkInfo> ListSinks(const std::vector<std::string>& propertyKeys = {});
   std::vector<SinkInputInfo> ListSinkInputs();
-  std::vector<SourceInfo> ListSources();
+  std::vector<SourceInfo> ListSources(const std::vector<std::string>& propertyKeys = {});
   // Recording streams; nullopt when the server did not answer (an empty list is an answer).
   std::optional<std::vector<SourceOutputInfo>> ListSourceOutputs();
   std::string DefaultSinkName();
 
+  // How long a command waits for its result to show (see above).
+  static constexpr std::chrono::milliseconds kSettleLimit{3000};
+
+  // Waits until `done` holds, checking it again on each change the server reports (server,
+  // sinks, sources, streams); false when `limit` passed or the connection dropped first.
+  bool WaitUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = kSettleLimit);
+
   // Commands; false when the server refused or the connection is lost.
+  // SetDefaultSink returns once the server reports `name` as its default.
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
   bool SuspendSink(const std::string& name, bool suspend);
@@ -82,7 +100,7 @@ class PulseServer {
   int64_t LoadModule(const std::string& name, const std::string& arguments);
   bool UnloadModule(uint32_t index);
 
-  // Subscribes to server (default device) and sink changes (mute, volume, new, removed).
+  // Passes server (default device) and sink changes (mute, volume, new, removed) on.
   bool Watch(ServerChangeHandler handler);
 
   // For streams built on this connection (SinkMonitorCapture): the mainloop and context.
@@ -93,11 +111,14 @@ class PulseServer {
  private:
   // Waits (mainloop lock held) until op finishes or the connection drops; unrefs it.
   bool Await(pa_operation* op);
+  // Waits (mainloop lock held) for a change after `seen`, the deadline or a lost connection.
+  void AwaitChange(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+  bool Subscribe();
   void Disconnect();
 
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
-  ServerChangeHandler handler_;
+  ServerChangeLog changes_;
 };
 
 // Holds the mainloop lock; never taken on the mainloop thread itself.

@@ -56,6 +56,10 @@ void UdpSocket::Close() {
   fd_ = -1;
 }
 
+bool UdpSocket::SetReceiveBuffer(int bytes) {
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 uint16_t UdpSocket::LocalPort() const {
   sockaddr_in a{};
   socklen_t len = sizeof a;

@@ -29,6 +29,8 @@ class UdpSocket {
   long ReceiveFrom(uint8_t* buffer, size_t size, int timeout_ms, sockaddr_in* from);
   void Close();
   uint16_t LocalPort() const;
+  // Asks for a receive queue of `bytes` (the system caps it at its maximum).
+  bool SetReceiveBuffer(int bytes);
   bool valid() const { return fd_ >= 0; }
 
  private:

@@ -2,8 +2,14 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
@@ -46,6 +52,18 @@ int64_t SinkOwner(audio::PulseServer& server, const std::string& name) {
   return -1;
 }
 
+constexpr uint32_t kNoModule = 0xFFFFFFFFu;
+
+// Whether a device's maker mark names a process that no longer runs.
+bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
+  const auto it = properties.find(PulseVirtualMic::kMakerProperty);
+  if (it == properties.end()) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(it->second.c_str(), &end, 10);
+  if (pid <= 0 || *end != '\0') return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 PulseVirtualMic::PulseVirtualMic(Names names) : names_(std::move(names)) {}
@@ -54,34 +72,83 @@ PulseVirtualMic::~PulseVirtualMic() { Close(); }
 
 bool PulseVirtualMic::Open() {
   std::lock_guard<std::mutex> lock(controlMutex_);
+  if (!OpenLocked()) return false;
+  wanted_ = true;
+  return true;
+}
+
+bool PulseVirtualMic::Recover() {
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  if (!wanted_) return false;
   if (control_ && control_->Connected()) return true;
+  if (control_) Trace("microphone: the sound server went away; making the microphone again\n");
+  return OpenLocked();
+}
+
+bool PulseVirtualMic::OpenLocked() {
+  if (control_ && control_->Connected()) return true;
+  // A lost connection means a lost server: what it loaded went with it, and its module
+  // numbers name somebody else's modules now.
   control_.reset();
+  loadedSink_ = loadedSource_ = -1;
   auto control = std::make_unique<audio::PulseServer>();
   if (!control->Connect("Tolvane BYOM microphone")) return false;
-  if (!HasSource(*control, names_.source)) {
-    if (!HasSink(*control, names_.feedSink)) {
-      loadedSink_ = control->LoadModule(
-          "module-null-sink", "sink_name=" + names_.feedSink + " rate=48000 channels=2" +
-                                  " sink_properties=device.description=" +
-                                  names_.feedDescription);
-    }
-    loadedSource_ = control->LoadModule(
-        "module-remap-source", "master=" + names_.feedSink + ".monitor source_name=" +
-                                   names_.source + " source_properties=device.description=" +
-                                   names_.sourceDescription);
-    if (!HasSource(*control, names_.source)) {
-      Trace("microphone: the BYOM source could not be made\n");
-      UnloadOwnModules(*control);
-      return false;
+  RemoveLeftovers(*control);
+  if (!MakeDevices(*control)) return false;
+  control_ = std::move(control);
+  return true;
+}
+
+// Devices carrying the id of a process that is gone were left by a crash: they are taken
+// away, so that this handle makes them anew and unloads them on Close.
+void PulseVirtualMic::RemoveLeftovers(audio::PulseServer& server) {
+  const std::vector<std::string> keys{kMakerProperty};
+  bool removed = false;
+  for (const auto& source : server.ListSources(keys)) {
+    if (source.name == names_.source && LeftByADeadMaker(source.properties) &&
+        source.ownerModule != kNoModule) {
+      removed = server.UnloadModule(source.ownerModule) || removed;
     }
   }
-  control_ = std::move(control);
+  for (const auto& sink : server.ListSinks(keys)) {
+    if (sink.name == names_.feedSink && LeftByADeadMaker(sink.properties) &&
+        sink.ownerModule != kNoModule) {
+      removed = server.UnloadModule(sink.ownerModule) || removed;
+    }
+  }
+  if (!removed) return;
+  Trace("microphone: removed devices left by an earlier run\n");
+  server.WaitUntil([&] {
+    return !HasSource(server, names_.source) && !HasSink(server, names_.feedSink);
+  });
+}
+
+bool PulseVirtualMic::MakeDevices(audio::PulseServer& server) {
+  if (HasSource(server, names_.source)) return true;
+  const std::string mark = std::string(" ") + kMakerProperty + "=" + std::to_string(getpid());
+  if (!HasSink(server, names_.feedSink)) {
+    loadedSink_ = server.LoadModule(
+        "module-null-sink", "sink_name=" + names_.feedSink + " rate=48000 channels=2" +
+                                " sink_properties='device.description=" +
+                                names_.feedDescription + mark + "'");
+    // PipeWire adds the device a moment after its answer; the remap needs it there.
+    server.WaitUntil([&] { return HasSink(server, names_.feedSink); });
+  }
+  loadedSource_ = server.LoadModule(
+      "module-remap-source", "master=" + names_.feedSink + ".monitor source_name=" +
+                                 names_.source + " source_properties='device.description=" +
+                                 names_.sourceDescription + mark + "'");
+  if (!server.WaitUntil([&] { return HasSource(server, names_.source); })) {
+    Trace("microphone: the BYOM source could not be made\n");
+    UnloadOwnModules(server);
+    return false;
+  }
   return true;
 }
 
 bool PulseVirtualMic::IsOpen() const {
   std::lock_guard<std::mutex> lock(controlMutex_);
-  return control_ != nullptr;
+  return control_ && control_->Connected();
 }
 
 bool PulseVirtualMic::IsInUse() {
@@ -150,6 +217,7 @@ void PulseVirtualMic::Close() {
     ClosePlayback();
   }
   std::lock_guard<std::mutex> lock(controlMutex_);
+  wanted_ = false;
   if (control_) UnloadOwnModules(*control_);
   control_.reset();
 }
@@ -157,14 +225,18 @@ void PulseVirtualMic::Close() {
 // Module numbers outlive our connection but not the server: after a restart they may
 // name anybody's modules. A module counts as ours only while it still owns the device
 // it was loaded to make.
+// Returns once the devices it unloaded are gone (later on PipeWire than the answer).
 void PulseVirtualMic::UnloadOwnModules(audio::PulseServer& server) {
-  if (loadedSource_ >= 0 && SourceOwner(server, names_.source) == loadedSource_) {
-    server.UnloadModule(static_cast<uint32_t>(loadedSource_));
-  }
-  if (loadedSink_ >= 0 && SinkOwner(server, names_.feedSink) == loadedSink_) {
-    server.UnloadModule(static_cast<uint32_t>(loadedSink_));
-  }
+  const bool source = loadedSource_ >= 0 && SourceOwner(server, names_.source) == loadedSource_ &&
+                      server.UnloadModule(static_cast<uint32_t>(loadedSource_));
+  const bool sink = loadedSink_ >= 0 && SinkOwner(server, names_.feedSink) == loadedSink_ &&
+                    server.UnloadModule(static_cast<uint32_t>(loadedSink_));
   loadedSink_ = loadedSource_ = -1;
+  if (!source && !sink) return;
+  server.WaitUntil([&] {
+    return (!source || !HasSource(server, names_.source)) &&
+           (!sink || !HasSink(server, names_.feedSink));
+  });
 }
 
 std::unique_ptr<VirtualMic> CreateSystemVirtualMic() {

@@ -14,10 +14,15 @@ class PulseServer;
 
 namespace tolvane {
 
-// The microphone on PulseAudio: a null sink that the program plays into, whose monitor is
-// remapped as a source of its own, the device applications record from. Open finds the two
-// or loads them (and unloads on Close what it loaded); "in use" means the source has at
-// least one recording stream. Safe to call from several threads.
+// The microphone on PulseAudio or PipeWire's PulseAudio server: a null sink that the program
+// plays into, whose monitor is remapped as a source of its own, the device applications
+// record from. Open finds the two or loads them (and unloads on Close what it loaded); "in
+// use" means the source has at least one recording stream. Safe to call from several threads.
+//
+// The devices it loads carry its process id, so a later run can tell the leftovers of a
+// process that died (taken away and made anew, then unloaded on Close) from devices another
+// live handle or the user made (used, never unloaded). When the server restarts, the
+// connection and the devices are gone: IsOpen turns false and Recover makes them again.
 class PulseVirtualMic : public VirtualMic {
  public:
   struct Names {
@@ -30,8 +35,11 @@ class PulseVirtualMic : public VirtualMic {
   explicit PulseVirtualMic(Names names);
   ~PulseVirtualMic() override;
 
+  static constexpr const char* kMakerProperty = "tolvane.mic_maker";
+
   bool Open() override;
   bool IsOpen() const override;
+  bool Recover() override;
   bool IsInUse() override;
   bool Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) override;
   void Close() override;
@@ -39,6 +47,9 @@ class PulseVirtualMic : public VirtualMic {
   const Names& names() const { return names_; }
 
  private:
+  bool OpenLocked();  // controlMutex_ held
+  void RemoveLeftovers(audio::PulseServer& server);
+  bool MakeDevices(audio::PulseServer& server);
   bool OpenPlayback(int sampleRate, int channels);
   void ClosePlayback();
   void UnloadOwnModules(audio::PulseServer& server);
@@ -48,6 +59,7 @@ class PulseVirtualMic : public VirtualMic {
   std::unique_ptr<audio::PulseServer> control_;
   int64_t loadedSink_ = -1;
   int64_t loadedSource_ = -1;
+  bool wanted_ = false;  // between a successful Open and Close
 
   std::mutex playMutex_;  // the playback stream
   pa_simple* playback_ = nullptr;

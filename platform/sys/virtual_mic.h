@@ -13,7 +13,11 @@ class VirtualMic {
   virtual ~VirtualMic() = default;
   // False when the device cannot be made available.
   virtual bool Open() = 0;
+  // True while the device is there to record from.
   virtual bool IsOpen() const = 0;
+  // After Open, makes the device available again when it was lost (the sound server
+  // restarted); true when it is available. Nothing to do for devices that cannot be lost.
+  virtual bool Recover() { return IsOpen(); }
   // True while another application records from the device. False when not open.
   virtual bool IsInUse() = 0;
   // 16-bit interleaved PCM at the given rate and channel count; the format may change

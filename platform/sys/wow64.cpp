@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/sys/system_info.h"
@@ -10,10 +9,7 @@
 namespace tolvane {
 namespace {
 
-std::atomic<int> query_count{0};
-
 int QuerySystem() {
-  ++query_count;
   if (Is64BitProcess()) return 1;
   // A 32-bit build may still run on a 64-bit kernel.
   utsname u{};
@@ -27,7 +23,5 @@ int IsRunningOnWow64() {
   static const int flag = QuerySystem();
   return flag;
 }
-
-int Wow64QueryCountForTesting() { return query_count; }
 
 }  // namespace tolvane

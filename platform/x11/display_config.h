@@ -45,6 +45,12 @@ class DisplayConfig {
   virtual bool EnableOutput(const std::string& name, int x, int y) = 0;
   // Turns `name` off and shrinks the screen to what is still shown.
   virtual bool DisableOutput(const std::string& name) = 0;
+  // The whole screen (the root window) in pixels; false when it cannot be read.
+  virtual bool ReadScreenSize(int* width, int* height) {
+    (void)width;
+    (void)height;
+    return false;
+  }
 };
 
 }  // namespace tolvane

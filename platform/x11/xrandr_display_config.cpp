@@ -192,6 +192,15 @@ bool XRandrDisplayConfig::ReadOutputs(std::vector<OutputState>* outputs) {
   return !trap.Failed();
 }
 
+bool XRandrDisplayConfig::ReadScreenSize(int* width, int* height) {
+  std::lock_guard lock(mu_);
+  Display* d = Connection();
+  if (d == nullptr) return false;
+  XErrorTrap trap(d);
+  RootSize(d, DefaultRootWindow(d), width, height);
+  return !trap.Failed() && *width > 0 && *height > 0;
+}
+
 bool XRandrDisplayConfig::ReadMonitors(std::vector<MonitorState>* monitors) {
   std::lock_guard lock(mu_);
   monitors->clear();

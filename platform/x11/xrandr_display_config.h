@@ -23,6 +23,7 @@ class XRandrDisplayConfig : public DisplayConfig {
 
   bool ReadOutputs(std::vector<OutputState>* outputs) override;
   bool ReadMonitors(std::vector<MonitorState>* monitors) override;
+  bool ReadScreenSize(int* width, int* height) override;
   bool EnableOutput(const std::string& name, int x, int y) override;
   bool DisableOutput(const std::string& name) override;
 

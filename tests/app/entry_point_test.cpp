@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/process_globals.h"
+#include "tests/peers/fake_dongle.h"
 
 namespace tolvane {
 namespace {
@@ -43,10 +44,15 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
   unlink(hooks.lock_path.c_str());
 }
 
+// The probe follows the live session's dongle link: a dongle below it is found, and
+// found no more once unplugged.
 TEST(EntryPoint, DefaultDongleProbeAsksTheDongleLink) {
   EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // no session yet
-  ProcessGlobals globals;
-  EXPECT_FALSE(DefaultEntryHooks().dongle_present());  // hidapi: no USB on this machine
+  auto dongle = std::make_shared<test::FakeDongle>();
+  CastSession session(dongle);
+  EXPECT_TRUE(DefaultEntryHooks().dongle_present());
+  dongle->Unplug();
+  EXPECT_FALSE(DefaultEntryHooks().dongle_present());
 }
 
 TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {

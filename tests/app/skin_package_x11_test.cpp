@@ -77,7 +77,8 @@ const std::vector<LayoutContract>& Layouts() {
       {"msg", "TvMirrorTipForm.xml", true, {"content", "btn_yes"}},
       {"msg", "TvMirrorTipForm1.xml", true, {"content", "content1", "btn_yes"}},
       {"msg", "msg_byom.xml", true, {"label_icon", "label_content", "btn_ok"}},
-      {"msg", "msg_edition_toast.xml", true, {"label_content"}},
+      // The toast has no size: its window takes its text's.
+      {"msg", "msg_edition_toast.xml", false, {"label_content"}},
   };
   return layouts;
 }
@@ -269,9 +270,10 @@ TEST_F(SkinPackage, WindowSizesAreTheOnesTheWindowsAreDrawnFor) {
   gtk_widget_destroy(basic.root);
   g_object_unref(basic.root);
   KitBuiltLayout toast;
-  ASSERT_TRUE(KitBuildLayout(Read(std::string(kRoot) + "msg/msg_edition_toast.xml"), "", true,
+  ASSERT_TRUE(KitBuildLayout(Read(std::string(kRoot) + "msg/msg_edition_toast.xml"), "", false,
                              &toast));
   EXPECT_FALSE(toast.frame.shadow);
+  EXPECT_LE(toast.frame.width, 0) << "sized to its content";
   g_object_ref_sink(toast.root);
   gtk_widget_destroy(toast.root);
   g_object_unref(toast.root);

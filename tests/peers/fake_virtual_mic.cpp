@@ -18,15 +18,24 @@ class FakeVirtualMic : public VirtualMic {
   }
   bool IsOpen() const override {
     std::lock_guard<std::mutex> lock(device_->mutex_);
-    return open_;
+    return open_ && !device_->lost_;
+  }
+  bool Recover() override {
+    std::lock_guard<std::mutex> lock(device_->mutex_);
+    if (!open_) return false;
+    if (device_->lost_) ++device_->recoveries_;
+    device_->lost_ = false;
+    return true;
   }
   bool IsInUse() override {
     std::lock_guard<std::mutex> lock(device_->mutex_);
-    return open_ && device_->inUse_;
+    return open_ && !device_->lost_ && device_->inUse_;
   }
   bool Write(const int16_t*, size_t bytes, int sampleRate, int channels) override {
-    std::lock_guard<std::mutex> lock(device_->mutex_);
-    if (!open_) return false;
+    std::unique_lock<std::mutex> lock(device_->mutex_);
+    device_->writers_.insert(std::this_thread::get_id());
+    device_->released_.wait(lock, [this] { return !device_->holdWrites_; });
+    if (!open_ || device_->lost_) return false;
     device_->bytes_ += bytes;
     ++device_->writes_;
     device_->rate_ = sampleRate;
@@ -55,9 +64,26 @@ void FakeMicDevice::SetOpenFailures(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
   openFailures_ = n;
 }
+void FakeMicDevice::HoldWrites(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdWrites_ = hold;
+  released_.notify_all();
+}
+bool FakeMicDevice::WrittenOn(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writers_.count(thread) != 0;
+}
 void FakeMicDevice::SetInUse(bool inUse) {
   std::lock_guard<std::mutex> lock(mutex_);
   inUse_ = inUse;
+}
+void FakeMicDevice::LoseDevice() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lost_ = true;
+}
+int FakeMicDevice::Recoveries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recoveries_;
 }
 int FakeMicDevice::OpenAttempts() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -75,6 +75,8 @@ bool PanelPeer::Listen(uint16_t port, int backlog, const std::string& host) {
   sockaddr_in a{};
   if (!net::MakeAddress(host_.c_str(), port, &a) || !listener_.Listen(a, backlog)) return false;
   if (!net::MakeAddress(host_.c_str(), 0, &a) || !udp_.Bind(a)) return false;
+  // Room for a whole key frame of 255 datagrams sent back to back, as a panel has.
+  udp_.SetReceiveBuffer(kUdpReceiveBuffer);
   udp_port_ = udp_.LocalPort();
   stopping_ = false;
   udp_reader_ = std::thread(&PanelPeer::ReadDatagrams, this);

@@ -78,6 +78,7 @@ class PanelPeer {
  public:
   using Clock = std::chrono::steady_clock;
   using Logger = std::function<void(const PeerMessage&)>;
+  static constexpr int kUdpReceiveBuffer = 4 << 20;
 
   PanelPeer() = default;
   ~PanelPeer();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,8 +48,10 @@ class PulseVirtualMicTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
-    names_.feedSink = "byom_mic_feed_test";
-    names_.source = "byom_mic_test";
+    // Names of this process's own: tests run side by side on one server.
+    const std::string pid = std::to_string(getpid());
+    names_.feedSink = "byom_mic_feed_test_" + pid;
+    names_.source = "byom_mic_test_" + pid;
     recording_ = "/tmp/tolvane-mic-" + std::to_string(getpid()) + ".raw";
   }
   void TearDown() override { std::remove(recording_.c_str()); }
@@ -101,7 +104,9 @@ TEST_F(PulseVirtualMicTest, InUseWhileSomethingRecordsFromTheSource) {
 TEST_F(PulseVirtualMicTest, WrittenToneIsRecordedFromTheSource) {
   PulseVirtualMic mic(names_);
   ASSERT_TRUE(mic.Open());
-  ASSERT_TRUE(StartRecorder(1));
+  // Recorded in the source's own layout: a mono recording would measure the server's
+  // downmix (PulseAudio averages the channels, PipeWire adds them at -3 dB each).
+  ASSERT_TRUE(StartRecorder(2));
   ASSERT_TRUE(Eventually([&] { return mic.IsInUse(); }));
   size_t phase = 0;
   for (int i = 0; i < 48; ++i) {  // 48 x 1024 frames: about one second
@@ -110,7 +115,7 @@ TEST_F(PulseVirtualMicTest, WrittenToneIsRecordedFromTheSource) {
   }
   std::this_thread::sleep_for(400ms);
   parec_.Stop();
-  auto tone = test::EstimateTone(test::ReadRawChannel(recording_, 1), 48000);
+  auto tone = test::EstimateTone(test::ReadRawChannel(recording_, 2), 48000);
   EXPECT_GT(tone.loudSamples, 24000u);
   EXPECT_NEAR(tone.hz, 440.0, 5.0);
   EXPECT_NEAR(tone.rms, 0.5 * 32767 / std::sqrt(2.0), 1500);
@@ -213,6 +218,72 @@ TEST_F(PulseVirtualMicTest, CloseAfterAServerRestartUnloadsNothingThatIsNotOurs)
   for (const std::string& name : others) EXPECT_TRUE(HasSink(name)) << name;
   EXPECT_TRUE(HasSink(names_.feedSink));
   EXPECT_TRUE(HasSource(names_.source));
+}
+
+// The server restarts under an open microphone: the device is gone, which IsOpen tells,
+// and Recover makes it again on the new server, to be taken away by Close as before.
+TEST_F(PulseVirtualMicTest, RecoverMakesTheDevicesAgainAfterAServerRestart) {
+  RestartableServer server;
+  ASSERT_TRUE(server.Start());
+  PulseVirtualMic mic(names_);
+  EXPECT_FALSE(mic.Recover());  // nothing to recover before Open
+  ASSERT_TRUE(mic.Open());
+  std::vector<int16_t> block(2048);
+  ASSERT_TRUE(mic.Write(block.data(), 4096, 48000, 2));
+  ASSERT_TRUE(server.Start());
+  ASSERT_FALSE(HasSource(names_.source));
+  EXPECT_FALSE(mic.IsOpen());
+  EXPECT_FALSE(mic.IsInUse());
+  ASSERT_TRUE(mic.Recover());
+  EXPECT_TRUE(mic.IsOpen());
+  EXPECT_TRUE(HasSource(names_.source));
+  EXPECT_TRUE(HasSink(names_.feedSink));
+  // The playback stream of the old server fails once, then the next block reconnects.
+  mic.Write(block.data(), 4096, 48000, 2);
+  EXPECT_TRUE(mic.Write(block.data(), 4096, 48000, 2));
+  mic.Close();
+  EXPECT_FALSE(mic.Recover());  // closed on purpose: stays closed
+  EXPECT_FALSE(HasSource(names_.source));
+  EXPECT_FALSE(HasSink(names_.feedSink));
+}
+
+// The id of a process that has ended.
+pid_t DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A run that died with the microphone open left its devices, marked with its process id.
+// The next Open makes them anew, so Close takes them away; a live maker's are left alone.
+TEST_F(PulseVirtualMicTest, DevicesLeftByADeadRunAreMadeAnewAndTakenAwayOnClose) {
+  for (const bool makerAlive : {false, true}) {
+    SCOPED_TRACE(makerAlive ? "maker alive" : "maker gone");
+    const pid_t maker = makerAlive ? getppid() : DeadPid();
+    const std::string mark = std::string(PulseVirtualMic::kMakerProperty) + "=" +
+                             std::to_string(maker);
+    const long sink = LoadModule("module-null-sink sink_name=" + names_.feedSink +
+                                 " sink_properties=" + mark);
+    const long source = LoadModule("module-remap-source master=" + names_.feedSink +
+                                   ".monitor source_name=" + names_.source +
+                                   " source_properties=" + mark);
+    ASSERT_GE(sink, 0);
+    ASSERT_GE(source, 0);
+    ASSERT_TRUE(Eventually([&] { return HasSource(names_.source); }));
+    {
+      PulseVirtualMic mic(names_);
+      ASSERT_TRUE(mic.Open());
+      EXPECT_TRUE(HasSource(names_.source));
+    }
+    EXPECT_EQ(HasSource(names_.source), makerAlive);
+    EXPECT_EQ(HasSink(names_.feedSink), makerAlive);
+    if (makerAlive) {
+      std::system(("pactl unload-module " + std::to_string(source)).c_str());
+      std::system(("pactl unload-module " + std::to_string(sink)).c_str());
+      ASSERT_TRUE(Eventually([&] { return !HasSink(names_.feedSink); }));
+    }
+  }
 }
 
 }  // namespace

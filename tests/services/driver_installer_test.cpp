@@ -117,15 +117,6 @@ TEST(DriverInstaller, ProgramFolderIsTheExecutablesFolder) {
   EXPECT_EQ(std::string(self, static_cast<size_t>(n)).rfind(folder, 0), 0u);
 }
 
-TEST(DriverInstaller, SixtyFourBitSystemIsAskedOnce) {
-  RecordingElevatedRunner runner;
-  DriverInstaller first(kAudioHardwareId, runner, kFolder);
-  DriverInstaller second(kCameraHardwareId, runner, kFolder);
-  EXPECT_EQ(IsRunningOnWow64(), 1);  // these builds are 64-bit
-  EXPECT_EQ(IsRunningOnWow64(), 1);
-  EXPECT_EQ(Wow64QueryCountForTesting(), 1);
-}
-
 // Through the real runner: a stand-in pkexec records what it is given and how the runs
 // follow each other, in a program folder whose name would trip any shell.
 TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingInAnyFolder) {

@@ -91,6 +91,13 @@ class FakeDisplayConfig : public DisplayConfig {
   }
 
   std::atomic<bool> fail_reads{false};
+  // The root window's size; 0x0 reads as unknown.
+  std::atomic<int> screen_width{0}, screen_height{0};
+  bool ReadScreenSize(int* width, int* height) override {
+    *width = screen_width;
+    *height = screen_height;
+    return *width > 0 && *height > 0;
+  }
   std::atomic<bool> fail_switches{false};
   std::atomic<int> monitor_count{-1};  // >= 0: ReadMonitors reports this many
   std::atomic<int> monitor_reads{0};

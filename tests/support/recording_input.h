@@ -40,7 +40,11 @@ class RecordingTouchInjector : public TouchInjector {
     frames.emplace_back(pointers, pointers + count);
     return result;
   }
+  void SetDesktopSize(int width, int height) override {
+    desktop_sizes.emplace_back(width, height);
+  }
   std::vector<std::vector<TouchPointer>> frames;
+  std::vector<std::pair<int, int>> desktop_sizes;
   bool result = true;
 };
 

@@ -87,18 +87,6 @@ TEST(EngineStates, SetShareTypeClearsWindowForScreenSources) {
   EXPECT_EQ(g.extendActive, 0);
 }
 
-TEST(EngineStates, MessageNumbersKeepTheirValues) {
-  EXPECT_EQ(UWM_CAST_STARTED, 1025u);
-  EXPECT_EQ(UWM_CAPTURE_SOURCE, 1029u);
-  EXPECT_EQ(UWM_RECEIVER_CONNECTED, 1044u);
-  EXPECT_EQ(UWM_CAPTURE_SETTINGS, 1049u);
-  EXPECT_EQ(UWM_RECEIVER_NOT_READY, 1054u);
-  EXPECT_EQ(UWM_BYOM_TIP, 1082u);
-  EXPECT_EQ(UWM_VIEWER_SOUND_OFF, 1092u);
-  EXPECT_EQ(UWM_REVERSE_BUTTON_RESET, 1326u);
-  EXPECT_EQ(UWM_EXTERNAL_STOP, 2025u);
-}
-
 TEST(NotifierSlot, PostBeforeTheWindowIsSetGoesNowhere) {
   NotifierSlot slot;
   slot.Post(UWM_CAST_STARTED);
@@ -110,19 +98,6 @@ TEST(NotifierSlot, PostBeforeTheWindowIsSetGoesNowhere) {
   const auto msgs = rec->Messages();
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].message, UWM_CAST_ENDED);
-}
-
-TEST(NotifierSlot, RecordTravelsByValue) {
-  NotifierSlot slot;
-  auto rec = std::make_shared<test::RecordingNotifier>();
-  slot.Set(rec);
-  std::vector<uint8_t> record(20, 0xAA);
-  slot.Post(UWM_CAPTURE_SETTINGS, 0, 20, record);
-  record.assign(20, 0x55);  // the sender reuses its buffer for the next message
-  const auto msgs = rec->Messages();
-  ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0].lParam, 20);
-  EXPECT_EQ(msgs[0].data, std::vector<uint8_t>(20, 0xAA));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -122,12 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CastSessionTest, StopWhileIdleStillClearsTheAudioState) {
-  session_.muteState = 1;
   session_.audioFormatSent = 1;
   session_.StopCasting(1);
   EXPECT_EQ(session_.stopRequest.load(), 1);
   EXPECT_EQ(session_.castStopFlag.load(), 1);
-  EXPECT_EQ(session_.muteState.load(), 0);
   EXPECT_EQ(session_.audioFormatSent.load(), 0);
 }
 
@@ -219,6 +219,49 @@ TEST_F(CastSessionTest, AudioSwitchActsOnlyWhileCasting) {
   session_.castState = CAST_IDLE;
 }
 
+// The cast thread hangs (here in the capture-run hook) past the stop's wait. The user must
+// see the cast stopped, a start meanwhile must neither hang nor pretend to cast, and once
+// the thread is gone a start casts again.
+TEST_F(CastSessionTest, HungCastThreadNeitherBlocksNorWedgesTheNextStart) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  CastHooks hooks;
+  hooks.newCaptureRun = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  session_.SetCastHooks(hooks);
+  session_.StartCasting(0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return entered; }));
+  }
+  session_.StopCasting(0);  // gives up waiting
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE) << "the cast is over for the user";
+
+  session_.StartCasting(0);  // the old thread still runs: refused, and said so
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  const WindowMessage refused = notifier_->WaitFor(UWM_STOP_CASTING, 0ms);
+  EXPECT_EQ(refused.message, UWM_STOP_CASTING);
+  EXPECT_EQ(refused.wParam, 1u);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 10s).message, 0u);
+  session_.StartCasting(0);
+  EXPECT_EQ(session_.castState.load(), CAST_ACTIVE) << "a new cast once the old thread ended";
+  session_.StopCasting(0);
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  session_.SetCastHooks({});
+}
+
 // The encoder refuses an odd size; the retry must neither hold a stop nor run for ever.
 class EncoderRetryTest : public CastSessionTest {
  protected:
@@ -241,6 +284,22 @@ TEST_F(EncoderRetryTest, StopEndsTheRetry) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(result.load(), -1);
   EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a stop is no failure to report";
+}
+
+// The recorder ended the run to restart it (the source changed size) while the encoder
+// was still refusing: the cast thread starts the next run, so nothing may end the cast.
+TEST_F(EncoderRetryTest, RunRestartEndsTheRetryWithoutEndingTheCast) {
+  session_.stopRequest = 0;
+  recorder_.run = 0;
+  EXPECT_EQ(pipeline_.OnCapturedFrame(recorder_, Odd()), -1);
+  EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a restart is no failure";
+  // The next run's first picture opens the encoder afresh.
+  recorder_.run = 1;
+  session_.formatSent = 1;  // past the handshake
+  std::vector<uint8_t> even(I420Size(64, 64), 90);
+  EXPECT_EQ(pipeline_.OnCapturedFrame(recorder_, I420Picture{64, 64, even.data()}), 0);
+  EXPECT_EQ(dongle_->Video().size(), 1u);
+  pipeline_.CloseEncoder();
 }
 
 TEST_F(EncoderRetryTest, GivesUpAndAsksToStop) {

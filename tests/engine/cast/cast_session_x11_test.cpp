@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -78,6 +80,65 @@ std::string Probe(const std::vector<std::vector<uint8_t>>& units) {
   return out;
 }
 
+// A 1920x1080 window of noise painted afresh over and over on a connection and thread of
+// its own: content no encoder can make small.
+class NoiseWindow {
+ public:
+  static constexpr int kWidth = 1920;
+  static constexpr int kHeight = 1080;
+
+  NoiseWindow() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    pixels_.resize(static_cast<size_t>(kWidth) * kHeight * 4);
+    image_ = XCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)), 24, ZPixmap,
+                          0, reinterpret_cast<char*>(pixels_.data()), kWidth, kHeight, 32, 0);
+    Paint();  // the first picture is busy already
+    painter_ = std::thread([this] {
+      while (!stop_) Paint();
+    });
+  }
+  ~NoiseWindow() {
+    stop_ = true;
+    if (painter_.joinable()) painter_.join();
+    if (display_ == nullptr) return;
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the pixels are ours
+      XDestroyImage(image_);
+    }
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  Window window() const { return window_; }
+
+ private:
+  void Paint() {
+    for (auto& b : pixels_) {
+      seed_ ^= seed_ << 13;
+      seed_ ^= seed_ >> 17;
+      seed_ ^= seed_ << 5;
+      b = static_cast<uint8_t>(seed_);
+    }
+    XPutImage(display_, window_, DefaultGC(display_, DefaultScreen(display_)), image_, 0, 0, 0, 0,
+              kWidth, kHeight);
+    XSync(display_, False);
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  XImage* image_ = nullptr;
+  std::vector<uint8_t> pixels_;
+  uint32_t seed_ = 2463534242u;
+  std::atomic<bool> stop_{false};
+  std::thread painter_;
+};
+
 class CastEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,6 +178,7 @@ class CastEndToEndTest : public ::testing::Test {
   static void ResetEngine() {
     Engine().shareType = SHARE_MIRROR;
     Engine().extendActive = 0;
+    Engine().secondOutputState = 0;
     Engine().currentPreset = 0;
     Engine().receiverSoftwareLevel = kReceiverLevelStart;
   }
@@ -375,6 +437,52 @@ TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
   EXPECT_EQ(decoder.height(), 180);
 }
 
+// A panel asking for video over UDP in 1400-byte fragments can take units of at most
+// 255 x 1400 bytes. Busy full-HD content after a still screen (which leaves the encoder at
+// its fine quantisers) makes x264's key frames several times that; units that large are
+// not counted by the rate window either, so nothing would bring the quality mode down.
+// Pictures must keep arriving, each one a unit the panel can decode.
+TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes) {
+  NoiseWindow noise;
+  ASSERT_NE(noise.window(), 0u);
+  Engine().shareType = SHARE_WINDOW;
+  Engine().sourceWindow = noise.window();
+  session_.SetCaptureSize(1920, 1080);
+  session_.screenRecorder->qualityMode = 1;  // where a still screen leaves it
+  AnswerAfter(0ms);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer_.udp_port(), 1400, UDP_VIDEO, 3)));
+  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  session_.StartCasting(0);
+  const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 60s);
+  session_.StopCasting(0);
+  Engine().sourceWindow = 0;
+  ASSERT_TRUE(arrived) << "pictures stopped coming";
+  const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+  ASSERT_TRUE(format);
+  const auto expected = BuildVideoFormat(1920, 1080);
+  EXPECT_EQ(format->payload, std::vector<uint8_t>(expected.begin(), expected.end()));
+  for (const auto& p : peer_.Packets()) {
+    if (p.header.type == MSG_VIDEO_FRAME) {
+      EXPECT_LE(p.header.length, 1400u);
+    }
+  }
+  const auto frames = Frames();
+  test::H264TestDecoder decoder;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_LE(frames[i].size(), 255u * 1400u) << "unit " << i;
+    EXPECT_TRUE(decoder.Decode(frames[i].data(), frames[i].size())) << "unit " << i;
+    EXPECT_EQ(decoder.width(), 1920);
+    EXPECT_EQ(decoder.height(), 1080);
+  }
+  EXPECT_EQ(decoder.errors(), 0);
+  EXPECT_TRUE(HasSps(frames[0])) << "the stream opens with a key frame";
+  const std::string probe = Probe(frames);
+  EXPECT_EQ(probe.substr(0, 10), "1920,1080,") << probe;
+}
+
 TEST_F(CastEndToEndTest, OpenDongleCarriesTheVideo) {
   dongle_->open = true;
   session_.StartCasting(1);
@@ -406,6 +514,26 @@ TEST_F(CastEndToEndTest, ExtendedDesktopWithoutMonitorGivesUpAfterFourRuns) {
   EXPECT_EQ(notifier_->Count(UWM_CAPTURE_SOURCE), 4u);
   EXPECT_EQ(session_.extendRetries.load(), 0);
   EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u);
+}
+
+// The desktop is extended during a mirror cast: the run ends with the switch and the next
+// one looks for the virtual monitor afresh. This server has none, so the cast ends by
+// itself, and castState must say so without anyone calling StopCasting.
+TEST_F(CastEndToEndTest, ExtendSwitchStartsTheMonitorSearchAfreshAndTheCastEndsByItself) {
+  Engine().secondOutputState = kSecondOutputDone;
+  session_.extendRetries = 2;  // left by earlier runs that found no monitor
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 2, 10s));
+  Engine().extendActive = 1;
+  ASSERT_NE(notifier_->WaitFor(UWM_CAST_ENDED, 20s).message, 0u);
+  for (int i = 0; i < 500 && session_.castState.load() != CAST_IDLE; ++i) {
+    std::this_thread::sleep_for(10ms);  // the thread sets it right after the notice
+  }
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(session_.extendRetries.load(), 0);
+  EXPECT_EQ(notifier_->Count(UWM_STOP_CASTING), 0u) << "a mirror cast gives up without a word";
+  EXPECT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 5s)) << "the panel hears the end";
 }
 
 TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {

@@ -94,7 +94,10 @@ TEST_F(DonglePlugTest, CastNoticesMoveTheStateOnlyWithoutLocalEncoding) {
   EXPECT_EQ(session.panelMapping.load(), 1) << "touches map onto the extended side";
   session.SendDongleCastStop(1);
   EXPECT_EQ(session.castState.load(), CAST_IDLE);
-  EXPECT_EQ(dongle->CommandsOf(HID_CMD_CAST_NOTICE).size(), 3u);
+  session.desktopExtended = [] { return false; };
+  session.SendDongleCastStart(1, 1920, 1080);
+  EXPECT_EQ(session.panelMapping.load(), 0) << "a mirrored desktop maps onto the primary";
+  EXPECT_EQ(dongle->CommandsOf(HID_CMD_CAST_NOTICE).size(), 4u);
 }
 
 TEST_F(DonglePlugTest, SideChannelDialsTheConfiguredAddress) {

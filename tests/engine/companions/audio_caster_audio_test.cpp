@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <thread>
 
+#include "engine/cast/cast_session.h"
 #include "engine/media/aac_encoder.h"
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
@@ -38,6 +40,12 @@ struct SoundSetup {
   std::map<std::string, std::string> streamSinks;   // stream name -> sink name
   bool operator==(const SoundSetup&) const = default;
 };
+
+void PrintTo(const SoundSetup& s, std::ostream* os) {
+  *os << "default " << s.defaultSink << ";";
+  for (const auto& [sink, muted] : s.mute) *os << " " << sink << (muted ? " muted" : "") << ",";
+  for (const auto& [stream, sink] : s.streamSinks) *os << " " << stream << "->" << sink << ",";
+}
 
 class AudioCasterTest : public ::testing::Test {
  protected:
@@ -88,7 +96,7 @@ class AudioCasterTest : public ::testing::Test {
   void MakeCaster() {
     caster = std::make_unique<AudioCaster>(
         [this](uint16_t t, const uint8_t* d, size_t n) { return sender.Send(t, d, n); },
-        castState, stopRequest, mainWindow);
+        castState, stopRequest, audioEnabled, mainWindow);
   }
 
   SoundSetup Snapshot() {
@@ -101,6 +109,16 @@ class AudioCasterTest : public ::testing::Test {
     }
     for (const auto& input : server.ListSinkInputs()) s.streamSinks[input.name] = names[input.sink];
     return s;
+  }
+
+  // Whether the named stream plays on `sink` now or after the server's policy moved it: on
+  // PipeWire, WirePlumber moves streams that follow the default only after it changed.
+  bool StreamReaches(const std::string& stream, const std::string& sink) {
+    return server.WaitUntil([&] {
+      const auto streams = Snapshot().streamSinks;
+      const auto it = streams.find(stream);
+      return it != streams.end() && it->second == sink;
+    });
   }
 
   bool WaitFrames(size_t n) { return sender.WaitForCount(MSG_AUDIO_FRAME, n, 10s); }
@@ -120,6 +138,7 @@ class AudioCasterTest : public ::testing::Test {
   NotifierSlot mainWindow;
   std::atomic<int> castState{CAST_IDLE};
   std::atomic<uint8_t> stopRequest{0};
+  std::atomic<int> audioEnabled{1};
   std::unique_ptr<AudioCaster> caster;
 };
 
@@ -160,9 +179,9 @@ TEST_F(AudioCasterTest, ToneOnTheDefaultSinkReachesThePanelAndTheSetupIsRestored
     caster.reset();
     // The stream still follows the default device, as it did before the cast.
     ASSERT_TRUE(server.SetDefaultSink(kByom));
-    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kByom);
+    EXPECT_TRUE(StreamReaches("cast-tone", kByom));
     ASSERT_TRUE(server.SetDefaultSink(kSpeakers));
-    EXPECT_EQ(Snapshot().streamSinks.at("cast-tone"), kSpeakers);
+    EXPECT_TRUE(StreamReaches("cast-tone", kSpeakers));
   }
 }
 
@@ -182,7 +201,7 @@ TEST_F(AudioCasterTest, ToneReachesThePanelPeerOverThePanelLink) {
       [&client](uint16_t type, const uint8_t* data, size_t len) {
         return client.Send(type, data, static_cast<int32_t>(len));
       },
-      castState, stopRequest, mainWindow);
+      castState, stopRequest, audioEnabled, mainWindow);
   caster->StartAudioThread(0);
   ASSERT_TRUE(peer.WaitForCount(MSG_AUDIO_FRAME, 60, 10s));
   caster->StopAudioThread();
@@ -322,33 +341,50 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   EXPECT_EQ(after.mute.count(kPrivate), 0u);
 }
 
-TEST_F(AudioCasterTest, AudioOffAndOnMidCastStopsAndRestartsTheThread) {
+// The session's switch is the only one: wired as the program wires it, it stops and
+// restarts the thread mid-cast, and outside a cast only records the choice.
+TEST_F(AudioCasterTest, SessionSwitchStopsAndRestartsTheThreadMidCast) {
   test::TonePlayer tone("cast-tone");
   const SoundSetup before = Snapshot();
-  MakeCaster();
-  caster->StartAudioThread(0);
+  CastSession session;
+  session.mainWindow.Set(notifier);
+  caster = std::make_unique<AudioCaster>(
+      [this](uint16_t t, const uint8_t* d, size_t n) { return sender.Send(t, d, n); },
+      session.castState, session.stopRequest, session.audioEnabled, session.mainWindow);
+  CastHooks hooks;
+  hooks.startAudio = [this](int delay_ms) {
+    caster->StartAudioThread(delay_ms);
+    return true;
+  };
+  hooks.stopAudio = [this] { caster->StopAudioThread(); };
+  session.SetCastHooks(hooks);
+  session.castState = CAST_ACTIVE;  // as while a cast runs
+  session.StartAudioThread(0);
   ASSERT_TRUE(WaitFrames(10));
-  caster->SetAudioEnabled(0);
+
+  session.SetAudioEnabled(0);
   EXPECT_FALSE(caster->HasThread());
   EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 1u);
   EXPECT_EQ(Snapshot(), before);
-  caster->StartAudioThread(0);  // refused while audio is off
+  session.StartAudioThread(0);  // refused while audio is off
+  caster->StartAudioThread(0);  // the caster reads the same switch
   EXPECT_FALSE(caster->HasThread());
 
-  caster->SetAudioEnabled(1);
+  session.SetAudioEnabled(1);
   EXPECT_TRUE(caster->HasThread());
   ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FORMAT, 2, 10s));  // once per thread
   ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 10));
-  caster->SetAudioEnabled(1);  // no change: nothing happens
+  session.SetAudioEnabled(1);  // no change: nothing happens
   EXPECT_EQ(notifier->Count(UWM_AUDIO_STARTED), 2u);
-  caster->StopAudioThread();
+  session.StopAudioThread();
   EXPECT_EQ(Snapshot(), before);
 
-  // Outside a cast the switch only records the choice.
-  castState = CAST_IDLE;
-  caster->SetAudioEnabled(0);
-  caster->SetAudioEnabled(1);
+  session.castState = CAST_IDLE;
+  session.SetAudioEnabled(0);
+  session.SetAudioEnabled(1);
   EXPECT_FALSE(caster->HasThread());
+  session.SetCastHooks({});
+  caster.reset();  // it reads the session's state
 }
 
 TEST_F(AudioCasterTest, StopRequestEndsTheThreadWhichKeepsItsHandleUntilStopped) {

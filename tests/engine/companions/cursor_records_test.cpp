@@ -4,9 +4,14 @@
 
 #include <vector>
 
+#include "engine/base/engine_states.h"
+#include "engine/cast/screen_recoder.h"
+#include "engine/companions/cast_cursor_geometry.h"
 #include "engine/companions/cursor_position.h"
+#include "engine/displays/display_manager.h"
 #include "engine/companions/cursor_shape_buffer.h"
 #include "link/byte_order.h"
+#include "tests/support/fake_display_config.h"
 
 namespace tolvane {
 namespace {
@@ -61,7 +66,9 @@ TEST(CursorPositionTest, MapsThePointerByWhatIsCast) {
       {"extend, on the virtual monitor", extend, 2560, 300, 0, 0, true, {640, 300, 1280, 720}},
       {"extend, on the primary", extend, 1000, 300, 0, 0, false, {}},
       {"extend, last primary column", extend, 1919, 300, 0, 0, false, {}},
-      {"extend, first virtual column", extend, 1920, 300, 0, 0, true, {0, 300, 1280, 720}},
+      // The panel counts the primary's width as its own, as it always has.
+      {"extend, x at the primary's width", extend, 1920, 300, 0, 0, false, {}},
+      {"extend, next column", extend, 1921, 300, 0, 0, true, {1, 300, 1280, 720}},
       {"extend, resized monitor", extend_resized, 2560, 300, 0, 0, true, {960, 300, 1920, 1080}},
       {"extend, capture width unknown", extend_unknown, 2560, 300, 0, 0, false, {}},
   };
@@ -134,6 +141,35 @@ TEST(CursorShapeTest, Unpremultiply) {
   EXPECT_EQ(UnpremultiplyArgb(0x00000000u), 0x00000000u);
   EXPECT_EQ(UnpremultiplyArgb(0x80808080u), 0x80FFFFFFu);
   EXPECT_EQ(UnpremultiplyArgb(0x40FF0000u), 0x40FF0000u) << "out-of-range input is clamped";
+}
+
+// The geometry the program builds: the virtual monitor is 1280 wide now, while the
+// capture took its size when it was 1920 wide; positions scale from one to the other.
+TEST(CastCursorGeometry, ExtendedScaleComesFromTheMonitorNowAndTheCaptureThen) {
+  auto config = std::make_shared<test::FakeDisplayConfig>(std::vector<test::FakeDisplayConfig::Output>{
+      test::FakeDisplayConfig::Lit("HDMI-1", 1, {0, 0, 1920, 1080}, true),
+      test::FakeDisplayConfig::Lit("VIRTUAL-1", 2, {1920, 0, 1280, 720})});
+  DisplayManager displays(config, "VIRTUAL-1");
+  ScreenRecoder recorder(nullptr, nullptr);
+  recorder.monitorWidth = 1920;
+  recorder.monitorHeight = 1080;
+  Engine().shareType = SHARE_EXTEND;
+  CastCursorGeometry geometry(recorder, displays);
+  geometry.NewRun();
+  Rect monitor;
+  ASSERT_TRUE(displays.VirtualMonitorRect(&monitor));  // as the capture asks each picture
+  const CursorGeometry g = geometry.Current();
+  Engine().shareType = SHARE_MIRROR;
+  EXPECT_TRUE(g.extend);
+  EXPECT_EQ(g.primaryWidth, 1920);
+  EXPECT_EQ(g.virtualWidth, 1280);
+  EXPECT_EQ(g.virtualHeight, 720);
+  EXPECT_EQ(g.monitorWidth, 1920);
+  CursorPosition p;
+  ASSERT_TRUE(MapCursorPosition(g, 1920, 1080, 1920 + 960, 300, 0, 0, &p));
+  EXPECT_EQ(p, (CursorPosition{640, 300, 1280, 720}));
+  EXPECT_TRUE(geometry.ConsumeRestarted());
+  EXPECT_FALSE(geometry.ConsumeRestarted());
 }
 
 }  // namespace

@@ -225,7 +225,8 @@ TEST_F(CursorStreamerX11Test, ExtendedDesktopMapsOntoTheVirtualMonitor) {
   StartRecording();
   EXPECT_EQ(MoveAndReceive(2560, 300), PositionBytes(640, 300, 1280, 720));
   MoveSilently(1000, 300);
-  EXPECT_EQ(MoveAndReceive(1920, 310), PositionBytes(0, 310, 1280, 720));
+  MoveSilently(1920, 310);  // still the primary's, as the panel counts
+  EXPECT_EQ(MoveAndReceive(1921, 310), PositionBytes(1, 310, 1280, 720));
   for (const auto& m : sent_.Of("other", MSG_CURSOR_POSITION)) {
     EXPECT_LT(wire::ReadLe32(m.payload.data()), 1280u) << "a primary-screen position leaked";
   }

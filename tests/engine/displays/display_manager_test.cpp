@@ -172,13 +172,24 @@ class VirtualMonitorSwitch : public testing::Test {
   DisplayManager dm_{config_, kVirtual};
 };
 
+// DP-1 is a lit physical output right of the primary: the desktop is extended onto it,
+// but the user did not choose it for the panel.
+TEST_F(VirtualMonitorSwitch, OnlyTheVirtualMonitorIsTheCastMonitor) {
+  Rect r;
+  ASSERT_TRUE(dm_.IsDesktopExtended());
+  EXPECT_FALSE(dm_.VirtualMonitorRect(&r)) << "the physical DP-1 is never cast";
+  ASSERT_TRUE(dm_.EnableVirtualMonitor(true));
+  ASSERT_TRUE(dm_.VirtualMonitorRect(&r));
+  EXPECT_EQ(r, (Rect{3200, 120, 1280, 720}));
+  EXPECT_EQ(dm_.monitorWidth(), 1280) << "the size it was found at";
+  EXPECT_EQ(dm_.monitorHeight(), 720);
+}
+
 TEST_F(VirtualMonitorSwitch, EnableLightsItRightOfTheOthersLevelWithThePrimary) {
   ASSERT_TRUE(dm_.EnableVirtualMonitor(true));
   EXPECT_EQ(config_->Get(kVirtual).geometry, (Rect{3200, 120, 1280, 720}));
   Rect r;
   ASSERT_TRUE(dm_.VirtualMonitorRect(&r));
-  EXPECT_EQ(r, (Rect{3200, 120, 1280, 720}));
-  ASSERT_TRUE(dm_.SecondMonitorRect(&r));
   EXPECT_EQ(r, (Rect{3200, 120, 1280, 720}));
   ASSERT_TRUE(dm_.PrimaryMonitorRect(&r));
   EXPECT_EQ(r, (Rect{0, 120, 1920, 1080}));
@@ -250,13 +261,11 @@ TEST(DisplayManager, ExtendMovesAMirrorRightOfThePrimary) {
       FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Lit("DP-1", 1, kMain)});
   DisplayManager dm(config, kVirtual);
   ASSERT_FALSE(dm.IsDesktopExtended());
-  Rect r;
-  EXPECT_FALSE(dm.SecondMonitorRect(&r)) << "a clone is not a second monitor";
   EXPECT_TRUE(dm.ExtendDesktop());
   EXPECT_EQ(config->Get("DP-1").geometry, (Rect{1920, 0, 1920, 1080}));
   EXPECT_EQ(config->Get("HDMI-1").geometry, kMain);
-  ASSERT_TRUE(dm.SecondMonitorRect(&r));
-  EXPECT_EQ(r, (Rect{1920, 0, 1920, 1080}));
+  Rect r;
+  EXPECT_FALSE(dm.VirtualMonitorRect(&r)) << "a physical output is not the cast's monitor";
 }
 
 TEST(DisplayManager, ExtendLightsASecondConnectedOutput) {

@@ -132,9 +132,9 @@ TEST_F(DummyXorgDisplays, ExtendMovesAMirrorRightOfThePrimary) {
   ASSERT_TRUE(config.EnableOutput("DUMMY2", 0, 0));  // a mirror of the primary's corner
   ASSERT_FALSE(dm_->IsDesktopExtended());
   ASSERT_TRUE(dm_->ExtendDesktop());
+  EXPECT_TRUE(dm_->IsDesktopExtended());
   Rect r;
-  ASSERT_TRUE(dm_->SecondMonitorRect(&r));
-  EXPECT_EQ(r, (Rect{1920, 0, 1280, 720}));
+  EXPECT_FALSE(dm_->VirtualMonitorRect(&r)) << "a physical output is not the cast's monitor";
   EXPECT_EQ(dm_->EnumDxgiOutputs(), 2);
 }
 

@@ -47,6 +47,13 @@ class EventRecorder {
     if (!Wait([](const XEvent& e) { return e.type == MapNotify; }, 5s)) return false;
     XErrorTrap trap(display_);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    // Pointer events come here even when another client's window is mapped above ours
+    // meanwhile (a new managed window goes on top of the stack).
+    const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+    if (XGrabPointer(display_, window_, False, mask, GrabModeAsync, GrabModeAsync, None, None,
+                     CurrentTime) != GrabSuccess) {
+      return false;
+    }
     return !trap.Failed();
   }
   ~EventRecorder() {

@@ -64,7 +64,7 @@ TEST(H264Encoder, ParametersReadBackFromX264) {
     EXPECT_EQ(p.height, c.height);
     EXPECT_EQ(p.bitrate, c.bitrate);
     EXPECT_EQ(H264Encoder::BitrateFor(c.width, c.height), c.bitrate);
-    // The peak cap only works with a buffer behind it.
+    // The peak cap only works with a buffer behind it; without a path limit, one second.
     EXPECT_EQ(p.vbv_max_bitrate, c.bitrate);
     EXPECT_EQ(p.vbv_buffer_size, c.bitrate);
     EXPECT_EQ(p.fps_num, 20);
@@ -289,6 +289,56 @@ TEST(H264Encoder, RateChangeKeepsTheBitRateOnReopen) {
   // Half the pictures carry the same bytes per second, so each one gets about twice as many.
   EXPECT_GT(at10, target * 0.6);
   EXPECT_LT(at10, target * 1.4);
+}
+
+// Busy 1080p pictures: noise of a given depth over luma and chroma, new each picture.
+std::vector<uint8_t> NoiseI420(int width, int height, int frame, int depth) {
+  std::vector<uint8_t> i420(I420Size(width, height));
+  uint32_t seed = 2463534242u + static_cast<uint32_t>(frame) * 7919u;
+  const uint32_t mask = (1u << depth) - 1;
+  for (auto& b : i420) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    b = static_cast<uint8_t>(128 - (mask + 1) / 2 + (seed & mask));
+  }
+  return i420;
+}
+
+// A UDP path of 1400-byte fragments frames at most 255 x 1400 bytes. Without a limit x264
+// makes key frames of these pictures far larger (up to 2 MB at the fine quantisers):
+// every unit must fit, arrive as a picture and decode.
+TEST(H264Encoder, EveryUnitFitsThePathLimitAndDecodes) {
+  constexpr size_t kLimit = 255 * 1400;
+  struct Case {
+    const char* name;
+    int mode, depth;
+  };
+  for (const Case& c : {Case{"coarse, moderate noise", 0, 6}, Case{"fine, moderate noise", 1, 6},
+                        Case{"coarse, full noise", 0, 8}, Case{"fine, full noise", 1, 8}}) {
+    SCOPED_TRACE(c.name);
+    H264Encoder encoder;
+    ASSERT_EQ(encoder.Init(1920, 1080, 20), 0);
+    encoder.SetFrameLimit(kLimit);
+    encoder.SetQualityMode(c.mode);
+    ASSERT_EQ(encoder.Reopen(), 0);
+    H264EncoderParameters p;
+    ASSERT_TRUE(encoder.ReadParameters(&p));
+    EXPECT_LT(p.vbv_buffer_size, p.bitrate) << "the rate control aims below the limit";
+    test::H264TestDecoder decoder;
+    ASSERT_TRUE(decoder.ok());
+    for (int frame = 0; frame < 6; ++frame) {
+      const auto picture = NoiseI420(1920, 1080, frame, c.depth);
+      uint32_t length = 0;
+      const uint8_t* unit = encoder.Encode(picture.data(), &length);
+      ASSERT_NE(unit, nullptr) << "picture " << frame;
+      EXPECT_LE(length, kLimit) << "picture " << frame;
+      EXPECT_TRUE(decoder.Decode(unit, length)) << "picture " << frame;
+      EXPECT_EQ(decoder.width(), 1920);
+      EXPECT_EQ(decoder.height(), 1080);
+    }
+    EXPECT_EQ(decoder.errors(), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#pragma once
+
+// What the dialog tests share: the UI loop over the embedded skin package (the layouts,
+// language and font the program ships), a main window to own the boxes, and helpers to
+// find a box, press its buttons with the pointer and take its picture.
+// Include after <gtest/gtest.h>.
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/form.h"
+#include "kit/kit_control.h"
+#include "kit/window_messages.h"
+#include "tests/kit/kit_x11_harness.h"
+
+namespace tolvane::test {
+
+inline constexpr char kSkinRoot[] = "resources_vantor/themes/default/";
+
+class SkinUiLoop : public KitFrameworkThread {
+ public:
+  SkinUiLoop(std::function<void()> setup, std::function<void()> drive)
+      : KitFrameworkThread("MainThread"), setup_(std::move(setup)), drive_(std::move(drive)) {}
+  ~SkinUiLoop() override {
+    if (driver_.joinable()) driver_.join();
+  }
+
+ protected:
+  void Init() override {
+    ASSERT_TRUE(KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId));
+    ASSERT_TRUE(KitInitGui());
+    ASSERT_TRUE(KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize()));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/lang/en_US/gdstrings.ini", &bytes));
+    KitLoadLanguageFromMemory(bytes.data(), bytes.size());
+    ASSERT_TRUE(
+        KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
+    KitSetUsePrivateFonts(true);
+    KitAddFontFromMemory(bytes.data(), bytes.size());
+    KitSetResourceRoot(kSkinRoot);
+    ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
+    setup_();
+    driver_ = std::thread([this] {
+      drive_();
+      KitPostQuitMessage(0);
+    });
+  }
+  void Cleanup() override {
+    KitDestroyAllForms();
+    KitClearImageCache();
+    KitRemovePrivateFonts();
+    KitReleaseAllFonts();
+    KitCloseSkinPackage();
+  }
+
+ private:
+  std::function<void()> setup_, drive_;
+  std::thread driver_;
+};
+
+// The main window's layout, standing in for the main window.
+class OwnerForm : public KitForm {
+ public:
+  std::string WindowClassName() const override { return "OwnerForm"; }
+  std::string LayoutFolder() const override { return "basic"; }
+  std::string LayoutFile() const override { return "basic.xml"; }
+};
+
+class DialogTest : public KitX11Test {
+ protected:
+  // Runs `drive` on its own thread with the UI loop and a shown main window.
+  void RunWithOwner(std::function<void()> drive) {
+    SkinUiLoop loop(
+        [&] {
+          auto* owner = new OwnerForm();
+          owner_ = owner->Create(0, "Vantor");
+          ASSERT_NE(owner_, 0u);
+          KitCenterWindow(owner_);
+          KitShowWindow(owner_, true, true);
+        },
+        [&] {
+          ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(owner_)); }));
+          drive();
+        });
+    loop.Run();
+  }
+
+  // The newest form of this window class (0 when none). UI thread.
+  static KitWindowId FormOfClass(const std::string& cls) {
+    KitWindowId found = 0;
+    for (KitWindowId id : KitAllForms()) {
+      KitForm* f = KitFindForm(id);
+      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
+    }
+    return found;
+  }
+
+  static GtkWidget* Control(KitWindowId window, const std::string& name) {
+    return KitFindControlByName(KitFindForm(window), name);
+  }
+
+  bool WaitShown(KitWindowId window) {
+    return WaitMapped([window] { return KitFormRootControl(KitFindForm(window)); });
+  }
+  bool WaitGone(KitWindowId window) {
+    return WaitUntil([window] { return KitFindForm(window) == nullptr; });
+  }
+
+  bool OwnerEnabled() {
+    bool enabled = false;
+    OnUi([&] { enabled = KitIsWindowEnabled(owner_); });
+    return enabled;
+  }
+
+  // Presses a control of a box with the pointer.
+  void ClickControl(KitWindowId window, const std::string& name) {
+    const ScreenRect r = RectOf([&] { return Control(window, name); });
+    Click(r.cx(), r.cy());
+  }
+
+  // Clicks a control of a box that another box may cover (the kit's own click event).
+  static void PressControl(KitWindowId window, const std::string& name) {
+    OnUi([&] { KitRaiseEvent(Control(window, name), KitEventType::kClick); });
+  }
+
+  // The window's close request, as a window manager sends it (WM_DELETE_WINDOW).
+  void RequestClose(KitWindowId window) {
+    OnUi([&] {
+      GdkEvent* e = gdk_event_new(GDK_DELETE);
+      e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(
+          GTK_WIDGET(KitFindForm(window)->gtk_window()))));
+      e->any.send_event = TRUE;
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    });
+  }
+
+  // Saves the window's picture in the working directory (for review).
+  void Shot(KitWindowId window, const std::string& name) {
+    Settle();
+    const ScreenRect r = RectOf([&] { return KitFormRootControl(KitFindForm(window)); });
+    std::cout << "screenshot: " << Screenshot(r, name) << std::endl;
+  }
+
+  KitWindowId owner_ = 0;
+};
+
+}  // namespace tolvane::test
