@@ -110,19 +110,9 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
     return false;
   }
   sinkIndex_ = mine->index;
-  clockPending_ = true;
   format_ = format;
   userSink_ = userSink;
   return true;
-}
-
-void PrivateCastSink::RestartClock() {
-  if (!clockPending_) return;
-  clockPending_ = false;
-  // A sink that resumes schedules its next block from now, at the latency asked for.
-  if (!server_.SuspendSink(kSinkName, true) || !server_.SuspendSink(kSinkName, false)) {
-    Trace("audio: the private sink keeps its first long block\n");
-  }
 }
 
 bool PrivateCastSink::TakeOver(const std::string& userSink) {
@@ -141,10 +131,7 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
   // Returns once the private sink is the default in effect, so the moves below do not pin
   // the streams to it (see Restore).
   const bool ok = server_.SetDefaultSink(kSinkName);
-  if (!user) {
-    RestartClock();
-    return ok;
-  }
+  if (!user) return ok;
   for (const auto& input : server_.ListSinkInputs()) {
     if (input.sink != user->index) continue;
     origin_.insert_or_assign(input.index, userSink_);
@@ -153,7 +140,6 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
       origin_.erase(input.index);
     }
   }
-  RestartClock();
   return ok;
 }
 

@@ -269,15 +269,6 @@ bool PulseServer::SetSinkMute(const std::string& name, bool mute) {
          r.result;
 }
 
-bool PulseServer::SuspendSink(const std::string& name, bool suspend) {
-  if (!mainloop_) return false;
-  MainloopLock lock(mainloop_);
-  Request<bool> r{mainloop_};
-  return Await(pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0,
-                                               OnSuccess, &r)) &&
-         r.result;
-}
-
 bool PulseServer::MoveSinkInput(uint32_t index, const std::string& sinkName) {
   if (!mainloop_) return false;
   MainloopLock lock(mainloop_);

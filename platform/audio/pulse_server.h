@@ -94,7 +94,6 @@ class PulseServer {
   // SetDefaultSink returns once the server reports `name` as its default.
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
-  bool SuspendSink(const std::string& name, bool suspend);
   bool MoveSinkInput(uint32_t index, const std::string& sinkName);
   // Returns the new module's index, or -1.
   int64_t LoadModule(const std::string& name, const std::string& arguments);

@@ -463,23 +463,5 @@ TEST_F(AudioCasterTest, WithoutASoundServerTheCastGoesOnSilently) {
   EXPECT_EQ(sender.Size(), 0u);
 }
 
-// The sound playing when the cast takes it over is there from the first frame: the
-// private sink does not hold the moved streams back while its first long block runs out.
-TEST_F(AudioCasterTest, TheFirstFramesCarryTheTone) {
-  test::TonePlayer tone("cast-tone");
-  ASSERT_TRUE(tone.Playing());
-  MakeCaster();
-  caster->StartAudioThread(0);
-  ASSERT_TRUE(WaitFrames(20));
-  caster->StopAudioThread();
-  const auto decoded = test::DecodeAdts(sender.Joined(MSG_AUDIO_FRAME, 0));
-  ASSERT_TRUE(decoded.ok);
-  const size_t window = decoded.rate / 10;  // the first 100 ms
-  ASSERT_GE(decoded.mono.size(), window);
-  double level = 0;
-  for (size_t i = 0; i < window; ++i) level += std::abs(decoded.mono[i]);
-  EXPECT_GT(level / static_cast<double>(window), 3000.0) << "the cast's sound starts silent";
-}
-
 }  // namespace
 }  // namespace tolvane
