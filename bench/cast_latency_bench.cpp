@@ -1,6 +1,7 @@
 // Glass to panel: the time from a change drawn on the X screen to the panel holding the
 // decoded picture that shows it, through the whole cast (grab, convert, encode, send over
-// loopback, reassemble, decode with openh264), and the engine's CPU per frame.
+// loopback, reassemble, decode with openh264), and what the engine costs at a still screen
+// (CPU per second and pictures per second).
 //
 // Opens loopback sockets: run inside a private network namespace (lo up) under an X
 // server the size of the cast, e.g. Xvfb :77 -screen 0 1920x1080x24 started inside
@@ -173,8 +174,8 @@ void BM_GlassToPanel(benchmark::State& state) {
   state.counters["max_ms"] = samples.back();
   state.counters["width"] = panel.width();
   state.counters["height"] = panel.height();
-  state.counters["fps"] = frames / seconds;
-  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0;
+  state.counters["still_pictures_per_s"] = frames / seconds;
+  state.counters["still_cpu_ms_per_s"] = cpu * 1000.0 / seconds;
 }
 BENCHMARK(BM_GlassToPanel)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -183,7 +183,12 @@ int ScreenRecoder::CaptureLoop() {
     SleepWhileRunning(intervalMs_);  // no busy restart loop on a source that will not open
     return run ? CAPTURE_SIZE_CHANGED : CAPTURE_ENDED;
   }
-  Start(rect.width, rect.height);
+  int own_pictures = 0;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    own_pictures = capture_->OwnPictures();
+  }
+  Start(rect.width, rect.height, own_pictures);
   capturing = 1;
   const int result = RunPasses(kind, window, rect);
   {
@@ -212,28 +217,81 @@ int ScreenRecoder::WaitWhileEmpty(SourceKind kind, unsigned long window) {
   return CAPTURE_ENDED;
 }
 
+bool ScreenRecoder::ExtendSwitched() const {
+  return extendCopy != Engine().extendActive.load() &&
+         Engine().secondOutputState.load() == kSecondOutputDone;
+}
+
 int ScreenRecoder::RunPasses(SourceKind kind, unsigned long window, const CaptureRect& rect) {
+  bool tracked = false;
+  {
+    std::lock_guard<std::mutex> guard(captureLock_);
+    tracked = capture_->TracksChanges();
+  }
   int result = CAPTURE_ENDED;
+  Clock::time_point next_grab = Clock::now();
+  Clock::time_point repeat_due = next_grab;
+  bool grab_now = false;
   while (run) {
-    if (extendCopy != Engine().extendActive.load() &&
-        Engine().secondOutputState.load() == kSecondOutputDone) {
+    if (ExtendSwitched()) {
       StopRun();
       return CAPTURE_EXTEND_CHANGED;
+    }
+    if (tracked) {
+      if (!ChangeDrivenPass(kind, window, rect, &next_grab, &repeat_due, &grab_now, &result)) {
+        StopRun();
+        return result;
+      }
+      continue;
     }
     const Clock::time_point t0 = Clock::now();
     if (SourceChanged(kind, window, rect, &result)) {
       StopRun();
       return result;
     }
-    if (!CaptureOne() && windowVanished) {
+    if (CaptureOne() == GrabResult::kGone) {
       StopRun();
       return CAPTURE_ENDED;
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    if (elapsed < intervalMs_) SleepWhileRunning(intervalMs_ - static_cast<int>(elapsed));
+    SleepUntilWhileRunning(t0 + std::chrono::milliseconds(intervalMs_.load()));
   }
   return result;
+}
+
+bool ScreenRecoder::ChangeDrivenPass(SourceKind kind, unsigned long window,
+                                     const CaptureRect& rect, Clock::time_point* next_grab,
+                                     Clock::time_point* repeat_due, bool* grab_now,
+                                     int* result) {
+  SleepUntilWhileRunning(*next_grab);  // the frame-rate cap
+  // A change is taken only when it can be grabbed at once, so none is lost to a full pool.
+  if (!WaitForFreeBuffer()) return true;
+  if (!*grab_now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*repeat_due - Clock::now());
+    const ChangeWait seen =
+        capture_->WaitForChange(static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (run == 0) return true;
+    if (seen == ChangeWait::kQuiet) {
+      const Clock::time_point now = Clock::now();
+      *repeat_due = now + std::chrono::milliseconds(repeatMs_.load());
+      if (SourceChanged(kind, window, rect, result)) return false;
+      if (RepeatLastPicture()) {
+        *next_grab = std::max(*next_grab, now + std::chrono::milliseconds(intervalMs_.load()));
+        return true;
+      }
+    }
+  }
+  const Clock::time_point t0 = Clock::now();
+  if (SourceChanged(kind, window, rect, result)) return false;
+  const GrabResult grabbed = CaptureOne();
+  if (grabbed == GrabResult::kGone) {
+    *result = CAPTURE_ENDED;
+    return false;
+  }
+  // A failed copy used up its change: the next pass grabs without waiting for another.
+  *grab_now = grabbed != GrabResult::kOk;
+  *next_grab = t0 + std::chrono::milliseconds(intervalMs_.load());
+  *repeat_due = t0 + std::chrono::milliseconds(repeatMs_.load());
+  return true;
 }
 
 bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
@@ -257,29 +315,58 @@ bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
   return false;
 }
 
-bool ScreenRecoder::CaptureOne() {
+GrabResult ScreenRecoder::CaptureOne() {
   FrameBuffer* buffer = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (freeBuffers_.empty()) return true;  // the converter is behind: drop this picture
+    // The converter is behind: drop this picture.
+    if (freeBuffers_.empty()) return GrabResult::kFailed;
     buffer = freeBuffers_.front();
     freeBuffers_.pop_front();
   }
   GrabResult grabbed = GrabResult::kFailed;
   {
     std::lock_guard<std::mutex> guard(captureLock_);
-    grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+    if (buffer->own >= 0) {
+      grabbed = capture_->GrabOwn(buffer->own, &buffer->data, &buffer->stride);
+    } else {
+      grabbed = capture_->Grab(buffer->pixels.data(), buffer->width * 4);
+      buffer->data = buffer->pixels.data();
+      buffer->stride = buffer->width * 4;
+    }
   }
   std::lock_guard<std::mutex> guard(lock_);
   if (grabbed != GrabResult::kOk) {
     // A failed copy is skipped rather than sent as stale content.
     freeBuffers_.push_front(buffer);
     if (grabbed == GrabResult::kGone) WindowVanished();
-    return false;
+    return grabbed;
   }
   readyBuffers_.push_back(buffer);
   readyEvent_.notify_one();
+  return GrabResult::kOk;
+}
+
+bool ScreenRecoder::RepeatLastPicture() {
+  int width = 0;
+  int height = 0;
+  {
+    std::lock_guard<std::mutex> guard(sizeLock_);
+    ComputeOutputSize(captureWidth_, captureHeight_, configuredWidth_, configuredHeight_,
+                      &width, &height);
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!readyBuffers_.empty()) return true;  // a fresh picture is on its way anyway
+  if (lastWidth_ != width || lastHeight_ != height || width == 0) return false;
+  repeatRequested_ = true;
+  readyEvent_.notify_one();
   return true;
+}
+
+bool ScreenRecoder::WaitForFreeBuffer() {
+  std::unique_lock<std::mutex> guard(lock_);
+  wake_.wait(guard, [this] { return !freeBuffers_.empty() || run == 0; });
+  return run != 0;
 }
 
 void ScreenRecoder::WindowVanished() {
@@ -291,10 +378,13 @@ void ScreenRecoder::WindowVanished() {
 }
 
 void ScreenRecoder::StopRun() {
-  std::lock_guard<std::mutex> guard(lock_);
-  run = 0;
-  wake_.notify_all();
-  readyEvent_.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    run = 0;
+    wake_.notify_all();
+    readyEvent_.notify_all();
+  }
+  if (capture_) capture_->WakeWaiter();
 }
 
 void ScreenRecoder::SleepWhileRunning(int ms) {
@@ -303,18 +393,30 @@ void ScreenRecoder::SleepWhileRunning(int ms) {
   wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return run == 0; });
 }
 
-void ScreenRecoder::Start(int width, int height) {
+void ScreenRecoder::SleepUntilWhileRunning(Clock::time_point when) {
+  std::unique_lock<std::mutex> guard(lock_);
+  wake_.wait_until(guard, when, [this] { return run == 0; });
+}
+
+void ScreenRecoder::Start(int width, int height, int own_pictures) {
   Stop();
+  const bool own = own_pictures >= kFrameBuffers;
   const size_t bytes = static_cast<size_t>(width) * height * 4;
   for (int i = 0; i < kFrameBuffers; ++i) {
     auto buffer = std::make_unique<FrameBuffer>();
-    buffer->pixels.resize(bytes);
+    if (own) {
+      buffer->own = i;
+    } else {
+      buffer->pixels.resize(bytes);
+    }
     buffer->width = width;
     buffer->height = height;
     freeBuffers_.push_back(buffer.get());
     pool_.push_back(std::move(buffer));
   }
   scratch_.resize(I420Size(width, height));
+  lastWidth_ = lastHeight_ = 0;
+  repeatRequested_ = false;
   converterThread_ = std::thread(&ScreenRecoder::ConverterThread, this);
 }
 
@@ -326,40 +428,65 @@ void ScreenRecoder::Stop() {
   pool_.clear();
   scratch_.clear();
   scratch_.shrink_to_fit();
+  output_.clear();
+  output_.shrink_to_fit();
+  lastWidth_ = lastHeight_ = 0;
 }
 
 void ScreenRecoder::ConverterThread() {
-  std::vector<uint8_t> output;
   while (run) {
     FrameBuffer* buffer = nullptr;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      readyEvent_.wait_for(guard, std::chrono::milliseconds(1000),
-                           [this] { return !readyBuffers_.empty() || run == 0; });
+      readyEvent_.wait_for(guard, std::chrono::milliseconds(1000), [this] {
+        return !readyBuffers_.empty() || repeatRequested_ || run == 0;
+      });
       if (run == 0) break;
-      if (readyBuffers_.empty()) continue;
-      buffer = readyBuffers_.front();  // stays listed until converted
-    }
-    int out_w = 0;
-    int out_h = 0;
-    {
-      std::lock_guard<std::mutex> guard(sizeLock_);
-      ComputeOutputSize(buffer->width, buffer->height, configuredWidth_, configuredHeight_,
-                        &out_w, &out_h);
-    }
-    output.resize(I420Size(out_w, out_h));
-    if (ConvertArgbToI420Scaled(buffer->pixels.data(), buffer->width, buffer->height,
-                                scratch_.data(), output.data(), out_w, out_h) &&
-        frameCallback_) {
-      if (frameCallback_(*this, I420Picture{out_w, out_h, output.data()}) < 0) {
-        StopRun();
-        break;
+      const bool repeat = repeatRequested_;
+      repeatRequested_ = false;  // a fresh picture serves as well
+      if (!readyBuffers_.empty()) {
+        buffer = readyBuffers_.front();  // stays listed until converted
+      } else if (!repeat) {
+        continue;
       }
     }
+    const bool refused = buffer != nullptr ? !ConvertAndDeliver(*buffer) : !DeliverLast();
+    if (refused) {
+      StopRun();
+      break;
+    }
+    if (buffer == nullptr) continue;
     std::lock_guard<std::mutex> guard(lock_);
     readyBuffers_.pop_front();
     freeBuffers_.push_back(buffer);
+    wake_.notify_all();
   }
+}
+
+bool ScreenRecoder::ConvertAndDeliver(const FrameBuffer& buffer) {
+  int out_w = 0;
+  int out_h = 0;
+  {
+    std::lock_guard<std::mutex> guard(sizeLock_);
+    ComputeOutputSize(buffer.width, buffer.height, configuredWidth_, configuredHeight_, &out_w,
+                      &out_h);
+  }
+  output_.resize(I420Size(out_w, out_h));
+  if (!ConvertArgbToI420Scaled(buffer.data, buffer.width, buffer.height, scratch_.data(),
+                               output_.data(), out_w, out_h, buffer.stride)) {
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastWidth_ = out_w;
+    lastHeight_ = out_h;
+  }
+  return DeliverLast();
+}
+
+bool ScreenRecoder::DeliverLast() {
+  if (lastWidth_ == 0 || !frameCallback_) return true;
+  return frameCallback_(*this, I420Picture{lastWidth_, lastHeight_, output_.data()}) >= 0;
 }
 
 }  // namespace tolvane

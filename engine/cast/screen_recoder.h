@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,11 +31,18 @@ enum CaptureResult : int {
   CAPTURE_NO_MONITOR = 3,      // extended desktop chosen but no virtual monitor
 };
 
-// Grabs the primary screen, the virtual monitor or one window at the frame rate on the cast
-// thread; a converter thread of its own turns each picture into I420 at the output size
-// and calls the frame callback. Three frame buffers per run, sized from that run's source.
+// Grabs the primary screen, the virtual monitor or one window on the cast thread; a
+// converter thread of its own turns each picture into I420 at the output size and calls
+// the frame callback. Three frame buffers per run, sized from that run's source.
+//
+// Where the source reports its changes, a picture is grabbed when it changed, at most at
+// the frame rate; a source that stays still is not grabbed again, and its last picture is
+// handed to the callback once more every kRepeatMs so the stream never stalls. Elsewhere
+// it grabs at the frame rate. Where the source keeps pictures of its own (shared memory
+// with the X server), the converter reads them in place.
 class ScreenRecoder {
  public:
+  using Clock = std::chrono::steady_clock;
   // Returns a negative value to end the run.
   using FrameCallback = std::function<int(ScreenRecoder&, const I420Picture&)>;
   // The virtual monitor's rectangle in the root, as the display manager identified it
@@ -46,6 +54,7 @@ class ScreenRecoder {
   static constexpr int kMaxOutputHeight = 1440;
   static constexpr int kFrameBuffers = 3;
   static constexpr int kMonitorWaitMs = 200;
+  static constexpr int kRepeatMs = 1000;
 
   ScreenRecoder(std::shared_ptr<ScreenCapture> capture, const NotifierSlot* notify_window);
   virtual ~ScreenRecoder();
@@ -74,6 +83,8 @@ class ScreenRecoder {
   int ConfiguredHeight() const;
   int Fps() const { return fps_.load(); }
   int IntervalMs() const { return intervalMs_.load(); }
+  // How long a still source goes without a picture (kRepeatMs; tests shorten it).
+  void SetRepeatMs(int ms) { repeatMs_ = ms; }
 
   // The output size for a source: even sides, aspect kept, within the configured size and
   // 2560x1440. An empty source gives 0x0.
@@ -90,10 +101,15 @@ class ScreenRecoder {
 
  private:
   enum class SourceKind { kScreen, kMonitor, kWindow };
+  // One picture in flight: in pixels of its own, or in one of the source's own pictures
+  // (own >= 0), read in place.
   struct FrameBuffer {
     std::vector<uint8_t> pixels;
     int width = 0;
     int height = 0;
+    int own = -1;
+    const uint8_t* data = nullptr;  // the grabbed picture, rows of stride bytes
+    int stride = 0;
   };
 
   SourceKind CurrentKind() const;
@@ -104,14 +120,33 @@ class ScreenRecoder {
   int RunPasses(SourceKind kind, unsigned long window, const CaptureRect& rect);
   bool SourceChanged(SourceKind kind, unsigned long window, const CaptureRect& rect,
                      int* result);
-  bool CaptureOne();
+  // The extended mode switched since the run began, with the second output done.
+  bool ExtendSwitched() const;
+  // One pass of a source that reports its changes: wait for a free buffer and for a
+  // change (or the repeat), then grab. False when the run ends with *result.
+  bool ChangeDrivenPass(SourceKind kind, unsigned long window, const CaptureRect& rect,
+                        Clock::time_point* next_grab, Clock::time_point* repeat_due,
+                        bool* grab_now, int* result);
+  // Grabs into a free buffer (or drops the picture when none is free): kOk when a picture
+  // went to the converter.
+  GrabResult CaptureOne();
+  // Asks the converter to hand its last picture to the callback again; false when it has
+  // none of the current output size.
+  bool RepeatLastPicture();
   void WindowVanished();
   // Sleeps up to `ms`; returns early when the run is stopped.
   void SleepWhileRunning(int ms);
+  void SleepUntilWhileRunning(Clock::time_point when);
+  // Waits until the converter gave a buffer back; false when the run stopped.
+  bool WaitForFreeBuffer();
 
-  void Start(int width, int height);
+  // Sets up the pool; the source's own pictures serve as buffers when it has enough.
+  void Start(int width, int height, int own_pictures);
   void Stop();
   void ConverterThread();
+  // Converter thread: false when the callback refused the picture (the run ends).
+  bool ConvertAndDeliver(const FrameBuffer& buffer);
+  bool DeliverLast();
 
   // One X connection serves the cast thread and UpdateOutputSize's callers (the windows):
   // every use of the capture goes through captureLock_.
@@ -131,6 +166,7 @@ class ScreenRecoder {
 
   std::atomic<int> fps_{20};
   std::atomic<int> intervalMs_{50};
+  std::atomic<int> repeatMs_{kRepeatMs};
 
   std::mutex lock_;  // the buffer lists and the wake-ups
   std::condition_variable readyEvent_;
@@ -139,6 +175,12 @@ class ScreenRecoder {
   std::deque<FrameBuffer*> freeBuffers_;
   std::deque<FrameBuffer*> readyBuffers_;
   std::vector<uint8_t> scratch_;  // the converter's I420 at the capture size
+  // The converter's last picture, handed over again on request (under lock_: the flags
+  // and sizes; the pixels are the converter's own).
+  std::vector<uint8_t> output_;
+  int lastWidth_ = 0;
+  int lastHeight_ = 0;
+  bool repeatRequested_ = false;
   std::thread converterThread_;
 };
 

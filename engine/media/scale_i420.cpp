@@ -33,7 +33,8 @@ size_t I420Size(int width, int height) {
 }
 
 bool ConvertArgbToI420Scaled(const uint8_t* argb, int src_width, int src_height,
-                             uint8_t* scratch, uint8_t* dst, int dst_width, int dst_height) {
+                             uint8_t* scratch, uint8_t* dst, int dst_width, int dst_height,
+                             int src_stride) {
   if (!Valid(src_width, src_height) || !Valid(dst_width, dst_height)) return false;
   const bool same_size = src_width == dst_width && src_height == dst_height;
   std::vector<uint8_t> temporary;
@@ -43,8 +44,9 @@ bool ConvertArgbToI420Scaled(const uint8_t* argb, int src_width, int src_height,
     i420 = temporary.data();
   }
   const Planes p = PlanesOf(i420, src_width, src_height);
-  if (libyuv::ARGBToI420(argb, src_width * 4, p.y, p.y_stride, p.u, p.uv_stride, p.v,
-                         p.uv_stride, src_width, src_height) != 0) {
+  const int stride = src_stride > 0 ? src_stride : src_width * 4;
+  if (libyuv::ARGBToI420(argb, stride, p.y, p.y_stride, p.u, p.uv_stride, p.v, p.uv_stride,
+                         src_width, src_height) != 0) {
     return false;
   }
   if (same_size) return true;

@@ -296,7 +296,7 @@ bool YUVPlayer::Dispatch(Window& w, const SDL_Event& e) {
 }
 
 void YUVPlayer::OnPicturePass(Window& w) {
-  Upload(w);
+  const bool fresh = Upload(w);
   if (w.pictureW == 0) {
     if (++w.emptyPasses >= kQuietPassesShown) Engine().viewerShown = 1;
     return;
@@ -304,6 +304,7 @@ void YUVPlayer::OnPicturePass(Window& w) {
   Engine().viewerShown = 1;
   w.emptyPasses = 0;
   Draw(w);
+  if (fresh) ++picturesShown_;
 }
 
 void YUVPlayer::OnWindowEvent(Window& w, uint8_t event) {
@@ -319,10 +320,10 @@ void YUVPlayer::OnWindowEvent(Window& w, uint8_t event) {
 }
 
 // Takes over the newest picture from ShowFrame, if there is one.
-void YUVPlayer::Upload(Window& w) {
+bool YUVPlayer::Upload(Window& w) {
   {
     std::lock_guard<std::mutex> lock(frameMutex_);
-    if (!fresh_) return;
+    if (!fresh_) return false;
     fresh_ = false;
     w.picture.swap(pending_);
     w.pictureW = pendingW_;
@@ -335,7 +336,7 @@ void YUVPlayer::Upload(Window& w) {
     w.textureW = w.texture != nullptr ? w.pictureW : 0;
     w.textureH = w.texture != nullptr ? w.pictureH : 0;
   }
-  if (w.texture == nullptr) return;
+  if (w.texture == nullptr) return true;
   // Planes passed one by one: a single-pitch update leaves SDL to guess the chroma
   // layout, which for odd sizes need not match ours.
   const uint8_t* y = w.picture.data();
@@ -343,6 +344,7 @@ void YUVPlayer::Upload(Window& w) {
   const uint8_t* v = u + static_cast<size_t>(ChromaWidth(w.pictureW)) * ChromaHeight(w.pictureH);
   SDL_UpdateYUVTexture(w.texture, nullptr, y, w.pictureW, u, ChromaWidth(w.pictureW), v,
                        ChromaWidth(w.pictureW));
+  return true;
 }
 
 void YUVPlayer::Draw(Window& w) {

@@ -63,6 +63,8 @@ class YUVPlayer : public ImageDisplay {
   unsigned long NativeWindow() const { return nativeWindow_.load(); }
   // True while the window's event loop runs.
   bool LoopRunning() const;
+  // How many pictures from ShowFrame the window has drawn (benchmarks, tests).
+  long PicturesShown() const { return picturesShown_.load(); }
 
  private:
   struct Window;
@@ -75,7 +77,8 @@ class YUVPlayer : public ImageDisplay {
   bool Dispatch(Window& w, const SDL_Event& e);
   void OnPicturePass(Window& w);
   void OnWindowEvent(Window& w, uint8_t event);
-  void Upload(Window& w);
+  // True when it took a new picture.
+  bool Upload(Window& w);
   void Draw(Window& w);
   bool PushUserEvent(uint32_t type);
   std::string Title() const;
@@ -89,6 +92,7 @@ class YUVPlayer : public ImageDisplay {
   std::atomic<int> pictureW_;
   std::atomic<int> pictureH_;
   std::atomic<unsigned long> nativeWindow_{0};
+  std::atomic<long> picturesShown_{0};
   std::atomic<bool> stop_{false};
 
   mutable std::mutex pushMutex_;  // a push never meets a loop that has already ended

@@ -121,8 +121,12 @@ bool ScreenSource::BeginScreen(const CaptureRect& rect) {
   const int screen = DefaultScreen(display_);
   rect_ = rect;
   window_ = 0;
-  return Prepare(DefaultVisual(display_, screen), DefaultDepth(display_, screen), rect.width,
-                 rect.height);
+  if (!Prepare(DefaultVisual(display_, screen), DefaultDepth(display_, screen), rect.width,
+               rect.height)) {
+    return false;
+  }
+  StartWatching(0, rect);
+  return true;
 }
 
 bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
@@ -144,14 +148,49 @@ bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
     End();
     return false;
   }
+  StartWatching(window, rect_);
   return true;
 }
 
+void ScreenSource::StartWatching(unsigned long window, const CaptureRect& area) {
+  if (!watch_) {
+    watch_ = std::make_unique<DamageWatch>(DisplayString(display_));
+    wake_target_ = watch_.get();
+  }
+  watch_->Watch(window, area);
+}
+
+ChangeWait ScreenSource::WaitForChange(int timeout_ms) {
+  if (!TracksChanges()) return ChangeWait::kChanged;
+  return watch_->Wait(timeout_ms);
+}
+
+void ScreenSource::WakeWaiter() {
+  if (DamageWatch* watch = wake_target_.load()) watch->Wake();
+}
+
 GrabResult ScreenSource::Grab(uint8_t* argb, int stride) {
+  if (shm_.empty()) return GrabSource(-1, argb, stride);
+  const GrabResult result = GrabSource(0, nullptr, 0);
+  if (result != GrabResult::kOk) return result;
+  return CopyImage(shm_[0]->image, rect_.width, rect_.height, argb, stride) ? GrabResult::kOk
+                                                                          : GrabResult::kFailed;
+}
+
+GrabResult ScreenSource::GrabOwn(int index, const uint8_t** argb, int* stride) {
+  if (index < 0 || index >= static_cast<int>(shm_.size())) return GrabResult::kFailed;
+  const GrabResult result = GrabSource(index, nullptr, 0);
+  if (result != GrabResult::kOk) return result;
+  *argb = reinterpret_cast<const uint8_t*>(shm_[index]->image->data);
+  *stride = shm_[index]->image->bytes_per_line;
+  return GrabResult::kOk;
+}
+
+GrabResult ScreenSource::GrabSource(int index, uint8_t* argb, int stride) {
   if (display_ == nullptr || !prepared_) return GrabResult::kFailed;
   if (window_ == 0) {
     XErrorTrap trap(display_);
-    const bool ok = GrabDrawable(root_, rect_.x, rect_.y, argb, stride);
+    const bool ok = GrabDrawable(root_, rect_.x, rect_.y, index, argb, stride);
     return ok && !trap.Failed() ? GrabResult::kOk : GrabResult::kFailed;
   }
   bool ok = false;
@@ -160,10 +199,10 @@ GrabResult ScreenSource::Grab(uint8_t* argb, int stride) {
     if (redirected_) {
       // Named per picture: the pixmap is replaced whenever the window is resized or mapped.
       const Pixmap pixmap = XCompositeNameWindowPixmap(display_, window_);
-      ok = GrabDrawable(pixmap, border_, border_, argb, stride);
+      ok = GrabDrawable(pixmap, border_, border_, index, argb, stride);
       XFreePixmap(display_, pixmap);
     } else {
-      ok = GrabDrawable(window_, 0, 0, argb, stride);
+      ok = GrabDrawable(window_, 0, 0, index, argb, stride);
     }
     ok = !trap.Failed() && ok;
   }
@@ -175,7 +214,8 @@ GrabResult ScreenSource::Grab(uint8_t* argb, int stride) {
 
 void ScreenSource::End() {
   if (display_ == nullptr) return;
-  DestroyShmImage();
+  if (watch_) watch_->Unwatch();
+  DestroyShmImages();
   if (redirected_) {
     XErrorTrap trap(display_);  // the window may be gone already
     XCompositeUnredirectWindow(display_, window_, CompositeRedirectAutomatic);
@@ -187,69 +227,78 @@ void ScreenSource::End() {
 }
 
 bool ScreenSource::Prepare(Visual* visual, int depth, int width, int height) {
-  if (shm_available_ && shm_allowed_ && !CreateShmImage(visual, depth, width, height)) {
-    Trace("screen source: shared memory image failed, using XGetImage");
+  if (shm_available_ && shm_allowed_) {
+    for (int i = 0; i < kOwnPictures; ++i) {
+      if (!CreateShmImage(visual, depth, width, height)) {
+        Trace("screen source: shared memory image failed, using XGetImage");
+        DestroyShmImages();
+        break;
+      }
+    }
   }
   prepared_ = true;
   return true;
 }
 
 bool ScreenSource::CreateShmImage(Visual* visual, int depth, int width, int height) {
-  XImage* image = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &shm_info_,
-                                  width, height);
+  auto picture = std::make_unique<ShmPicture>();
+  XShmSegmentInfo& info = picture->info;
+  XImage* image = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &info, width,
+                                  height);
   if (image == nullptr) return false;
   if (image->bits_per_pixel != 32) {
     XDestroyImage(image);
     return false;
   }
-  shm_info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
-                           IPC_CREAT | 0600);
-  if (shm_info_.shmid < 0) {
+  info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * height,
+                      IPC_CREAT | 0600);
+  if (info.shmid < 0) {
     XDestroyImage(image);
     return false;
   }
-  shm_info_.shmaddr = static_cast<char*>(shmat(shm_info_.shmid, nullptr, 0));
-  if (shm_info_.shmaddr == reinterpret_cast<char*>(-1)) {
-    shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(info.shmid, IPC_RMID, nullptr);
     XDestroyImage(image);
     return false;
   }
-  image->data = shm_info_.shmaddr;
-  shm_info_.readOnly = False;
+  image->data = info.shmaddr;
+  info.readOnly = False;
   bool attached = false;
   {
     XErrorTrap trap(display_);
-    attached = XShmAttach(display_, &shm_info_) && !trap.Failed();
+    attached = XShmAttach(display_, &info) && !trap.Failed();
   }
   // Marked for removal at once: the segment goes with the last detach, even after a crash.
-  shmctl(shm_info_.shmid, IPC_RMID, nullptr);
+  shmctl(info.shmid, IPC_RMID, nullptr);
   if (!attached) {
-    shmdt(shm_info_.shmaddr);
+    shmdt(info.shmaddr);
     image->data = nullptr;
     XDestroyImage(image);
     return false;
   }
-  shm_image_ = image;
+  picture->image = image;
+  shm_.push_back(std::move(picture));
   return true;
 }
 
-void ScreenSource::DestroyShmImage() {
-  if (shm_image_ == nullptr) return;
-  {
-    XErrorTrap trap(display_);
-    XShmDetach(display_, &shm_info_);
+void ScreenSource::DestroyShmImages() {
+  for (const auto& picture : shm_) {
+    {
+      XErrorTrap trap(display_);
+      XShmDetach(display_, &picture->info);
+    }
+    shmdt(picture->info.shmaddr);
+    picture->image->data = nullptr;  // not Xlib's to free
+    XDestroyImage(picture->image);
   }
-  shmdt(shm_info_.shmaddr);
-  shm_image_->data = nullptr;  // not Xlib's to free
-  XDestroyImage(shm_image_);
-  shm_image_ = nullptr;
-  shm_info_ = XShmSegmentInfo{};
+  shm_.clear();
 }
 
-bool ScreenSource::GrabDrawable(Drawable drawable, int x, int y, uint8_t* argb, int stride) {
-  if (shm_image_ != nullptr) {
-    if (!XShmGetImage(display_, drawable, shm_image_, x, y, AllPlanes)) return false;
-    return CopyImage(shm_image_, rect_.width, rect_.height, argb, stride);
+bool ScreenSource::GrabDrawable(Drawable drawable, int x, int y, int index, uint8_t* argb,
+                                int stride) {
+  if (index >= 0) {
+    return XShmGetImage(display_, drawable, shm_[index]->image, x, y, AllPlanes) == True;
   }
   XImage* image = XGetImage(display_, drawable, x, y, static_cast<unsigned>(rect_.width),
                             static_cast<unsigned>(rect_.height), AllPlanes, ZPixmap);

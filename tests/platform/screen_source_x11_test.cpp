@@ -316,5 +316,56 @@ TEST_F(WindowCapture, UnmappedWindowRestartsTheRunThenPauses) {
   EXPECT_EQ(notifier_->Messages().size(), 0u);
 }
 
+TEST_F(WindowCapture, DrawingInTheWindowIsReportedOnceAndStopWakesTheWait) {
+  ScreenSource source;
+  ASSERT_TRUE(source.BeginWindow(window_, 322, 241));
+  ASSERT_TRUE(source.TracksChanges());
+  EXPECT_EQ(source.WaitForChange(0), ChangeWait::kChanged);  // nothing grabbed yet
+  EXPECT_EQ(source.WaitForChange(0), ChangeWait::kQuiet);
+  GC gc = XCreateGC(display_, window_, 0, nullptr);
+  XSetForeground(display_, gc, Pixel(kColours[1]));
+  XFillRectangle(display_, window_, gc, 10, 10, 50, 50);
+  XFillRectangle(display_, window_, gc, 100, 10, 50, 50);
+  XSync(display_, False);
+  EXPECT_EQ(source.WaitForChange(10000), ChangeWait::kChanged);
+  EXPECT_EQ(source.WaitForChange(0), ChangeWait::kQuiet);  // both fills were one change
+  XFreeGC(display_, gc);
+  auto waiting = std::async(std::launch::async, [&] { return source.WaitForChange(60000); });
+  source.WakeWaiter();
+  EXPECT_EQ(waiting.get(), ChangeWait::kWoken);
+  source.End();
+  EXPECT_FALSE(source.TracksChanges());
+}
+
+TEST_F(WindowCapture, StillWindowKeepsGoingOutAndAChangeFollows) {
+  recorder_->SetRepeatMs(50);
+  std::mutex m;
+  std::vector<int> reds;  // the V level at the window's centre, one per picture
+  std::promise<void> three;
+  recorder_->SetFrameCallback([&](ScreenRecoder&, const I420Picture& p) {
+    std::lock_guard<std::mutex> guard(m);
+    const size_t luma = static_cast<size_t>(p.width) * p.height;
+    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+    const size_t c = static_cast<size_t>(p.height / 4) * cw + p.width / 4;
+    reds.push_back(p.data[luma + static_cast<size_t>(cw) * ch + c]);
+    if (reds.size() == 3) three.set_value();
+    return reds.size() >= 5 && reds.back() < 128 ? -1 : 0;
+  });
+  std::future<int> result = RunAsync();
+  ASSERT_EQ(three.get_future().wait_for(10s), std::future_status::ready);
+  {
+    std::lock_guard<std::mutex> guard(m);
+    // A still window still goes out (repeated), unchanged.
+    for (int v : reds) EXPECT_NEAR(v, kYuv[0].v, 3);
+  }
+  XSetWindowBackground(display_, window_, Pixel(kColours[1]));
+  XClearWindow(display_, window_);
+  XSync(display_, False);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), CAPTURE_ENDED);
+  std::lock_guard<std::mutex> guard(m);
+  EXPECT_NEAR(reds.back(), kYuv[1].v, 3);
+}
+
 }  // namespace
 }  // namespace tolvane

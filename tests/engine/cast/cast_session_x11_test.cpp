@@ -163,6 +163,9 @@ class CastEndToEndTest : public ::testing::Test {
     hooks.startCursor = [this] { ++cursors_; };
     session_.SetCastHooks(hooks);
     session_.SetCaptureSize(640, 360);  // 640x180 from the wide screen: quick to encode
+    // The screen mostly stands still here: its last picture goes out again at the frame
+    // rate, so the stream flows as it would with moving content.
+    session_.screenRecorder->SetRepeatMs(1);
   }
 
   void TearDown() override {
@@ -560,6 +563,7 @@ TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
   auto notifier = std::make_shared<test::RecordingNotifier>();
   session.mainWindow.Set(notifier);
   session.SetCaptureSize(640, 360);
+  session.screenRecorder->SetRepeatMs(1);  // a still screen, yet pictures at the frame rate
   TVClient::Config config;
   config.user_name = u"caster";
   auto client = std::make_shared<TVClient>(config);

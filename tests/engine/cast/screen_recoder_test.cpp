@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -42,6 +43,7 @@ class FakeScreen : public ScreenCapture {
     begun = rect;
     begun_window = 0;
     ++begins;
+    changed = true;  // nothing grabbed yet
     return true;
   }
   bool BeginWindow(unsigned long id, int width, int height) override {
@@ -49,7 +51,34 @@ class FakeScreen : public ScreenCapture {
     begun = CaptureRect{0, 0, width, height};
     begun_window = id;
     ++begins;
+    changed = true;
     return true;
+  }
+  bool TracksChanges() override { return tracks; }
+  // Like the damage watch: changes collapse into one until taken.
+  ChangeWait WaitForChange(int timeout_ms) override {
+    std::unique_lock<std::mutex> guard(mutex);
+    ++waits;
+    const bool seen = change_cv.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                         [this] { return changed || woken; });
+    if (woken) {
+      woken = false;
+      ++wakes;
+      return ChangeWait::kWoken;
+    }
+    if (!seen) return ChangeWait::kQuiet;
+    changed = false;
+    return ChangeWait::kChanged;
+  }
+  void WakeWaiter() override {
+    std::lock_guard<std::mutex> guard(mutex);
+    woken = true;
+    change_cv.notify_all();
+  }
+  void Change() {
+    std::lock_guard<std::mutex> guard(mutex);
+    changed = true;
+    change_cv.notify_all();
   }
   GrabResult Grab(uint8_t* argb, int stride) override {
     std::function<void(int)> hook;
@@ -92,6 +121,13 @@ class FakeScreen : public ScreenCapture {
   int grabs = 0;
   bool shade_by_grab = false;  // grey level rises with each grab
   std::function<void(int)> on_grab;
+  // Change tracking, off unless a test turns it on.
+  bool tracks = false;
+  bool changed = false;
+  bool woken = false;
+  int waits = 0;
+  int wakes = 0;
+  std::condition_variable change_cv;
 };
 
 struct Delivered {
@@ -384,6 +420,123 @@ TEST_F(ScreenRecoderTest, PoolKeepsOrderAndDropsWhenFull) {
   // One picture in the converter and two waiting; every other pass was dropped.
   EXPECT_EQ(grabs_while_blocked, ScreenRecoder::kFrameBuffers);
   ASSERT_EQ(lumas.size(), 6u);
+  for (size_t i = 1; i < lumas.size(); ++i) EXPECT_GT(lumas[i], lumas[i - 1]) << i;
+}
+
+// A source that reports its changes: grabbed on a change, repeated while still.
+class ChangeDrivenTest : public ScreenRecoderTest {
+ protected:
+  void SetUp() override {
+    ScreenRecoderTest::SetUp();
+    screen_->tracks = true;
+    screen_->primary = CaptureRect{0, 0, 64, 48};
+    screen_->shade_by_grab = true;
+  }
+  int Grabs() {
+    std::lock_guard<std::mutex> guard(screen_->mutex);
+    return screen_->grabs;
+  }
+};
+
+TEST_F(ChangeDrivenTest, StillSourceIsGrabbedOnceAndItsPictureRepeated) {
+  recorder_->SetRepeatMs(20);
+  stop_after_ = 4;
+  EXPECT_EQ(Run(), CAPTURE_ENDED);
+  EXPECT_EQ(Grabs(), 1);
+  const std::vector<Delivered> got = TakeDelivered();
+  ASSERT_EQ(got.size(), 4u);
+  for (const Delivered& d : got) EXPECT_EQ(d.y, got[0].y);
+}
+
+TEST_F(ChangeDrivenTest, EachChangeIsGrabbedBeforeAnyRepeat) {
+  // A repeat comes only after a minute: every picture here is a grab of a change.
+  recorder_->SetRepeatMs(60000);
+  std::vector<int> lumas;
+  recorder_->SetFrameCallback([&](ScreenRecoder&, const I420Picture& p) {
+    lumas.push_back(p.data[static_cast<size_t>(p.height / 2) * p.width + p.width / 2]);
+    if (lumas.size() >= 5) return -1;
+    screen_->Change();
+    return 0;
+  });
+  EXPECT_EQ(Run(), CAPTURE_ENDED);
+  EXPECT_EQ(Grabs(), 5);
+  ASSERT_EQ(lumas.size(), 5u);
+  for (size_t i = 1; i < lumas.size(); ++i) EXPECT_GT(lumas[i], lumas[i - 1]) << i;
+}
+
+TEST_F(ChangeDrivenTest, StopEndsTheWaitForAChange) {
+  recorder_->SetRepeatMs(60000);
+  std::promise<void> first;
+  recorder_->SetFrameCallback([&](ScreenRecoder&, const I420Picture&) {
+    first.set_value();
+    return 0;
+  });
+  std::future<int> result = std::async(std::launch::async, [this] { return Run(); });
+  first.get_future().wait();
+  // Wait until the loop waits for the next change, then stop it.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(screen_->mutex);
+      if (screen_->waits >= 2) break;
+    }
+    std::this_thread::yield();
+  }
+  recorder_->StopRun();
+  EXPECT_EQ(result.get(), CAPTURE_ENDED);
+  EXPECT_EQ(Grabs(), 1);
+}
+
+TEST_F(ChangeDrivenTest, ResolutionChangeOfAStillScreenIsFoundAtTheRepeat) {
+  recorder_->SetRepeatMs(20);
+  stop_after_ = 1000;
+  recorder_->SetFrameCallback([&](ScreenRecoder&, const I420Picture&) {
+    std::lock_guard<std::mutex> guard(screen_->mutex);
+    screen_->primary = CaptureRect{0, 0, 32, 24};
+    return 0;
+  });
+  EXPECT_EQ(Run(), CAPTURE_SIZE_CHANGED);
+  EXPECT_EQ(Grabs(), 1);
+}
+
+TEST_F(ChangeDrivenTest, ChangesWhileTheConverterIsBusyAreNotLost) {
+  recorder_->SetRepeatMs(60000);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<int> lumas;
+  recorder_->SetFrameCallback([&](ScreenRecoder&, const I420Picture& p) {
+    lumas.push_back(p.data[static_cast<size_t>(p.height / 2) * p.width + p.width / 2]);
+    if (lumas.size() == 1) {
+      // Every buffer fills while this picture is held; the last change comes after that.
+      for (int i = 0; i < ScreenRecoder::kFrameBuffers - 1; ++i) {
+        screen_->Change();
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> guard(screen_->mutex);
+            if (screen_->grabs >= i + 2) break;
+          }
+          std::this_thread::yield();
+        }
+      }
+      screen_->Change();
+      released.wait();
+    }
+    return lumas.size() >= static_cast<size_t>(ScreenRecoder::kFrameBuffers + 1) ? -1 : 0;
+  });
+  std::thread releaser([&] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(screen_->mutex);
+        if (screen_->grabs >= ScreenRecoder::kFrameBuffers) break;
+      }
+      std::this_thread::yield();
+    }
+    release.set_value();
+  });
+  EXPECT_EQ(Run(), CAPTURE_ENDED);
+  releaser.join();
+  // The last change waited for a free buffer and was grabbed then: nothing repeated, no
+  // picture dropped.
+  ASSERT_EQ(lumas.size(), static_cast<size_t>(ScreenRecoder::kFrameBuffers + 1));
   for (size_t i = 1; i < lumas.size(); ++i) EXPECT_GT(lumas[i], lumas[i - 1]) << i;
 }
 

@@ -44,6 +44,21 @@ TEST(ScaleI420, EveryChromaSampleIsRightAtOddSizes) {
   }
 }
 
+TEST(ScaleI420, PaddedSourceRowsAreSkipped) {
+  // 3x2 red pixels in rows of 16 bytes, the padding white: only red may show.
+  const int stride = 16;
+  std::vector<uint8_t> argb(static_cast<size_t>(stride) * 2, 255);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      argb[y * stride + x * 4] = 0;
+      argb[y * stride + x * 4 + 1] = 0;
+    }
+  }
+  std::vector<uint8_t> out(I420Size(3, 2));
+  ASSERT_TRUE(ConvertArgbToI420Scaled(argb.data(), 3, 2, nullptr, out.data(), 3, 2, stride));
+  for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(out[i], 82, 2) << "Y " << i;
+}
+
 TEST(ScaleI420, BoxScaleAveragesAndRefusesEmptySizes) {
   // Left half black, right half white, 8x2 down to 2x2: one black and one white column.
   std::vector<uint8_t> src(I420Size(8, 2), 128);
