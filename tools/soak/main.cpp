@@ -24,10 +24,10 @@
 #include "app/window_engine.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
-#include "tests/peers/fake_virtual_camera.h"
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/x264_stream.h"
+#include "tools/soak/counting_camera.h"
 #include "tools/soak/message_counter.h"
 #include "tools/soak/periodic_sampler.h"
 #include "tools/soak/pointer_wiggler.h"
@@ -238,9 +238,8 @@ int main(int argc, char** argv) {
   peer.ReplyTo(tolvane::MSG_VIDEO_FORMAT, {tolvane::MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
   peer.ReplyTo(tolvane::MSG_REVERSE_START, {tolvane::MSG_RECEIVER_SCREEN_SIZE, Be32s({1280, 720})});
 
-  auto camera = std::make_shared<tolvane::test::FakeCameraDevice>();
+  auto cameraFrames = std::make_shared<std::atomic<uint64_t>>(0);
   auto mic = std::make_shared<tolvane::test::FakeMicDevice>();
-  camera->SetInUse(true);
 
   tolvane::soak::PeriodicSampler sampler(10s, [&](const tolvane::soak::TimedSample& t) {
     const std::string row = CsvRow(t, counter, totals);
@@ -251,7 +250,9 @@ int main(int argc, char** argv) {
   });
   {
     tolvane::EngineHost::Options options;  // only the BYOM devices, which need drivers, are stand-ins
-    options.makeCamera = [camera] { return camera->MakeCamera(); };
+    options.makeCamera = [cameraFrames] {
+      return std::make_unique<tolvane::soak::CountingCamera>(cameraFrames);
+    };
     options.makeMic = [mic] { return mic->MakeMic(); };
     tolvane::EngineHost host(options);
     WindowEngine& engine = host;
@@ -279,15 +280,15 @@ int main(int argc, char** argv) {
 
   const auto summary = tolvane::soak::Summarize(sampler.Samples(), kWarmupSeconds);
   std::string text = tolvane::soak::FormatSummary(summary, kWarmupSeconds);
-  char tail[300];
+  char tail[400];
   std::snprintf(tail, sizeof tail,
                 "\nMinutes: %d; reconnects: %d; reverse runs: %d; BYOM enables: %d; pictures sent: %llu; "
-                "sound frames sent: %llu; cursor positions sent: %llu; failed steps: %d\n",
+                "sound frames sent: %llu; cursor positions sent: %llu; BYOM camera frames: %llu; failed steps: %d\n",
                 minutes, totals.reconnects.load(), totals.reverseRuns.load(), totals.byomEnables.load(),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_VIDEO_FRAME)),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_AUDIO_FRAME)),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_CURSOR_POSITION)),
-                totals.failures.load());
+                static_cast<unsigned long long>(cameraFrames->load()), totals.failures.load());
   text += tail;
   std::fputs(text.c_str(), stdout);
   if (argc > 3) {
