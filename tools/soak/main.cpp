@@ -7,11 +7,10 @@
 // minute it connects to the panel by address, shares the screen with sound and cursor,
 // takes a panel tap, lets the panel enable BYOM (stand-in camera and mic), switches
 // reverse projection on (the panel sends pictures) and off, shares again, and then the
-// panel hangs up. Every 10 s it appends descriptors, threads and resident memory to
-// CSV_FILE; at the end it prints the summary from minute 5 on (also to SUMMARY_FILE).
+// panel hangs up. Every 10 s it appends descriptors, threads, resident memory and malloc's
+// live bytes to CSV_FILE; at the end it prints the summary from minute 5 on (also to
+// SUMMARY_FILE).
 // Exit status 0 when every step of every minute went as expected.
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,12 +25,13 @@
 #include "link/msg_types.h"
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
-#include "tests/support/x264_stream.h"
 #include "tools/soak/counting_camera.h"
 #include "tools/soak/message_counter.h"
 #include "tools/soak/periodic_sampler.h"
 #include "tools/soak/pointer_wiggler.h"
+#include "tools/soak/soak_minute.h"
 #include "tools/soak/soak_summary.h"
+#include "tools/soak/soak_totals.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tolvane::WindowEngine;
 using tolvane::soak::MessageCounter;
+using tolvane::soak::SoakTotals;
 
 constexpr double kWarmupSeconds = 300;
 constexpr auto kCycle = 60s;
@@ -49,154 +50,16 @@ class DiscardingNotifier : public tolvane::EngineNotifier {
   void Post(tolvane::WindowMessage) override {}
 };
 
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
 std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
   std::vector<uint8_t> out;
   for (uint32_t v : values) tolvane::wire::AppendBe32(out, v);
   return out;
 }
 
-std::vector<uint8_t> Le32s(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> out;
-  for (int32_t v : values) tolvane::wire::AppendLe32(out, static_cast<uint32_t>(v));
-  return out;
-}
-
-struct Totals {
-  std::atomic<int> cycle{0};
-  std::atomic<int> reconnects{0};
-  std::atomic<int> reverseRuns{0};
-  std::atomic<int> byomEnables{0};
-  std::atomic<int> failures{0};
-};
-
-void Fail(Totals* totals, int cycle, const char* step) {
-  ++totals->failures;
-  std::fprintf(stderr, "soak: minute %d: %s\n", cycle, step);
-}
-
-class Soak {
- public:
-  Soak(WindowEngine& engine, tolvane::test::PanelPeer& peer, MessageCounter& counter, Totals& totals)
-      : engine_(engine), peer_(peer), counter_(counter), totals_(totals) {
-    const std::vector<tolvane::test::Yuv> colors = {{200, 90, 240}, {40, 160, 100}, {120, 128, 128},
-                                                    {60, 200, 30}, {180, 40, 200}};
-    panelPictures_ = tolvane::test::EncodeFlatPictures(1280, 720, colors, 5);
-  }
-
-  // One minute: returns after its last step (the panel has hung up).
-  void RunCycle(int cycle, Clock::time_point start) {
-    cycle_ = cycle;
-    if (!Connect()) return Abandon();
-    if (!Share()) return Abandon();
-    EnableByom();
-    WaitUntil(start + 20s);
-    Tap();
-    ReverseProjection();
-    if (!Share()) return Abandon();
-    WaitUntil(start + 55s);
-    HangUp();
-  }
-
- private:
-  bool Connect() {
-    if (!engine_.ConnectToAddress("127.0.0.1")) return Fail(&totals_, cycle_, "address refused"), false;
-    if (!peer_.Accept(10s)) return Fail(&totals_, cycle_, "no connection"), false;
-    if (!Eventually([&] { return engine_.PanelConnected(); }, 10s)) {
-      return Fail(&totals_, cycle_, "not connected"), false;
-    }
-    if (cycle_ > 0) ++totals_.reconnects;
-    return true;
-  }
-
-  bool Share() {
-    const uint64_t frames = counter_.Of(tolvane::MSG_VIDEO_FRAME);
-    engine_.StartSharing(0);
-    if (!counter_.WaitForTotal(tolvane::MSG_VIDEO_FRAME, frames + 4, 20s)) {
-      return Fail(&totals_, cycle_, "no pictures after sharing"), false;
-    }
-    if (engine_.CastState() != tolvane::CAST_ACTIVE) Fail(&totals_, cycle_, "cast not active");
-    const uint64_t sound = counter_.Of(tolvane::MSG_AUDIO_FRAME);
-    if (!counter_.WaitForTotal(tolvane::MSG_AUDIO_FRAME, sound + 4, 10s)) {
-      Fail(&totals_, cycle_, "no sound frames");
-    }
-    return true;
-  }
-
-  void EnableByom() {
-    const uint64_t inUse = counter_.Of(tolvane::MSG_CAMERA_IN_USE);
-    peer_.Send(tolvane::MSG_BYOM_ENABLE);
-    if (counter_.WaitForTotal(tolvane::MSG_CAMERA_IN_USE, inUse + 1, 10s)) {
-      ++totals_.byomEnables;
-    } else {
-      Fail(&totals_, cycle_, "BYOM camera not reported");
-    }
-  }
-
-  // A tap in the middle of the shared picture.
-  void Tap() {
-    const auto tap = Le32s({640, 360, 0, 0, 0});
-    peer_.Send(tolvane::MSG_TOUCH_DOWN, tap);
-    peer_.Send(tolvane::MSG_TOUCH_UP, tap);
-  }
-
-  // The panel's screen for ten seconds at 15 pictures a second, then the panel stops it.
-  void ReverseProjection() {
-    engine_.StopSharing(0);
-    if (!engine_.StartReverseProjection()) return Fail(&totals_, cycle_, "reverse refused");
-    if (!Eventually([&] { return engine_.ReverseProjectionActive(); }, 5s)) {
-      return Fail(&totals_, cycle_, "reverse not active");
-    }
-    const auto end = Clock::now() + 10s;
-    for (size_t i = 0; Clock::now() < end; ++i) {
-      const auto& unit = panelPictures_[i % panelPictures_.size()];
-      peer_.Send({.type = tolvane::MSG_VIDEO_FRAME, .payload = unit, .fragment_size = 16384});
-      std::this_thread::sleep_for(66ms);
-    }
-    peer_.Send(tolvane::MSG_REVERSE_STOP);
-    if (!Eventually([&] { return !engine_.ReverseProjectionActive(); }, 5s)) {
-      return Fail(&totals_, cycle_, "reverse did not stop");
-    }
-    ++totals_.reverseRuns;
-  }
-
-  void HangUp() {
-    peer_.CloseConnection();
-    if (!Eventually([&] { return !engine_.PanelConnected(); }, 15s)) {
-      Fail(&totals_, cycle_, "hang-up not noticed");
-      engine_.Disconnect();
-    }
-  }
-
-  // A failed step: start the next minute from a closed link.
-  void Abandon() {
-    engine_.Disconnect();
-    peer_.CloseConnection();
-  }
-
-  static void WaitUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
-
-  WindowEngine& engine_;
-  tolvane::test::PanelPeer& peer_;
-  MessageCounter& counter_;
-  Totals& totals_;
-  int cycle_ = 0;
-  std::vector<std::vector<uint8_t>> panelPictures_;
-};
-
-std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& counter, const Totals& totals) {
+std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& counter, const SoakTotals& totals) {
   char line[400];
   std::snprintf(line, sizeof line, "%.1f,%d,%lld,%lld,%lld,%lld,%llu,%llu,%llu,%d,%d,%d,%d\n", t.seconds,
-                totals.cycle.load(), static_cast<long long>(t.sample.descriptors),
+                totals.minute.load(), static_cast<long long>(t.sample.descriptors),
                 static_cast<long long>(t.sample.threads), static_cast<long long>(t.sample.rssKb),
                 static_cast<long long>(t.sample.heapInUseKb),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_VIDEO_FRAME)),
@@ -225,7 +88,7 @@ int main(int argc, char** argv) {
   std::fflush(csv);
 
   MessageCounter counter;
-  Totals totals;
+  SoakTotals totals;
   tolvane::test::PanelPeer peer;
   if (!peer.Listen()) {
     std::fprintf(stderr, "soak: the panel cannot listen\n");
@@ -261,13 +124,13 @@ int main(int argc, char** argv) {
     tolvane::soak::PointerWiggler pointer(100ms);
     if (!pointer.Start()) std::fprintf(stderr, "soak: no X display for the pointer\n");
 
-    Soak soak(engine, peer, counter, totals);
+    tolvane::soak::SoakMinute minute(engine, peer, counter, totals);
     sampler.Start();
     const auto begin = Clock::now();
     for (int cycle = 0; cycle < minutes; ++cycle) {
-      totals.cycle = cycle;
+      totals.minute = cycle;
       const auto start = begin + cycle * kCycle;
-      soak.RunCycle(cycle, start);
+      minute.Run(start);
       std::this_thread::sleep_until(start + kCycle);
     }
     sampler.Stop();  // the last sample while the engine still lives
