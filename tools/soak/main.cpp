@@ -58,10 +58,11 @@ std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
 
 std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& counter, const SoakTotals& totals) {
   char line[400];
-  std::snprintf(line, sizeof line, "%.1f,%d,%lld,%lld,%lld,%lld,%llu,%llu,%llu,%d,%d,%d,%d\n", t.seconds,
+  std::snprintf(line, sizeof line, "%.1f,%d,%lld,%lld,%lld,%lld,%lld,%llu,%llu,%llu,%d,%d,%d,%d\n", t.seconds,
                 totals.minute.load(), static_cast<long long>(t.sample.descriptors),
                 static_cast<long long>(t.sample.threads), static_cast<long long>(t.sample.rssKb),
                 static_cast<long long>(t.sample.heapInUseKb),
+                static_cast<long long>(t.sample.heapHeldKb),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_VIDEO_FRAME)),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_AUDIO_FRAME)),
                 static_cast<unsigned long long>(counter.Of(tolvane::MSG_CURSOR_POSITION)),
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 2;
   }
-  std::fputs("seconds,minute,descriptors,threads,rss_kb,heap_in_use_kb,video_frames,audio_frames,"
+  std::fputs("seconds,minute,descriptors,threads,rss_kb,heap_in_use_kb,heap_held_kb,video_frames,audio_frames,"
              "cursor_positions,reconnects,reverse_runs,byom_enables,failures\n", csv);
   std::fflush(csv);
 

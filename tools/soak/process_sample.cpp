@@ -48,6 +48,7 @@ ProcessSample ReadProcessSample(pid_t pid) {
   if (pid == getpid()) {
     const struct mallinfo2 m = mallinfo2();
     s.heapInUseKb = static_cast<int64_t>((m.uordblks + m.hblkhd) / 1024);
+    s.heapHeldKb = static_cast<int64_t>((m.arena + m.hblkhd) / 1024);
   }
   return s;
 }

@@ -14,6 +14,9 @@ struct ProcessSample {
   // What this process's malloc holds for live blocks (mallinfo2); growth here with RSS
   // means blocks are kept, RSS growth without it means the allocator keeps free pages.
   int64_t heapInUseKb = -1;
+  // What malloc has taken from the system (its arenas and its mapped blocks): in use plus
+  // free pages it keeps.
+  int64_t heapHeldKb = -1;
 };
 
 // Reads /proc/<pid>/fd, /proc/<pid>/task and VmRSS from /proc/<pid>/status; a field that
