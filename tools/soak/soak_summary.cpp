@@ -44,6 +44,7 @@ SoakSummary Summarize(const std::vector<TimedSample>& samples, double warmupSeco
 }
 
 std::string FormatSummary(const SoakSummary& s, double warmupSeconds) {
+  if (s.samples == 0) return "No samples after the warm-up: the run was too short for a summary.\n";
   char head[200];
   std::snprintf(head, sizeof head, "From %.0f s on (%zu samples):\n\n", warmupSeconds, s.samples);
   std::string out = head;
