@@ -127,7 +127,10 @@ int main(int argc, char** argv) {
 
     tolvane::soak::SoakMinute minute(engine, peer, counter, totals);
     sampler.Start();
-    const auto begin = Clock::now();
+    // Minutes start 2.5 s after the samples, so no sample meets a connect or a hang-up
+    // half done: each falls 7.5, 17.5, ... 57.5 s into a minute.
+    const auto begin = Clock::now() + 2500ms;
+    std::this_thread::sleep_until(begin);
     for (int cycle = 0; cycle < minutes; ++cycle) {
       totals.minute = cycle;
       const auto start = begin + cycle * kCycle;
