@@ -14,7 +14,8 @@ namespace tolvane::soak {
 // hour would look like the program's leak.)
 class CountingCamera : public VirtualCamera {
  public:
-  explicit CountingCamera(std::shared_ptr<std::atomic<uint64_t>> frames) : frames_(std::move(frames)) {}
+  explicit CountingCamera(std::shared_ptr<std::atomic<uint64_t>> frames)
+      : frames_(std::move(frames)) {}
 
   bool Open() override {
     open_ = true;

@@ -56,10 +56,11 @@ std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
   return out;
 }
 
-std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& counter, const SoakTotals& totals) {
+std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& counter,
+                   const SoakTotals& totals) {
   char line[400];
-  std::snprintf(line, sizeof line, "%.1f,%d,%lld,%lld,%lld,%lld,%lld,%llu,%llu,%llu,%d,%d,%d,%d\n", t.seconds,
-                totals.minute.load(), static_cast<long long>(t.sample.descriptors),
+  std::snprintf(line, sizeof line, "%.1f,%d,%lld,%lld,%lld,%lld,%lld,%llu,%llu,%llu,%d,%d,%d,%d\n",
+                t.seconds, totals.minute.load(), static_cast<long long>(t.sample.descriptors),
                 static_cast<long long>(t.sample.threads), static_cast<long long>(t.sample.rssKb),
                 static_cast<long long>(t.sample.heapInUseKb),
                 static_cast<long long>(t.sample.heapHeldKb),
@@ -84,8 +85,11 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 2;
   }
-  std::fputs("seconds,minute,descriptors,threads,rss_kb,heap_in_use_kb,heap_held_kb,video_frames,audio_frames,"
-             "cursor_positions,reconnects,reverse_runs,byom_enables,failures\n", csv);
+  std::fputs(
+      "seconds,minute,descriptors,threads,rss_kb,heap_in_use_kb,heap_held_kb,video_frames,audio_"
+      "frames,"
+      "cursor_positions,reconnects,reverse_runs,byom_enables,failures\n",
+      csv);
   std::fflush(csv);
 
   MessageCounter counter;
@@ -98,8 +102,10 @@ int main(int argc, char** argv) {
   peer.KeepRecords(false);
   peer.SetLogger([&counter](const tolvane::test::PeerMessage& m) { counter.Count(m); });
   setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
-  peer.ReplyTo(tolvane::MSG_HEARTBEAT, {tolvane::MSG_HEARTBEAT, tolvane::test::HeartbeatReplyPayload(false)});
-  peer.ReplyTo(tolvane::MSG_VIDEO_FORMAT, {tolvane::MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  peer.ReplyTo(tolvane::MSG_HEARTBEAT,
+               {tolvane::MSG_HEARTBEAT, tolvane::test::HeartbeatReplyPayload(false)});
+  peer.ReplyTo(tolvane::MSG_VIDEO_FORMAT,
+               {tolvane::MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
   peer.ReplyTo(tolvane::MSG_REVERSE_START, {tolvane::MSG_RECEIVER_SCREEN_SIZE, Be32s({1280, 720})});
 
   auto cameraFrames = std::make_shared<std::atomic<uint64_t>>(0);
@@ -113,7 +119,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   {
-    tolvane::EngineHost::Options options;  // only the BYOM devices, which need drivers, are stand-ins
+    tolvane::EngineHost::Options
+        options;  // only the BYOM devices, which need drivers, are stand-ins
     options.makeCamera = [cameraFrames] {
       return std::make_unique<tolvane::soak::CountingCamera>(cameraFrames);
     };
@@ -148,14 +155,16 @@ int main(int argc, char** argv) {
   const auto summary = tolvane::soak::Summarize(sampler.Samples(), kWarmupSeconds);
   std::string text = tolvane::soak::FormatSummary(summary, kWarmupSeconds);
   char tail[400];
-  std::snprintf(tail, sizeof tail,
-                "\nMinutes: %d; reconnects: %d; reverse runs: %d; BYOM enables: %d; pictures sent: %llu; "
-                "sound frames sent: %llu; cursor positions sent: %llu; BYOM camera frames: %llu; failed steps: %d\n",
-                minutes, totals.reconnects.load(), totals.reverseRuns.load(), totals.byomEnables.load(),
-                static_cast<unsigned long long>(counter.Of(tolvane::MSG_VIDEO_FRAME)),
-                static_cast<unsigned long long>(counter.Of(tolvane::MSG_AUDIO_FRAME)),
-                static_cast<unsigned long long>(counter.Of(tolvane::MSG_CURSOR_POSITION)),
-                static_cast<unsigned long long>(cameraFrames->load()), totals.failures.load());
+  std::snprintf(
+      tail, sizeof tail,
+      "\nMinutes: %d; reconnects: %d; reverse runs: %d; BYOM enables: %d; pictures sent: %llu; "
+      "sound frames sent: %llu; cursor positions sent: %llu; BYOM camera frames: %llu; failed "
+      "steps: %d\n",
+      minutes, totals.reconnects.load(), totals.reverseRuns.load(), totals.byomEnables.load(),
+      static_cast<unsigned long long>(counter.Of(tolvane::MSG_VIDEO_FRAME)),
+      static_cast<unsigned long long>(counter.Of(tolvane::MSG_AUDIO_FRAME)),
+      static_cast<unsigned long long>(counter.Of(tolvane::MSG_CURSOR_POSITION)),
+      static_cast<unsigned long long>(cameraFrames->load()), totals.failures.load());
   text += tail;
   std::fputs(text.c_str(), stdout);
   if (argc > 3) {

@@ -51,7 +51,8 @@ void SoakMinute::Run(Clock::time_point start) {
 bool SoakMinute::Connect() {
   if (!engine_.ConnectToAddress("127.0.0.1")) return totals_.Fail("address refused");
   if (!peer_.Accept(10s)) return totals_.Fail("no connection");
-  if (!Eventually([&] { return engine_.PanelConnected(); }, 10s)) return totals_.Fail("not connected");
+  if (!Eventually([&] { return engine_.PanelConnected(); }, 10s))
+    return totals_.Fail("not connected");
   if (totals_.minute > 0) ++totals_.reconnects;
   return true;
 }

@@ -19,7 +19,8 @@ class SoakMinute {
  public:
   using Clock = std::chrono::steady_clock;
 
-  SoakMinute(WindowEngine& engine, test::PanelPeer& peer, MessageCounter& counter, SoakTotals& totals);
+  SoakMinute(WindowEngine& engine, test::PanelPeer& peer, MessageCounter& counter,
+             SoakTotals& totals);
 
   // Returns after the panel has hung up (or a step failed).
   void Run(Clock::time_point start);

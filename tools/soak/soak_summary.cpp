@@ -37,8 +37,8 @@ SoakSummary Summarize(const std::vector<TimedSample>& samples, double warmupSeco
     ++out.samples;
   }
   if (out.samples > 0 && out.rssKb.first > 0) {
-    out.rssGrowthPercent =
-        100.0 * static_cast<double>(out.rssKb.last - out.rssKb.first) / static_cast<double>(out.rssKb.first);
+    out.rssGrowthPercent = 100.0 * static_cast<double>(out.rssKb.last - out.rssKb.first) /
+                           static_cast<double>(out.rssKb.first);
   }
   return out;
 }
@@ -53,7 +53,8 @@ std::string FormatSummary(const SoakSummary& s, double warmupSeconds) {
   out += Row("threads", s.threads);
   out += Row("RSS (KiB)", s.rssKb);
   char growth[120];
-  std::snprintf(growth, sizeof growth, "\nRSS growth, last against first: %+.2f %%\n", s.rssGrowthPercent);
+  std::snprintf(growth, sizeof growth, "\nRSS growth, last against first: %+.2f %%\n",
+                s.rssGrowthPercent);
   out += growth;
   return out;
 }
