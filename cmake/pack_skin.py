@@ -24,7 +24,9 @@ SC_FACE = 2  # face order in NotoSansCJK-Regular.ttc: JP, KR, SC, TC, HK, ...
 def skin_texts(root):
     chars = set(chr(c) for c in range(0x20, 0x7F))
     chars.update("！：“”‘’…、，。（）")
-    for folder, _, files in os.walk(root):
+    for folder, dirs, files in os.walk(root):
+        if folder == root:
+            dirs[:] = [d for d in dirs if d not in SOURCE_FOLDERS]
         for name in files:
             path = os.path.join(folder, name)
             if name.endswith(".ini"):
@@ -37,8 +39,39 @@ def skin_texts(root):
     return "".join(sorted(c for c in chars if c >= " "))
 
 
+# Quotes the English texts use. The CJK face draws them full width by default; its
+# proportional forms (feature "pwid") sit well in Latin text.
+LATIN_QUOTES = (0x2018, 0x2019, 0x201C, 0x201D)
+
+
+def proportional_forms(font):
+    gsub = font["GSUB"].table
+    mapping = {}
+    for record in gsub.FeatureList.FeatureRecord:
+        if record.FeatureTag != "pwid":
+            continue
+        for index in record.Feature.LookupListIndex:
+            lookup = gsub.LookupList.Lookup[index]
+            for sub in lookup.SubTable:
+                sub = sub.ExtSubTable if lookup.LookupType == 7 else sub
+                mapping.update(getattr(sub, "mapping", {}))
+    return mapping
+
+
+def use_proportional_quotes(font):
+    forms = proportional_forms(font)
+    for table in font["cmap"].tables:
+        if not table.isUnicode():
+            continue
+        for cp in LATIN_QUOTES:
+            glyph = table.cmap.get(cp)
+            if glyph in forms:
+                table.cmap[cp] = forms[glyph]
+
+
 def make_font(ttc_path, text):
     font = TTCollection(ttc_path).fonts[SC_FACE]
+    use_proportional_quotes(font)
     options = subset.Options()
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
@@ -68,9 +101,16 @@ def add_dirs(zf, seen, rel):
             zf.writestr(zipfile.ZipInfo(PREFIX + d, date_time=(2020, 1, 1, 0, 0, 0)), b"")
 
 
+# Kept in the repository next to the skin but not shipped: the sources of its images and
+# the viewer's icons, which the program has compiled in.
+SOURCE_FOLDERS = {"art", "viewer"}
+
+
 def main(out_zip, resources, ttc_path):
     entries = {}
     for folder, dirs, files in os.walk(resources):
+        if folder == resources:
+            dirs[:] = [d for d in dirs if d not in SOURCE_FOLDERS]
         dirs.sort()
         for name in sorted(files):
             path = os.path.join(folder, name)

@@ -7,6 +7,7 @@
 
 #include "kit/control_style.h"
 #include "kit/global_resources.h"
+#include "kit/gui.h"
 #include "kit/image_cache.h"
 #include "kit/layout_builder.h"
 #include "kit/tile_box.h"
@@ -29,10 +30,10 @@ bool LookupColour(const std::string& name, uint32_t* argb) {
 void SetMargins(GtkWidget* w, const std::string& value) {
   int m[4] = {0, 0, 0, 0};
   if (w == nullptr || KitParseIntList(value, m, 4) != 4) return;
-  gtk_widget_set_margin_start(w, m[0]);
-  gtk_widget_set_margin_top(w, m[1]);
-  gtk_widget_set_margin_end(w, m[2]);
-  gtk_widget_set_margin_bottom(w, m[3]);
+  gtk_widget_set_margin_start(w, KitScaled(m[0]));
+  gtk_widget_set_margin_top(w, KitScaled(m[1]));
+  gtk_widget_set_margin_end(w, KitScaled(m[2]));
+  gtk_widget_set_margin_bottom(w, KitScaled(m[3]));
 }
 
 GtkAlign Align(const std::string& v) {
@@ -47,7 +48,7 @@ void SetSize(KitControl* c, const std::string& value, bool width) {
   automatic = value == "auto";
   int v[1] = {-1};
   fixed = (!automatic && value != "stretch" && KitParseIntList(value, v, 1) == 1 && v[0] > 0)
-              ? v[0]
+              ? KitScaled(v[0])
               : -1;
   gtk_widget_set_size_request(c->widget, c->width, c->height);
 }
@@ -91,11 +92,11 @@ bool SetImage(KitControl* c, const std::string& key, const std::string& value) {
 // either order.
 void PlaceFloating(KitControl* c) {
   if (!c->floating) return;
-  gtk_widget_set_margin_start(c->widget, c->pos[0]);
-  gtk_widget_set_margin_top(c->widget, c->pos[1]);
+  gtk_widget_set_margin_start(c->widget, KitScaled(c->pos[0]));
+  gtk_widget_set_margin_top(c->widget, KitScaled(c->pos[1]));
   if (c->pos[2] > c->pos[0] && c->pos[3] > c->pos[1]) {
-    c->width = c->pos[2] - c->pos[0];
-    c->height = c->pos[3] - c->pos[1];
+    c->width = KitScaled(c->pos[2]) - KitScaled(c->pos[0]);
+    c->height = KitScaled(c->pos[3]) - KitScaled(c->pos[1]);
     gtk_widget_set_size_request(c->widget, c->width, c->height);
   }
 }
@@ -130,7 +131,7 @@ bool ApplyLayoutAttribute(KitControl* c, const std::string& key, const std::stri
   } else if (key == "margin") {
     SetMargins(w, value);
   } else if (key == "childmargin") {
-    const int m = std::max(0, std::atoi(value.c_str()));
+    const int m = KitScaled(std::max(0, std::atoi(value.c_str())));
     if (c->tiles) {
       c->tiles->childMargin = m;
       if (!building) KitTileBoxRefresh(w);
@@ -156,7 +157,7 @@ bool ApplyLayoutAttribute(KitControl* c, const std::string& key, const std::stri
     }
   } else if (key == "itemsize") {
     int s[2] = {0, 0};
-    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, s[0], s[1]);
+    if (KitParseIntList(value, s, 2) == 2) KitTileBoxSetItemSize(w, KitScaled(s[0]), KitScaled(s[1]));
   } else {
     return false;
   }
@@ -169,18 +170,23 @@ bool ApplyLookAttribute(KitControl* c, const std::string& key, const std::string
   if (key == "bkcolor") {
     c->bkColourName = value;
     c->hasBkColour = LookupColour(value, &c->bkColour);
+  } else if (key == "hotbkcolor" || key == "pushedbkcolor" || key == "selectedbkcolor") {
+    const bool hot = key == "hotbkcolor", pushed = key == "pushedbkcolor";
+    uint32_t& colour = hot ? c->hotBkColour : pushed ? c->pushedBkColour : c->selectedBkColour;
+    bool& has = hot ? c->hasHotBk : pushed ? c->hasPushedBk : c->hasSelectedBk;
+    has = LookupColour(value, &colour);
   } else if (key == "dest") {
     c->bkImage.hasDest = KitParseIntList(value, c->bkImage.dest, 4) == 4;
   } else if (SetImage(c, key, value)) {
   } else if (key == "bordersize") {
-    c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr));
+    c->borderSize = std::max(0.0, std::strtod(value.c_str(), nullptr)) * KitDisplayScale() / 100;
   } else if (key == "bordercolor") {
     LookupColour(value, &c->borderColour);
   } else if (key == "borderround") {
     int r[2] = {0, 0};
     const int n = KitParseIntList(value, r, 2);
-    c->roundX = r[0];
-    c->roundY = n == 2 ? r[1] : r[0];
+    c->roundX = KitScaled(r[0]);
+    c->roundY = KitScaled(n == 2 ? r[1] : r[0]);
   } else if (key == "alpha") {
     gtk_widget_set_opacity(w, std::clamp(std::atoi(value.c_str()), 0, 255) / 255.0);
   } else if (key == "value") {
@@ -209,8 +215,14 @@ bool ApplyTextAttribute(KitControl* c, const std::string& key, const std::string
   } else if (key == "font") {
     KitStyleSwapClass(c->text, &c->fontClass, "kit-font-", value);
     return true;
-  } else if (key == "normaltextcolor" || key == "disabledtextcolor") {
-    (key == "normaltextcolor" ? c->normalTextColour : c->disabledTextColour) = value;
+  } else if (key == "normaltextcolor" || key == "disabledtextcolor" ||
+             key == "hottextcolor" || key == "pushedtextcolor" || key == "selectedtextcolor") {
+    std::string* colour = key == "normaltextcolor"     ? &c->normalTextColour
+                          : key == "disabledtextcolor" ? &c->disabledTextColour
+                          : key == "hottextcolor"      ? &c->hotTextColour
+                          : key == "pushedtextcolor"   ? &c->pushedTextColour
+                                                       : &c->selectedTextColour;
+    *colour = value;
     KitStyleUpdateTextColour(c);
     return true;
   } else if (key == "align") {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "kit/gui.h"
 #include "kit/image_cache.h"
 #include "kit/language_table.h"
 #include "kit/tile_box.h"
@@ -49,10 +51,10 @@ void PaintImage(cairo_t* cr, const KitControl* c, const KitImageRef& ref, int wi
   if (iw <= 0 || ih <= 0) return;
   double x = 0, y = 0, w = width, h = height;
   if (ref.hasDest) {
-    x = ref.dest[0];
-    y = ref.dest[1];
-    w = ref.dest[2] - ref.dest[0];
-    h = ref.dest[3] - ref.dest[1];
+    x = KitScaled(ref.dest[0]);
+    y = KitScaled(ref.dest[1]);
+    w = KitScaled(ref.dest[2]) - x;
+    h = KitScaled(ref.dest[3]) - y;
     if (w <= 0 || h <= 0) return;
   }
   cairo_save(cr);
@@ -83,6 +85,25 @@ const KitImageRef& StateImage(const KitControl* c, GtkStateFlags flags) {
   return c->normalImage;
 }
 
+// Pushed, then selected, then hot: the state colour that applies, else the plain one.
+enum class Look { kNormal, kHot, kPushed, kSelected, kDisabled };
+
+Look LookOf(const KitControl* c, GtkStateFlags flags) {
+  if ((flags & GTK_STATE_FLAG_INSENSITIVE) != 0) return Look::kDisabled;
+  if (c->pushed || (flags & GTK_STATE_FLAG_ACTIVE) != 0) return Look::kPushed;
+  if (c->selected) return Look::kSelected;
+  if (c->hot || (flags & GTK_STATE_FLAG_PRELIGHT) != 0) return Look::kHot;
+  return Look::kNormal;
+}
+
+const uint32_t* StateBkColour(const KitControl* c, GtkStateFlags flags) {
+  const Look look = LookOf(c, flags);
+  if (look == Look::kPushed && c->hasPushedBk) return &c->pushedBkColour;
+  if (look != Look::kDisabled && c->selected && c->hasSelectedBk) return &c->selectedBkColour;
+  if ((look == Look::kPushed || look == Look::kHot) && c->hasHotBk) return &c->hotBkColour;
+  return c->hasBkColour ? &c->bkColour : nullptr;
+}
+
 void PaintProgress(cairo_t* cr, const KitControl* c, int width, int height) {
   if (c->kind != "Progress" || c->progressMax <= 0) return;
   const double f = std::clamp(c->progress / c->progressMax, 0.0, 1.0);
@@ -101,8 +122,8 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
     RoundedRect(cr, 0, 0, width, height, c->roundX, c->roundY);
     cairo_clip(cr);
   }
-  if (c->hasBkColour) {
-    SetSource(cr, c->bkColour);
+  if (const uint32_t* bk = StateBkColour(c, gtk_widget_get_state_flags(widget)); bk != nullptr) {
+    SetSource(cr, *bk);
     cairo_paint(cr);
   }
   PaintImage(cr, c, c->bkImage, width, height);
@@ -123,22 +144,74 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 bool IsInferior(GdkEventCrossing* event) { return event->detail == GDK_NOTIFY_INFERIOR; }
 
-gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
+bool TracksPointer(GtkWidget* widget) {
+  return KitControlOf(widget) != nullptr && (GTK_IS_BUTTON(widget) || GTK_IS_EVENT_BOX(widget));
+}
+
+// Whether a screen point lies on the widget's rectangle.
+bool Covers(GtkWidget* widget, double x_root, double y_root) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = top != nullptr ? gtk_widget_get_window(top) : nullptr;
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  if (window == nullptr || !gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy)) {
+    return false;
+  }
+  gdk_window_get_origin(window, &ox, &oy);
+  const double x = x_root - ox - wx, y = y_root - oy - wy;
+  return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) &&
+         y < gtk_widget_get_allocated_height(widget);
+}
+
+void SetHot(GtkWidget* widget, bool hot) {
   KitControl* c = KitControlOf(widget);
-  if (c == nullptr || IsInferior(event) || c->hot) return FALSE;
-  c->hot = true;
+  if (c == nullptr || c->hot == hot) return;
+  c->hot = hot;
+  if (!hot) c->pushed = false;
+  KitStyleUpdateTextColour(c);
   gtk_widget_queue_draw(widget);
-  KitRaiseEvent(widget, KitEventType::kMouseHover);
+  KitRaiseEvent(widget, hot ? KitEventType::kMouseHover : KitEventType::kMouseLeave);
+}
+
+// The enclosing controls that follow the pointer, nearest first, each held.
+std::vector<GtkWidget*> HeldAncestors(GtkWidget* widget) {
+  std::vector<GtkWidget*> out;
+  for (GtkWidget* p = KitParentControl(widget); p != nullptr; p = KitParentControl(p)) {
+    if (TracksPointer(p)) out.push_back(GTK_WIDGET(g_object_ref(p)));
+  }
+  return out;
+}
+
+void Release(const std::vector<GtkWidget*>& widgets) {
+  for (GtkWidget* w : widgets) g_object_unref(w);
+}
+
+// Nested controls have sibling input windows, so GDK tells an enclosing control that the
+// pointer left when it only moved onto a control inside it, and tells it nothing when the
+// pointer comes straight onto an inner control. Hover and leave therefore follow where
+// the pointer is: outer controls hear of it first on the way in and last on the way out.
+gboolean OnEnter(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
+  if (KitControlOf(widget) == nullptr || IsInferior(event)) return FALSE;
+  g_object_ref(widget);
+  const std::vector<GtkWidget*> outer = HeldAncestors(widget);
+  for (auto it = outer.rbegin(); it != outer.rend(); ++it) {
+    if (Covers(*it, event->x_root, event->y_root)) SetHot(*it, true);
+  }
+  SetHot(widget, true);
+  Release(outer);
+  g_object_unref(widget);
   return FALSE;
 }
 
 gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
-  KitControl* c = KitControlOf(widget);
-  if (c == nullptr || IsInferior(event) || !c->hot) return FALSE;
-  c->hot = false;
-  c->pushed = false;
-  gtk_widget_queue_draw(widget);
-  KitRaiseEvent(widget, KitEventType::kMouseLeave);
+  if (KitControlOf(widget) == nullptr || IsInferior(event)) return FALSE;
+  g_object_ref(widget);
+  const std::vector<GtkWidget*> outer = HeldAncestors(widget);
+  if (!Covers(widget, event->x_root, event->y_root)) SetHot(widget, false);
+  for (GtkWidget* w : outer) {
+    if (!Covers(w, event->x_root, event->y_root)) SetHot(w, false);
+  }
+  Release(outer);
+  g_object_unref(widget);
   return FALSE;
 }
 
@@ -159,6 +232,7 @@ gboolean OnPress(GtkWidget* widget, GdkEventButton* event, gpointer) {
   }
   g_claimed = PressMark{event->time, event->x_root, event->y_root};
   c->pushed = true;
+  KitStyleUpdateTextColour(c);
   gtk_widget_queue_draw(widget);
   return FALSE;
 }
@@ -167,14 +241,21 @@ gboolean OnRelease(GtkWidget* widget, GdkEventButton* event, gpointer) {
   KitControl* c = KitControlOf(widget);
   if (c == nullptr || event->button != 1 || !c->pushed) return FALSE;
   c->pushed = false;
+  KitStyleUpdateTextColour(c);
   gtk_widget_queue_draw(widget);
   const int w = gtk_widget_get_allocated_width(widget);
   const int h = gtk_widget_get_allocated_height(widget);
   if (event->x < 0 || event->y < 0 || event->x >= w || event->y >= h) return FALSE;
+  // The click goes up to the enclosing controls; the nearest tile or list element around
+  // the control (itself included) then raises its box's select, as a press that no
+  // button took reaches the element it is in.
+  std::weak_ptr<char> alive = c->alive;
   g_object_ref(widget);
   KitRaiseEvent(widget, KitEventType::kClick);
-  if (KitControlOf(widget) != nullptr && gtk_widget_get_parent(widget) != nullptr) {
-    KitTileBoxTileClicked(widget);
+  if (!alive.expired()) {
+    if (GtkWidget* tile = KitTileOrListElementOf(widget); tile != nullptr) {
+      KitTileBoxTileClicked(tile);
+    }
   }
   g_object_unref(widget);
   return TRUE;
@@ -185,9 +266,10 @@ void OnButtonClicked(GtkButton* button, gpointer) {
   GtkWidget* widget = GTK_WIDGET(button);
   KitControl* c = KitControlOf(widget);
   if (c == nullptr) return;
+  std::weak_ptr<char> alive = c->alive;
   g_object_ref(widget);
   KitRaiseEvent(widget, KitEventType::kClick);
-  if (KitControlOf(widget) != nullptr) {
+  if (!alive.expired()) {
     if (c->kind == "Option") {
       KitSelectOption(widget, true, true);
     } else if (c->kind == "CheckBox") {
@@ -195,6 +277,10 @@ void OnButtonClicked(GtkButton* button, gpointer) {
     }
   }
   g_object_unref(widget);
+}
+
+void OnStateFlags(GtkWidget* widget, GtkStateFlags, gpointer) {
+  if (KitControl* c = KitControlOf(widget); c != nullptr) KitStyleUpdateTextColour(c);
 }
 
 void OnEditChanged(KitControl* c) {
@@ -279,16 +365,35 @@ void KitStyleUpdateText(KitControl* c) {
 
 void KitStyleUpdateTextColour(KitControl* c) {
   if (c->text == nullptr) return;
-  const bool disabled = !gtk_widget_is_sensitive(c->widget);
-  const std::string& colour =
-      disabled && !c->disabledTextColour.empty() ? c->disabledTextColour : c->normalTextColour;
-  KitStyleSwapClass(c->text, &c->fgClass, "kit-fg-", colour);
+  GtkStateFlags flags = gtk_widget_get_state_flags(c->widget);
+  if (!gtk_widget_is_sensitive(c->widget)) {
+    flags = static_cast<GtkStateFlags>(flags | GTK_STATE_FLAG_INSENSITIVE);
+  }
+  const Look look = LookOf(c, flags);
+  const std::string* colour = &c->normalTextColour;
+  auto use = [&](const std::string& candidate) {
+    if (!candidate.empty()) colour = &candidate;
+  };
+  if (look == Look::kDisabled) {
+    use(c->disabledTextColour);
+  } else if (look == Look::kPushed) {
+    use(c->hotTextColour);
+    if (c->selected) use(c->selectedTextColour);
+    use(c->pushedTextColour);
+  } else if (look == Look::kSelected) {
+    use(c->selectedTextColour);
+  } else if (look == Look::kHot) {
+    use(c->hotTextColour);
+  }
+  if (c->fgClass == "kit-fg-" + *colour) return;
+  KitStyleSwapClass(c->text, &c->fgClass, "kit-fg-", *colour);
 }
 
 void KitStyleConnect(KitControl* c) {
   GtkWidget* w = c->widget;
   g_signal_connect(w, "draw", G_CALLBACK(OnDraw), nullptr);
   gtk_style_context_add_class(gtk_widget_get_style_context(w), "kit-control");
+  g_signal_connect(w, "state-flags-changed", G_CALLBACK(OnStateFlags), nullptr);
   if (GTK_IS_BUTTON(w)) {
     gtk_widget_add_events(w, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(w, "clicked", G_CALLBACK(OnButtonClicked), nullptr);

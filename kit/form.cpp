@@ -57,17 +57,6 @@ void KillTimersOf(KitWindowId id) {
   }
 }
 
-void ShowLayoutError(const std::string& path) {
-  std::fprintf(stderr, "Failed to load xml file %s\n", path.c_str());
-  if (!KitGuiReady()) return;
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                          "Failed to load xml file %s", path.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), "Duilib");
-  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(box);
-}
-
 gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   KitSendMessage(reinterpret_cast<uintptr_t>(data), kKitWmClose);
   return TRUE;  // the form decides; the base handler destroys the window
@@ -160,7 +149,6 @@ void KitFormAccess::DestroyWindow(KitForm* f) {
 void KitFormAccess::ReleaseOwner(KitForm* f) {
   if (!f->holds_owner_) return;
   f->holds_owner_ = false;
-  KitEnableWindow(f->owner_, true);
   KitForm* owner = KitFindForm(f->owner_);
   if (owner != nullptr && KitIsWindowEnabled(f->owner_) && owner->window_ != nullptr) {
     gtk_window_present(GTK_WINDOW(owner->window_));
@@ -232,14 +220,15 @@ const std::vector<uint8_t>& KitForm::MessageData() const {
 
 KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_t, uint32_t,
                             bool) {
+  KIT_UI_THREAD_ONLY();
   if (id_ != 0 || !KitGuiReady()) return 0;
   const std::string path = LayoutFolder().empty() ? LayoutFile()
                                                   : LayoutFolder() + "/" + LayoutFile();
   std::vector<uint8_t> bytes;
   KitBuiltLayout layout;
   if (!KitReadResource(path, &bytes) ||
-      !KitBuildLayout(std::string(bytes.begin(), bytes.end()), LayoutFolder(), true, &layout)) {
-    ShowLayoutError(KitResourceRoot() + path);
+      !KitBuildLayout(std::string(bytes.begin(), bytes.end()), LayoutFolder(), false, &layout)) {
+    KitShowLayoutError(KitResourceRoot() + path);
     return 0;
   }
   id_ = g_next_id++;
@@ -259,9 +248,14 @@ KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_
   gtk_window_set_wmclass(w, cls.c_str(), cls.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_set_decorated(w, FALSE);
-  gtk_window_set_default_size(w, width_, height_);
-  gtk_widget_set_size_request(window_, width_, height_);
-  gtk_window_set_resizable(w, layout.frame.fixed ? FALSE : TRUE);
+  if (width_ > 0 && height_ > 0) {
+    gtk_window_set_default_size(w, width_, height_);
+    gtk_widget_set_size_request(window_, width_, height_);
+    gtk_window_set_resizable(w, layout.frame.fixed ? FALSE : TRUE);
+  } else {
+    // No size in the layout: the window takes its content's natural size (a toast).
+    gtk_window_set_resizable(w, FALSE);
+  }
   KitShapeRoundWindow(window_, layout.frame.roundX, layout.frame.roundY);
   if (owner_ != 0) gtk_window_set_transient_for(w, KitFindForm(owner_)->gtk_window());
   gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK |
@@ -291,10 +285,10 @@ KitWindowId KitForm::Create(KitWindowId owner, const std::string& title, uint32_
 }
 
 void KitForm::ShowModal() {
-  if (window_ == nullptr || owner_ == 0 || holds_owner_) return;
+  KIT_UI_THREAD_ONLY();
+  if (window_ == nullptr || owner_ == 0 || holds_owner_ || closing_ || destroyed_) return;
   modal_mark_ = true;
   holds_owner_ = true;
-  KitEnableWindow(owner_, false);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
   // The hint only: a GTK modal grab would block every other window of the program.
   gdk_window_set_modal_hint(gtk_widget_get_window(window_), TRUE);
@@ -355,6 +349,7 @@ void KitAttachWindowCloseHandler(KitForm* form, KitEventHandler handler) {
 }
 
 KitForm* KitFindForm(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
   auto it = g_forms.find(window);
   return it == g_forms.end() ? nullptr : it->second;
 }
@@ -369,6 +364,7 @@ bool KitPostMessage(KitWindowId window, unsigned message, uintptr_t wParam, intp
 }
 
 intptr_t KitSendMessage(KitWindowId window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   return form == nullptr ? 0 : KitFormAccess::Deliver(form, message, wParam, lParam, nullptr);
 }
@@ -413,6 +409,7 @@ void KitCloseWindow(KitWindowId window, uintptr_t code) {
 }
 
 void KitCenterWindow(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   if (form == nullptr) return;
   GtkWindow* w = form->gtk_window();
@@ -437,6 +434,7 @@ void KitCenterWindow(KitWindowId window) {
 }
 
 void KitShowWindow(KitWindowId window, bool show, bool take_focus) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   if (form == nullptr) return;
   GtkWidget* w = GTK_WIDGET(form->gtk_window());
@@ -444,18 +442,41 @@ void KitShowWindow(KitWindowId window, bool show, bool take_focus) {
     gtk_widget_hide(w);
     return;
   }
+  KitFormAccess::MarkShown(form);
   gtk_window_set_focus_on_map(GTK_WINDOW(w), take_focus ? TRUE : FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
   gtk_widget_show_all(w);
   if (take_focus) gtk_window_present(GTK_WINDOW(w));
 }
 
+bool KitClientToScreen(KitWindowId window, int* x, int* y) {
+  KIT_UI_THREAD_ONLY();
+  KitForm* form = KitFindForm(window);
+  GdkWindow* gdk = form != nullptr ? gtk_widget_get_window(GTK_WIDGET(form->gtk_window())) : nullptr;
+  if (gdk == nullptr) return false;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gdk, &ox, &oy);
+  *x += ox;
+  *y += oy;
+  return true;
+}
+
+void KitInvalidateWindow(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
+  KitForm* form = KitFindForm(window);
+  if (form != nullptr && form->gtk_window() != nullptr) {
+    gtk_widget_queue_draw(GTK_WIDGET(form->gtk_window()));
+  }
+}
+
 void KitMinimiseWindow(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   if (form != nullptr) gtk_window_iconify(form->gtk_window());
 }
 
 void KitRestoreWindow(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   if (form == nullptr) return;
   gtk_window_deiconify(form->gtk_window());
@@ -464,38 +485,48 @@ void KitRestoreWindow(KitWindowId window) {
 }
 
 void KitSetTopmost(KitWindowId window, bool topmost) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
   if (form != nullptr) gtk_window_set_keep_above(form->gtk_window(), topmost ? TRUE : FALSE);
 }
 
-void KitEnableWindow(KitWindowId window, bool enable) {
-  KitForm* form = KitFindForm(window);
-  if (form == nullptr) return;
-  int& count = KitFormAccess::DisableCount(form);
-  if (enable) {
-    if (count > 0) --count;
-  } else {
-    ++count;
+bool KitFormAccess::OwnerHeld(KitWindowId owner, bool count_unshown) {
+  for (const auto& [id, f] : g_forms) {
+    if (f->owner_ != owner || f->destroyed_) continue;
+    if (f->holds_owner_ || (count_unshown && !f->shown_ && !f->closing_)) return true;
   }
+  return false;
+}
+
+void KitEnableWindow(KitWindowId window, bool enable) {
+  KIT_UI_THREAD_ONLY();
+  KitForm* form = KitFindForm(window);
+  if (form == nullptr || KitFormAccess::OwnerHeld(window, true)) return;
+  KitFormAccess::Disabled(form) = !enable;
 }
 
 bool KitIsWindowEnabled(KitWindowId window) {
+  KIT_UI_THREAD_ONLY();
   KitForm* form = KitFindForm(window);
-  return form != nullptr && KitFormAccess::DisableCount(form) == 0;
+  return form != nullptr && !KitFormAccess::Disabled(form) &&
+         !KitFormAccess::OwnerHeld(window, false);
 }
 
 std::vector<KitWindowId> KitAllForms() {
+  KIT_UI_THREAD_ONLY();
   std::vector<KitWindowId> ids;
   for (const auto& entry : g_forms) ids.push_back(entry.first);
   return ids;
 }
 
 void KitDestroyAllForms() {
+  KIT_UI_THREAD_ONLY();
   KitMenu::DeleteAll();  // menus belong to the forms' windows
   while (!g_forms.empty()) KitFormAccess::DestroyWindow(g_forms.begin()->second);
 }
 
 std::vector<KitWindowId> KitFindFormsByTitle(const std::string& title) {
+  KIT_UI_THREAD_ONLY();
   std::vector<KitWindowId> found;
   for (const auto& [id, form] : g_forms) {
     GtkWindow* w = form->gtk_window();
@@ -506,6 +537,7 @@ std::vector<KitWindowId> KitFindFormsByTitle(const std::string& title) {
 }
 
 void KitCloseTopLevelWindowsByTitle(const std::string& title) {
+  KIT_UI_THREAD_ONLY();
   std::set<unsigned long> ours;
   for (KitWindowId id : KitFindFormsByTitle(title)) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(KitFindForm(id)->gtk_window()));

@@ -20,7 +20,7 @@ namespace tolvane {
 //
 // Creation (Create) reads "<LayoutFolder()>/<LayoutFile()>" under the resource root,
 // sizes the window from the layout's Window element (size, caption strip, mininfo ==
-// maxinfo for a fixed size), builds the controls, binds "closebtn" (KitCloseWindow) and
+// maxinfo for a fixed size; no size: the content's natural size, as a toast's), builds the controls, binds "closebtn" (KitCloseWindow) and
 // "minbtn" (minimise), and runs OnLayoutReady before it returns.
 class KitForm : public KitSupportWeakCallback {
  public:
@@ -38,8 +38,9 @@ class KitForm : public KitSupportWeakCallback {
   // Controls of the layout by exact name; null when absent.
   GtkWidget* FindWidget(const std::string& name) const;
 
-  // Marks the form modal: while it lives its owner takes no input; a close first gives
-  // the owner its input (if no other modal child holds it) and the focus.
+  // Marks the form modal, centres it and shows it: from here until its close begins the
+  // owner takes no input; a close first gives the owner its input (if no other modal
+  // child holds it) and the focus.
   void ShowModal();
   bool modal_mark() const { return modal_mark_; }
   bool closing() const { return closing_; }
@@ -76,7 +77,8 @@ class KitForm : public KitSupportWeakCallback {
   int caption_height_ = 0;
   int width_ = 0;
   int height_ = 0;
-  int disable_count_ = 0;
+  bool disabled_ = false;  // KitEnableWindow(false) in force
+  bool shown_ = false;     // shown at least once
   bool modal_mark_ = false;
   bool holds_owner_ = false;
   bool closing_ = false;
@@ -119,10 +121,21 @@ void KitCloseWindow(KitWindowId window, uintptr_t code = 0);
 void KitCenterWindow(KitWindowId window);
 void KitShowWindow(KitWindowId window, bool show = true, bool take_focus = true);
 void KitMinimiseWindow(KitWindowId window);
+// Client (window) coordinates to screen coordinates, in place; false when the window is
+// gone or not realised.
+bool KitClientToScreen(KitWindowId window, int* x, int* y);
+// Repaints the whole window (InvalidateRect on it; the kit paints every control anew).
+void KitInvalidateWindow(KitWindowId window);
 // Restores from minimised, raises and activates.
 void KitRestoreWindow(KitWindowId window);
 void KitSetTopmost(KitWindowId window, bool topmost);
-// Input to a disabled window is dropped. Disables count: each false needs its true.
+// Input to a disabled window is dropped. A window is disabled while a modal child holds
+// it (ShowModal until that child's close) or after KitEnableWindow(false) until
+// KitEnableWindow(true); the switch does not count. Modal children own their owner's
+// state: KitEnableWindow on a window is ignored while a form it owns is modal or not yet
+// shown, so a box that disables its owner before it shows and enables it when it closes
+// (the way Windows code runs a modal box) neither locks the owner for good nor frees it
+// from another box still open over it.
 void KitEnableWindow(KitWindowId window, bool enable);
 bool KitIsWindowEnabled(KitWindowId window);
 

@@ -7,7 +7,10 @@ namespace tolvane {
 // The kit's own reach into forms (not for forms themselves).
 struct KitFormAccess {
   static KitForm* FromWidget(GtkWidget* window);
-  static int& DisableCount(KitForm* f) { return f->disable_count_; }
+  static bool& Disabled(KitForm* f) { return f->disabled_; }
+  static void MarkShown(KitForm* f) { f->shown_ = true; }
+  // A form `owner` owns is modal (holding it) or not yet shown.
+  static bool OwnerHeld(KitWindowId owner, bool count_unshown);
   static intptr_t Deliver(KitForm* f, unsigned message, uintptr_t wParam, intptr_t lParam,
                       const std::vector<uint8_t>* data);
   static void DestroyWindow(KitForm* f);

@@ -95,7 +95,7 @@ std::string KitGlobalResources::ToCss() const {
       if (c != '"' && c != '\\' && c != '\n') face += c;
     }
     css += ".kit-font-" + id + " { font-family: \"" + face + "\"; font-size: " +
-           std::to_string(f.size) + "px; font-weight: " + (f.bold ? "bold" : "normal") +
+           std::to_string(KitScaled(f.size)) + "px; font-weight: " + (f.bold ? "bold" : "normal") +
            ";" + (f.underline ? " text-decoration-line: underline;" : "") + " }\n";
   }
   for (const auto& [name, argb] : colours) {

@@ -3,14 +3,33 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
 #include "kit/form.h"
 #include "kit/form_access.h"
-#include "platform/x11/screen_dpi.h"
 
 namespace tolvane {
 namespace {
 
 bool g_ready = false;
+std::atomic<int> g_scale{100};
+
+// The desktop's scale in percent: GDK's window scale factor (GDK_SCALE, or the desktop's
+// window scaling setting) times the font DPI (Xft.dpi, else 96) over 96.
+int ReadDisplayScale(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return 100;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const int factor = std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)));
+  double dpi = 96;
+  if (const char* xft = XGetDefault(GDK_DISPLAY_XDISPLAY(display), "Xft", "dpi"); xft != nullptr) {
+    const double v = std::atof(xft);
+    if (v >= 48 && v <= 960) dpi = v;
+  }
+  return static_cast<int>(std::lround(factor * dpi * 100 / 96));
+}
 
 bool IsInput(GdkEventType type) {
   switch (type) {
@@ -55,6 +74,10 @@ void OnMonitorsChanged(GdkScreen*, gpointer) {
 bool KitInitGui() {
   if (g_ready) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  g_scale = ReadDisplayScale(display);
+  // The kit scales layouts itself; GDK scaling on top would scale them twice.
+  if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);
   gdk_event_handler_set(FilterEvent, nullptr, nullptr);
   g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(OnMonitorsChanged),
                    nullptr);
@@ -70,13 +93,11 @@ bool KitGuiReady() { return g_ready; }
 
 namespace tolvane {
 
-int KitDisplayScale() {
-  int dpi = 0;
-  GdkDisplay* display = g_ready ? gdk_display_get_default() : nullptr;
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    dpi = QueryScreenDpi(GDK_DISPLAY_XDISPLAY(display));
-  }
-  return dpi > 0 ? (dpi * 100 + 48) / 96 : 100;
+int KitDisplayScale() { return g_scale; }
+
+int KitScaled(int value) {
+  const long long v = static_cast<long long>(value) * g_scale;
+  return static_cast<int>(v >= 0 ? (v + 50) / 100 : (v - 50) / 100);
 }
 
 }  // namespace tolvane

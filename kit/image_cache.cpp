@@ -8,6 +8,7 @@
 
 #include "kit/layout_builder.h"
 #include "kit/resources.h"
+#include "kit/ui_thread.h"
 
 namespace tolvane {
 namespace {
@@ -127,6 +128,7 @@ bool KitParseImageString(const std::string& text, KitImageRef* out) {
 }
 
 cairo_surface_t* KitLookupImage(const std::string& folder, const std::string& key) {
+  KIT_UI_THREAD_ONLY();
   if (key.empty()) return nullptr;
   auto it = g_cache.find(key);
   if (it != g_cache.end()) return it->second;
@@ -140,11 +142,13 @@ cairo_surface_t* KitLookupImage(const std::string& folder, const std::string& ke
 }
 
 void KitAddImageToCache(const std::string& key, cairo_surface_t* surface) {
+  KIT_UI_THREAD_ONLY();
   if (key.empty() || surface == nullptr) return;
   Store(key, cairo_surface_reference(surface));
 }
 
 void KitRemoveImageFromCache(const std::string& key) {
+  KIT_UI_THREAD_ONLY();
   auto it = g_cache.find(key);
   if (it == g_cache.end()) return;
   if (it->second != nullptr) cairo_surface_destroy(it->second);
@@ -152,6 +156,7 @@ void KitRemoveImageFromCache(const std::string& key) {
 }
 
 void KitClearImageCache() {
+  KIT_UI_THREAD_ONLY();
   for (auto& entry : g_cache) {
     if (entry.second != nullptr) cairo_surface_destroy(entry.second);
   }

@@ -6,6 +6,7 @@
 #include "kit/control_style.h"
 #include "kit/language_table.h"
 #include "kit/tile_box.h"
+#include "kit/ui_thread.h"
 
 namespace tolvane {
 namespace {
@@ -49,7 +50,7 @@ bool RunHandlers(KitControl* c, const KitEventArgs& args) {
     if (alive.expired()) return false;
     if (!handler(args)) return false;
   }
-  return true;
+  return !alive.expired();  // a control that died under its handler passes nothing on
 }
 
 // The outermost widget of the window `widget` is in.
@@ -57,6 +58,7 @@ GtkWidget* TopOf(GtkWidget* widget) { return gtk_widget_get_toplevel(widget); }
 
 void SetSelected(KitControl* c, bool selected) {
   c->selected = selected;
+  KitStyleUpdateTextColour(c);
   gtk_widget_queue_draw(c->widget);
 }
 
@@ -66,16 +68,24 @@ KitControl::KitControl() = default;
 KitControl::~KitControl() = default;
 
 KitControl* KitControlOf(GtkWidget* widget) {
+  KIT_UI_THREAD_ONLY();
   if (widget == nullptr || !GTK_IS_WIDGET(widget)) return nullptr;
   return static_cast<KitControl*>(g_object_get_qdata(G_OBJECT(widget), ControlQuark()));
 }
 
 KitControl* KitAttachControl(GtkWidget* widget, const std::string& kind) {
+  KIT_UI_THREAD_ONLY();
   auto* c = new KitControl();
   c->kind = kind;
   c->widget = widget;
   g_object_set_qdata_full(G_OBJECT(widget), ControlQuark(), c,
                           [](gpointer p) { delete static_cast<KitControl*>(p); });
+  // A destroyed control is dead to the kit even while someone still holds its widget:
+  // posted work and bubbling events check `alive`.
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<KitControl*>(p)->alive.reset();
+                   }),
+                   c);
   return c;
 }
 
@@ -108,6 +118,20 @@ GtkWidget* KitParentControl(GtkWidget* widget) {
     if (KitControlOf(p) != nullptr) return p;
   }
   return nullptr;
+}
+
+bool KitGetControlRect(GtkWidget* control, KitRect* out) {
+  if (KitControlOf(control) == nullptr || !gtk_widget_get_realized(control)) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(control);
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(control, top, 0, 0, &x, &y)) return false;
+  *out = KitRect{x, y, x + gtk_widget_get_allocated_width(control),
+                 y + gtk_widget_get_allocated_height(control)};
+  return true;
+}
+
+void KitInvalidateControl(GtkWidget* control) {
+  if (KitControlOf(control) != nullptr) gtk_widget_queue_draw(control);
 }
 
 void KitSetLabelText(GtkWidget* control, const std::string& text) {
@@ -288,13 +312,22 @@ bool KitRaiseEvent(GtkWidget* control, KitEventType type, uintptr_t wParam, intp
   args.senderName = c->name;
   args.wParam = wParam;
   args.lParam = lParam;
-  // Hold the widget: a handler may destroy it (closing the window it is in).
+  // Hold every control the event visits: a handler may destroy the window it is in, and
+  // the walk must not read a freed parent.
   g_object_ref(control);
   bool go_on = RunHandlers(c, args);
   if (type == KitEventType::kClick) {
-    for (GtkWidget* p = KitParentControl(control); go_on && p != nullptr; p = KitParentControl(p)) {
-      go_on = RunHandlers(KitControlOf(p), args);
+    GtkWidget* at = control;
+    g_object_ref(at);
+    while (go_on) {
+      GtkWidget* parent = KitParentControl(at);
+      if (parent == nullptr) break;
+      g_object_ref(parent);
+      g_object_unref(at);
+      at = parent;
+      go_on = RunHandlers(KitControlOf(at), args);
     }
+    g_object_unref(at);
   }
   g_object_unref(control);
   return go_on;

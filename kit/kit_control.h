@@ -75,6 +75,10 @@ struct KitControl {
   std::string fgClass;    // CSS class of the current text colour
   std::string fontClass;  // CSS class of the current font
   std::string normalTextColour, disabledTextColour;
+  // State colours (global.xml names): background and text while hot, pushed, selected.
+  bool hasHotBk = false, hasPushedBk = false, hasSelectedBk = false;
+  uint32_t hotBkColour = 0, pushedBkColour = 0, selectedBkColour = 0;
+  std::string hotTextColour, pushedTextColour, selectedTextColour;
 
   int width = -1, height = -1;  // fixed sizes; -1 free
   bool widthAuto = false, heightAuto = false;  // as wide or high as the content
@@ -112,6 +116,15 @@ GtkWidget* KitFindChildControlByName(GtkWidget* container, const std::string& na
 // The nearest enclosing control (not the widget itself); null at the top.
 GtkWidget* KitParentControl(GtkWidget* widget);
 
+// A control's rectangle in its window's client coordinates (left, top, right, bottom);
+// false for null or foreign widgets and controls not placed yet.
+struct KitRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+bool KitGetControlRect(GtkWidget* control, KitRect* out);
+// Repaints the control (InvalidateRect on its rectangle).
+void KitInvalidateControl(GtkWidget* control);
+
 // Run-time operations; each is a no-op on null or foreign widgets.
 void KitSetLabelText(GtkWidget* control, const std::string& text);
 // Text from the language table; an empty id goes back to the plain text.
@@ -135,7 +148,8 @@ void KitApplyStyleClass(GtkWidget* control, const std::string& style_class);
 void KitSetBackgroundImage(GtkWidget* control, const std::string& image);
 // A colour name of global.xml; empty clears it.
 void KitSetBackgroundColour(GtkWidget* control, const std::string& colour_name);
-void KitSetFixedSize(GtkWidget* control, int width, int height);  // -1 leaves it free
+// In device pixels (see the display scale in kit.h); -1 leaves a side free.
+void KitSetFixedSize(GtkWidget* control, int width, int height);
 void KitSetProgressValue(GtkWidget* control, double value);
 // Rich edit. Setting the text raises no text-change event.
 std::string KitEditGetText(GtkWidget* control);

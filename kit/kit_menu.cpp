@@ -60,6 +60,7 @@ void ForEachElement(GtkWidget* root, std::vector<GtkWidget*>* out) {
 }  // namespace
 
 KitMenu* KitMenu::Construct() {
+  KIT_UI_THREAD_ONLY();
   auto* menu = new KitMenu();
   g_menus.insert(menu);
   return menu;
@@ -80,13 +81,14 @@ void KitMenu::DeleteAll() {
 KitMenuHandle KitMenu::Current() { return g_current; }
 
 bool KitMenu::ShowAt(const std::string& folder, const std::string& file, int x, int y) {
+  KIT_UI_THREAD_ONLY();
   if (window_ != nullptr) return false;
   const std::string path = folder.empty() ? file : folder + "/" + file;
   std::vector<uint8_t> bytes;
   KitBuiltLayout layout;
   if (!KitReadResource(path, &bytes) ||
       !KitBuildLayout(std::string(bytes.begin(), bytes.end()), folder, false, &layout)) {
-    std::fprintf(stderr, "Failed to load xml file %s%s\n", KitResourceRoot().c_str(), path.c_str());
+    KitShowLayoutError(KitResourceRoot() + path);
     delete this;
     return false;
   }

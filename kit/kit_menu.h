@@ -35,8 +35,8 @@ class KitMenu : public KitSupportWeakCallback {
   static KitMenu* Construct();
 
   // Builds "folder/file" (relative to the resource root) and shows it with its top-left
-  // corner at (x, y) on the screen, kept on the monitor. False (and the menu deleted)
-  // when the layout cannot be loaded.
+  // corner at (x, y) on the screen, kept on the monitor. When the layout cannot be loaded
+  // it shows the layout failure box (as a window does) and returns false, the menu deleted.
   bool ShowAt(const std::string& folder, const std::string& file, int x, int y);
   // A control of the menu by exact name; null when absent.
   GtkWidget* FindControl(const std::string& name) const;

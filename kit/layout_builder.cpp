@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "kit/control_attributes.h"
 #include "kit/control_style.h"
 #include "kit/global_resources.h"
+#include "kit/gui.h"
 #include "kit/kit_control.h"
+#include "kit/ui_thread.h"
 #include "kit/resources.h"
 #include "kit/tile_box.h"
 
@@ -32,6 +36,11 @@ std::string Get(const Attrs& attrs, const char* key) {
     if (k == key) value = v;
   }
   return value;
+}
+
+bool IsLeafKind(const std::string& kind) {
+  return kind == "Control" || kind == "Label" || kind == "Button" || kind == "Option" ||
+         kind == "CheckBox" || kind == "RichEdit" || kind == "Progress" || kind == "Animation";
 }
 
 bool IsContainerKind(const std::string& kind) {
@@ -136,7 +145,14 @@ KitControl* NewControl(const std::string& kind, const Attrs& attrs) {
   return KitAttachControl(w, kind);
 }
 
-GtkWidget* Build(const pugi::xml_node& node, const std::string& folder, KitBuiltLayout* out);
+// What one build pass carries: where images and includes are found, what to report.
+struct BuildContext {
+  std::string folder;
+  KitBuiltLayout* out = nullptr;  // may be null
+  int includeDepth = 0;
+};
+
+void AddChildren(KitControl* parent, const pugi::xml_node& node, BuildContext& ctx);
 
 // Puts a built child into its container: floating ones over it, others along it.
 void Pack(KitControl* parent, GtkWidget* child) {
@@ -145,7 +161,11 @@ void Pack(KitControl* parent, GtkWidget* child) {
     if (gtk_widget_get_halign(child) == GTK_ALIGN_FILL) gtk_widget_set_halign(child, GTK_ALIGN_START);
     if (gtk_widget_get_valign(child) == GTK_ALIGN_FILL) gtk_widget_set_valign(child, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(parent->overlay), child);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(parent->overlay), child, FALSE);
+    // A floating control with the mouse off (a hover mask over a tile) lets the pointer
+    // through to what lies below; otherwise its input window would take the pointer from
+    // the control it covers, which then sees a leave, hides the mask, sees an enter...
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(parent->overlay), child,
+                                         c->mouse ? FALSE : TRUE);
     return;
   }
   GtkWidget* content = parent->content;
@@ -179,27 +199,63 @@ void ApplyAll(KitControl* c, const Attrs& attrs) {
   }
 }
 
-void AddChildren(KitControl* parent, const pugi::xml_node& node, const std::string& folder,
-                 KitBuiltLayout* out) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
-    GtkWidget* w = Build(child, folder, out);
-    if (w != nullptr) Pack(parent, w);
-  }
+void ReportUnknownKind(const std::string& kind, BuildContext& ctx) {
+  std::fprintf(stderr, "layout: unknown control kind <%s> shown as a plain area\n", kind.c_str());
+  if (ctx.out != nullptr) ctx.out->unknownKinds.push_back(kind);
 }
 
-GtkWidget* Build(const pugi::xml_node& node, const std::string& folder, KitBuiltLayout* out) {
+GtkWidget* Build(const pugi::xml_node& node, BuildContext& ctx) {
   const std::string kind = node.name();
   // Layout-only elements a skin may carry next to the controls.
-  if (kind == "Font" || kind == "TextColor" || kind == "Class" || kind == "Include") return nullptr;
+  if (kind == "Font" || kind == "TextColor" || kind == "Class") return nullptr;
+  if (!IsLeafKind(kind) && !IsContainerKind(kind)) ReportUnknownKind(kind, ctx);
   const Attrs attrs = Attributes(node);
   KitControl* c = NewControl(kind, attrs);
-  c->folder = folder;
+  c->folder = ctx.folder;
   ApplyAll(c, attrs);
   KitStyleConnect(c);
-  if (out != nullptr && !c->name.empty()) out->named.emplace(c->name, c->widget);
-  if (c->content != nullptr && !c->tiles) AddChildren(c, node, folder, out);
+  if (ctx.out != nullptr && !c->name.empty()) ctx.out->named.emplace(c->name, c->widget);
+  if (c->content != nullptr && !c->tiles) AddChildren(c, node, ctx);
   return c->widget;
+}
+
+// <Include source="file.xml" count="n"/>: the controls of another layout file (found
+// under the resource root, else beside this layout), n times in place. A file whose top
+// element is a Window gives its children; any other top element is one control.
+void Include(KitControl* parent, const pugi::xml_node& node, BuildContext& ctx) {
+  const std::string source = node.attribute("source").as_string();
+  const int count = std::clamp(node.attribute("count").as_int(1), 0, 1000);
+  std::vector<uint8_t> bytes;
+  if (source.empty() || ctx.includeDepth >= 8 ||
+      (!KitReadResource(source, &bytes) &&
+       (ctx.folder.empty() || !KitReadResource(ctx.folder + "/" + source, &bytes)))) {
+    std::fprintf(stderr, "layout: cannot include \"%s\"\n", source.c_str());
+    return;
+  }
+  pugi::xml_document doc;
+  if (!doc.load_buffer(bytes.data(), bytes.size())) return;
+  pugi::xml_node top = doc.document_element();
+  ++ctx.includeDepth;
+  for (int i = 0; i < count; ++i) {
+    if (std::string(top.name()) == "Window") {
+      AddChildren(parent, top, ctx);
+    } else if (GtkWidget* w = Build(top, ctx); w != nullptr) {
+      Pack(parent, w);
+    }
+  }
+  --ctx.includeDepth;
+}
+
+void AddChildren(KitControl* parent, const pugi::xml_node& node, BuildContext& ctx) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::string(child.name()) == "Include") {
+      Include(parent, child, ctx);
+      continue;
+    }
+    GtkWidget* w = Build(child, ctx);
+    if (w != nullptr) Pack(parent, w);
+  }
 }
 
 std::string FolderOf(const std::string& file) {
@@ -229,6 +285,7 @@ bool KitBuildLayout(const std::string& xml, KitBuiltLayout* out) {
 
 bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need_size,
                     KitBuiltLayout* out) {
+  KIT_UI_THREAD_ONLY();
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size())) return false;
   pugi::xml_node window = doc.child("Window");
@@ -254,16 +311,19 @@ bool KitBuildLayout(const std::string& xml, const std::string& folder, bool need
   }
   f.shadow = std::string(window.attribute("shadowattached").as_string("true")) != "false";
   if (need_size && (f.width <= 0 || f.height <= 0)) return false;
+  for (int* v : {&f.width, &f.height, &f.caption, &f.roundX, &f.roundY}) *v = KitScaled(*v);
 
   KitControl* root = NewContainer("VBox", gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), true);
   root->folder = folder;
   KitStyleConnect(root);
-  AddChildren(root, window, folder, out);
+  BuildContext ctx{folder, out};
+  AddChildren(root, window, ctx);
   out->root = root->widget;
   return true;
 }
 
 bool KitFillBoxFromLayout(GtkWidget* box, const std::string& file) {
+  KIT_UI_THREAD_ONLY();
   KitControl* c = KitControlOf(box);
   if (c == nullptr || c->content == nullptr) return false;
   std::vector<uint8_t> bytes;
@@ -275,13 +335,25 @@ bool KitFillBoxFromLayout(GtkWidget* box, const std::string& file) {
   if (top && std::string(top.name()) == "Window") top = top.first_child();
   while (top && top.type() != pugi::node_element) top = top.next_sibling();
   if (!top) return false;
-  c->folder = FolderOf(file);
-  for (const auto& [key, value] : Attributes(top)) {
-    if (key != "name" || c->name.empty()) KitApplyControlAttribute(c, key, value, true);
-  }
-  AddChildren(c, top, c->folder, nullptr);
+  // The top element is a control of its own inside the box, so lookups find it by its
+  // name (a tile's "item_container") and the box keeps its own name and attributes.
+  BuildContext ctx{FolderOf(file), nullptr};
+  GtkWidget* w = Build(top, ctx);
+  if (w == nullptr) return false;
+  Pack(c, w);
   gtk_widget_show_all(box);
   return true;
+}
+
+void KitShowLayoutError(const std::string& path) {
+  std::fprintf(stderr, "Failed to load xml file %s\n", path.c_str());
+  if (!KitGuiReady()) return;
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                          "Failed to load xml file %s", path.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), kKitLayoutErrorTitle);
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
 }
 
 GtkWidget* KitNewListElement() {

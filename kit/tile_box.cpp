@@ -104,6 +104,10 @@ void KitTileProvider::NotifyDataChanged() {
     box = box_;
   }
   if (box == nullptr) return;
+  if (KitIsUiThread()) {
+    if (!alive.expired()) Refresh(box);
+    return;
+  }
   KitPostToUiThread([alive, box] {
     if (!alive.expired()) Refresh(box);
   });
@@ -124,6 +128,7 @@ void KitTileBoxInit(GtkWidget* control) {
 }
 
 void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider) {
+  KIT_UI_THREAD_ONLY();
   KitControl* c = KitControlOf(box);
   KitTileBoxState* s = StateOf(box);
   if (s == nullptr) return;
@@ -140,9 +145,13 @@ void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider) {
     provider->box_ = box;
     provider->box_alive_ = c->alive;
   }
+  Refresh(box);
 }
 
-void KitTileBoxRefresh(GtkWidget* box) { Refresh(box); }
+void KitTileBoxRefresh(GtkWidget* box) {
+  KIT_UI_THREAD_ONLY();
+  Refresh(box);
+}
 
 size_t KitTileBoxFirstVisibleIndex(GtkWidget* box) {
   KitTileBoxState* s = StateOf(box);
@@ -210,6 +219,32 @@ GtkWidget* KitListItemAt(GtkWidget* list, int index) {
 int KitListSelectedIndex(GtkWidget* list) {
   KitControl* l = KitControlOf(list);
   return l != nullptr ? l->listSelected : -1;
+}
+
+namespace {
+
+bool IsTileOf(GtkWidget* widget) {
+  GtkWidget* layout = gtk_widget_get_parent(widget);
+  GtkWidget* box = layout != nullptr ? gtk_widget_get_parent(layout) : nullptr;
+  KitTileBoxState* s = box != nullptr ? StateOf(box) : nullptr;
+  return s != nullptr && s->layout == layout;
+}
+
+bool IsListElement(GtkWidget* widget) {
+  KitControl* e = KitControlOf(widget);
+  KitControl* l = KitControlOf(KitParentControl(widget));
+  return e != nullptr && l != nullptr && e->kind == "ListContainerElement" &&
+         (l->kind == "ListBox" || l->kind == "VListBox") &&
+         gtk_widget_get_parent(widget) == l->content;
+}
+
+}  // namespace
+
+GtkWidget* KitTileOrListElementOf(GtkWidget* widget) {
+  for (GtkWidget* w = widget; w != nullptr; w = KitParentControl(w)) {
+    if (KitControlOf(w) != nullptr && (IsTileOf(w) || IsListElement(w))) return w;
+  }
+  return nullptr;
 }
 
 void KitTileBoxTileClicked(GtkWidget* tile) {

@@ -23,7 +23,9 @@ class KitTileProvider {
   // box asked for the count: the provider must check it.
   virtual void FillItem(GtkWidget* tile, size_t index) = 0;
   virtual size_t ItemCount() = 0;
-  // Thread-safe: the data changed; the box re-fills its tiles on the UI thread.
+  // Thread-safe: the data changed. On the UI thread the box rebuilds its tiles before
+  // this returns (so a select raised right after it finds them); from other threads the
+  // rebuild is posted to the UI thread.
   void NotifyDataChanged();
   // UI thread.
   GtkWidget* box() const { return box_; }
@@ -51,16 +53,20 @@ struct KitTileBoxState {
 
 // Makes the widgets of a VirtualTileBox control (called by the layout builder).
 void KitTileBoxInit(GtkWidget* control);
-// The box does not own the provider; clear it (null) before the provider goes.
+// The box does not own the provider; clear it (null) before the provider goes. The tiles
+// of the old provider go and the new provider's are built at once.
 void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider);
 void KitTileBoxRefresh(GtkWidget* box);
 size_t KitTileBoxFirstVisibleIndex(GtkWidget* box);
 size_t KitTileBoxElementCount(GtkWidget* box);
 GtkWidget* KitTileBoxElementAt(GtkWidget* box, size_t index);
-void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);
+void KitTileBoxSetItemSize(GtkWidget* box, int width, int height);  // device pixels
 // A tile inside a tile box, or a ListContainerElement inside a ListBox, was clicked: the
 // box or list raises its select event (the element's index, the previous index).
 void KitTileBoxTileClicked(GtkWidget* tile);
+// The nearest tile of a tile box or element of a list at or around `widget`; null when
+// it is in none.
+GtkWidget* KitTileOrListElementOf(GtkWidget* widget);
 
 // ListBox: the item at `index` among the list's items (null when none), and the index
 // selected last by a click (-1 when none).

@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -133,6 +135,14 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
   std::set<GSource*> delayed_;
 };
 
+#ifdef NDEBUG
+std::atomic<bool> g_ui_checks{false};
+#else
+std::atomic<bool> g_ui_checks{true};
+#endif
+// The UI thread for the checks (a default id while none is registered).
+std::atomic<std::thread::id> g_ui_thread{};
+
 std::mutex g_registry_mutex;
 std::map<int, std::shared_ptr<ThreadQueue>> g_registry;
 
@@ -153,6 +163,7 @@ bool KitThreadRegistry::RegisterCurrentThread(int id) {
   std::lock_guard<std::mutex> lock(g_registry_mutex);
   if (g_registry.count(id) != 0) return false;
   g_registry[id] = std::make_shared<ThreadQueue>(g_main_context_ref_thread_default());
+  if (id == kKitUiThreadId) g_ui_thread = std::this_thread::get_id();
   return true;
 }
 
@@ -164,6 +175,7 @@ void KitThreadRegistry::Unregister(int id) {
     if (it == g_registry.end()) return;
     queue = std::move(it->second);
     g_registry.erase(it);
+    if (id == kKitUiThreadId) g_ui_thread = std::thread::id();
   }
   queue->Close();
 }
@@ -194,6 +206,18 @@ bool KitPostDelayedToUiThread(KitClosure closure, unsigned delay_ms) {
 }
 
 bool KitIsUiThread() { return KitThreadRegistry::CurrentThreadIs(kKitUiThreadId); }
+
+void KitSetUiThreadChecks(bool on) { g_ui_checks = on; }
+
+bool KitUiThreadChecksOn() { return g_ui_checks; }
+
+void KitCheckUiThread(const char* call) {
+  if (!g_ui_checks) return;
+  const std::thread::id ui = g_ui_thread;
+  if (ui == std::thread::id() || ui == std::this_thread::get_id()) return;
+  std::fprintf(stderr, "kit: %s is a UI-thread call, made from another thread\n", call);
+  std::abort();
+}
 
 void KitFrameworkThread::Run() {
   GMainContext* context = g_main_context_default();

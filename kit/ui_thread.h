@@ -36,6 +36,15 @@ bool KitPostDelayedToThread(int id, KitClosure closure, unsigned delay_ms);
 bool KitPostDelayedToUiThread(KitClosure closure, unsigned delay_ms);
 bool KitIsUiThread();
 
+// The check of UI-thread-only calls: no lock guards the forms, controls or image cache,
+// so such a call from another thread is a fault. With the check on, a call made from a
+// thread other than the registered UI thread prints the call's name and aborts. On by
+// default where NDEBUG is not defined; KitSetUiThreadChecks switches it (tests).
+void KitSetUiThreadChecks(bool on);
+bool KitUiThreadChecksOn();
+void KitCheckUiThread(const char* call);
+#define KIT_UI_THREAD_ONLY() ::tolvane::KitCheckUiThread(__func__)
+
 // A thread of the kit run on the calling thread: Run() creates the loop, calls Init(),
 // runs the loop until KitPostQuitMessage (or Stop), calls Cleanup() and releases the
 // loop. Ids the thread left registered are unregistered after Cleanup, so no closure

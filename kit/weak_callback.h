@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace tolvane {
@@ -23,12 +24,20 @@ class KitSupportWeakCallback {
 };
 
 // Wraps `fn` so that calling the result does nothing once `object` is gone. The result
-// returns nothing: a skipped call has no value to give.
+// returns what `fn` returns; a skipped call gives a value-initialised result (false for
+// an event handler, so a click stops there: the object that would have handled it is gone).
 template <typename Fn>
 auto KitMakeWeakCallback(const KitSupportWeakCallback* object, Fn fn) {
   return [token = object->WeakToken(), fn = std::move(fn)](auto&&... args) mutable {
-    if (token.expired()) return;
-    fn(std::forward<decltype(args)>(args)...);
+    using Result = decltype(fn(std::forward<decltype(args)>(args)...));
+    if (token.expired()) {
+      if constexpr (std::is_void_v<Result>) {
+        return;
+      } else {
+        return Result{};
+      }
+    }
+    return fn(std::forward<decltype(args)>(args)...);
   };
 }
 

@@ -16,6 +16,10 @@ class ImageDisplay {
   virtual int GetWidth() = 0;
   virtual int GetHeight() = 0;
   virtual int ShowBlank() = 0;
+  // Data for this sink was queued, before any of it is decoded: a sink that waits for the
+  // panel's first data (the viewer, before it opens its window) goes on at once. May be
+  // called from any thread; nothing by default.
+  virtual void Wake() {}
 };
 
 }  // namespace tolvane

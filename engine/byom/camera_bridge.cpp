@@ -37,15 +37,22 @@ bool CameraBridge::IsInUse() {
 void CameraBridge::InstallSink(std::shared_ptr<IRPAVSCamera> sink) {
   // A pipeline built on an earlier sink writes into that one: it goes with it, and the next
   // camera video builds one on the new sink.
-  std::shared_ptr<IRPAVSCamera> oldSink;  // outlives the old pipeline
-  std::unique_ptr<H264Decoder> old;
+  std::unique_ptr<Pipeline> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(pipeline_);
-    oldSink = std::move(sink_);
     sink_ = std::move(sink);
   }
-  if (old) old->Stop();
+  Dismantle(std::move(old));
+}
+
+// Joined outside the bridge's lock: the decode thread may be writing a picture to the sink.
+// The sink goes only after the thread.
+void CameraBridge::Dismantle(std::unique_ptr<Pipeline> pipeline) {
+  if (!pipeline) return;
+  pipeline->decoder->Stop();
+  pipeline->decoder.reset();
+  pipeline->sink.reset();
 }
 
 void CameraBridge::CameraThread() {
@@ -88,18 +95,21 @@ void CameraBridge::PollOnce(bool* reported) {
 
 void CameraBridge::PushCameraVideo(const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (sink_ && !pipeline_) pipeline_ = std::make_unique<H264Decoder>(sink_.get());
-  if (pipeline_ && data && len > 0) pipeline_->PushData(data, len);
+  if (sink_ && !pipeline_) {
+    pipeline_ = std::make_unique<Pipeline>();
+    pipeline_->sink = sink_;
+    pipeline_->decoder = std::make_unique<H264Decoder>(sink_.get());
+  }
+  if (pipeline_ && data && len > 0) pipeline_->decoder->PushData(data, len);
 }
 
 void CameraBridge::StopCameraPipeline() {
-  std::unique_ptr<H264Decoder> old;
+  std::unique_ptr<Pipeline> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old = std::move(pipeline_);
   }
-  // Joined outside the lock: the decode thread may be writing a picture to the sink.
-  if (old) old->Stop();
+  Dismantle(std::move(old));
 }
 
 bool CameraBridge::HasPipeline() const {
@@ -115,7 +125,7 @@ void CameraBridge::ShowBlankIfPipeline() {
   std::shared_ptr<IRPAVSCamera> sink;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pipeline_) sink = sink_;
+    if (pipeline_) sink = pipeline_->sink;
   }
   if (sink) sink->ShowBlank();
 }

@@ -47,6 +47,14 @@ class CameraBridge {
   void ShowBlankIfPipeline();
 
  private:
+  // The decoder with the sink it writes into: the sink lives as long as the decoder's
+  // thread may use it, whatever replaces the bridge's sink meanwhile.
+  struct Pipeline {
+    std::shared_ptr<IRPAVSCamera> sink;
+    std::unique_ptr<H264Decoder> decoder;
+  };
+  static void Dismantle(std::unique_ptr<Pipeline> pipeline);
+
   void CameraThread();
   void PollOnce(bool* reported);
   void InstallSink(std::shared_ptr<IRPAVSCamera> sink);
@@ -58,7 +66,7 @@ class CameraBridge {
 
   mutable std::mutex mutex_;  // the sink and the pipeline pointers
   std::shared_ptr<IRPAVSCamera> sink_;
-  std::unique_ptr<H264Decoder> pipeline_;
+  std::unique_ptr<Pipeline> pipeline_;
 
   BridgeThread thread_;  // last: joined before the members it uses go
 };

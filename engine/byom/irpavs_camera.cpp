@@ -39,8 +39,10 @@ bool IRPAVSCamera::ReadFormat() {
   return true;
 }
 
+// Outside the lock: the device answers by scanning every process's open files, which must
+// not hold up the pictures. The device is opened before the sink is shared and closed only
+// when it goes, so the question needs nothing the lock guards.
 bool IRPAVSCamera::IsInUse() {
-  std::lock_guard<std::mutex> lock(mutex_);
   return device_ && device_->IsOpen() && device_->IsInUse();
 }
 

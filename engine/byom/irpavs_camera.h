@@ -22,11 +22,12 @@ class IRPAVSCamera : public ImageDisplay {
   explicit IRPAVSCamera(std::unique_ptr<VirtualCamera> device);
   ~IRPAVSCamera() override;
 
-  // One open try.
+  // One open try; before the sink is shared with other threads.
   bool OpenDevice();
   // Reads the device's format and sizes the frame buffer for it; false when it cannot.
   bool ReadFormat();
   // True while another application uses the camera; false when the device is not open.
+  // Never waits for a picture being written, nor holds one up.
   bool IsInUse();
 
   int ShowFrame(int reserved, const uint8_t* picture, int width, int height, int size) override;

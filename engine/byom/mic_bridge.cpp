@@ -1,6 +1,8 @@
 #include "engine/byom/mic_bridge.h"
 
+#include "engine/byom/mic_pcm_out.h"
 #include "engine/media/aac_decoder.h"
+#include "engine/media/pcm_player.h"
 #include "engine/base/engine_states.h"
 #include "link/msg_types.h"
 #include "platform/sys/trace.h"
@@ -9,7 +11,15 @@ namespace tolvane {
 
 MicBridge::MicBridge(const ByomHooks& hooks) : hooks_(hooks) {}
 
-MicBridge::~MicBridge() { StopMicThread(); }
+MicBridge::~MicBridge() {
+  StopMicThread();
+  std::shared_ptr<PcmPlayer> writer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer = writer_;
+  }
+  if (writer) writer->Stop();
+}
 
 bool MicBridge::StartMicThread() {
   return thread_.Start([this] { MicThread(); });
@@ -57,7 +67,9 @@ void MicBridge::MicThread() {
 
 void MicBridge::CreateMicDecoder() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (device_ && !decoder_) decoder_ = AacDecoder::Create();
+  if (!device_ || decoder_) return;
+  decoder_ = AacDecoder::Create();
+  if (decoder_) writer_ = std::make_shared<PcmPlayer>(std::make_unique<MicPcmOut>(device_));
 }
 
 bool MicBridge::HasDecoder() const {
@@ -65,22 +77,25 @@ bool MicBridge::HasDecoder() const {
   return decoder_ != nullptr;
 }
 
+size_t MicBridge::QueuedBlocks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writer_ ? writer_->Queued() : 0;
+}
+
 void MicBridge::WriteMicAudio(const uint8_t* data, size_t len) {
   if (!data || len == 0) return;
   std::shared_ptr<AacDecoder> decoder;
-  std::shared_ptr<BYOMMicDevice> devicePtr;
+  std::shared_ptr<PcmPlayer> writer;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     decoder = decoder_;
-    devicePtr = device_;
+    writer = writer_;
   }
-  if (!decoder || !devicePtr) return;
+  if (!decoder || !writer) return;
   std::lock_guard<std::mutex> decoding(decodeMutex_);
-  BYOMMicDevice& device = *devicePtr;
-  decoder->Decode(data, len, [&device](const int16_t* pcm, const AacFrameInfo& info) {
+  decoder->Decode(data, len, [&writer](const int16_t* pcm, const AacFrameInfo& info) {
     if (info.frameSize <= 0 || info.channels <= 0) return;
-    const size_t bytes = static_cast<size_t>(info.frameSize) * info.channels * sizeof(int16_t);
-    device.Write(pcm, bytes, info.sampleRate, info.channels);
+    writer->Queue(info.sampleRate, info.channels, pcm, static_cast<size_t>(info.frameSize) * info.channels);
   });
 }
 

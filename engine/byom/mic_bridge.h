@@ -12,6 +12,7 @@
 namespace tolvane {
 
 class AacDecoder;
+class PcmPlayer;
 
 // The BYOM microphone: a thread that tells the panel when an application starts or stops
 // recording from it, and the decoder that turns the panel's AAC into its PCM. Every method
@@ -35,8 +36,12 @@ class MicBridge {
   void CreateMicDecoder();
   bool HasDecoder() const;
   // One MSG_MIC_AUDIO payload (AAC in ADTS frames), `len` the payload's own length: every
-  // whole frame in it is decoded and written. Dropped without a decoder, device or data.
+  // whole frame in it is decoded and queued for the microphone's writer thread (a bounded
+  // queue: when the sound server lags, the oldest blocks go). Dropped without a decoder,
+  // device or data.
   void WriteMicAudio(const uint8_t* data, size_t len);
+  // Blocks waiting for the writer thread (for tests and diagnostics).
+  size_t QueuedBlocks() const;
 
  private:
   void MicThread();
@@ -47,7 +52,8 @@ class MicBridge {
   mutable std::mutex mutex_;  // the device and decoder pointers
   std::shared_ptr<BYOMMicDevice> device_;
   std::shared_ptr<AacDecoder> decoder_;
-  // Held while a payload is decoded and written, so the polls never wait for the sound server.
+  std::shared_ptr<PcmPlayer> writer_;  // made with the decoder; its thread writes the device
+  // Held while a payload is decoded: the panel link and the dongle may both deliver.
   std::mutex decodeMutex_;
 
   BridgeThread thread_;  // last: joined before the members it uses go

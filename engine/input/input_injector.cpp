@@ -86,6 +86,11 @@ void InputInjector::OnPanelKey(uint32_t code) {
   InjectKey(code);
 }
 
+void InputInjector::SetDesktopSize(int width, int height) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (touch_) touch_->SetDesktopSize(width, height);
+}
+
 void InputInjector::SetPanelRect(int r0, int r1, int r2, int r3) {
   panel_rect_[0] = r0;
   panel_rect_[1] = r1;

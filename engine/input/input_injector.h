@@ -51,6 +51,10 @@ class InputInjector {
   // MSG_KEY, from either path.
   void OnPanelKey(uint32_t code);
 
+  // The root window's new size, whenever displays change (the extended desktop switched on
+  // or off, an output's mode changed): the touch device places contacts over it from now.
+  void SetDesktopSize(int width, int height);
+
   // The panel rectangle of the dongle status (dongle-dp mapping).
   void SetPanelRect(int r0, int r1, int r2, int r3);
   bool IsPanelRectValid() const;

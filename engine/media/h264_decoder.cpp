@@ -78,8 +78,13 @@ void H264Decoder::PushData(const uint8_t* data, size_t len) {
     std::lock_guard<std::mutex> lock(pushMutex_);
     if (!coalescer_.Push(data, len, item)) return;
   }
+  if (!Queue(std::move(item))) return;
+  sink_->Wake();
+}
+
+bool H264Decoder::Queue(std::vector<uint8_t> item) {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (!running_) return;
+  if (!running_) return false;
   if (waitKeyFrame_ || queue_.size() >= kMaxQueuedItems) {
     // Decoding lags: what is queued is stale, and the next pictures need their references,
     // so drop everything up to a point where decoding can begin again.
@@ -90,7 +95,7 @@ void H264Decoder::PushData(const uint8_t* data, size_t len) {
       }
       waitKeyFrame_ = true;
       ++dropped_;
-      return;
+      return false;
     }
     dropped_ += queue_.size();
     queue_.clear();
@@ -98,6 +103,7 @@ void H264Decoder::PushData(const uint8_t* data, size_t len) {
   }
   queue_.push_back(std::move(item));
   dataEvent_.notify_one();
+  return true;
 }
 
 void H264Decoder::Stop() {

@@ -41,6 +41,8 @@ class H264Decoder {
 
  private:
   struct Codec;
+  // False when the item was dropped (stopped, or waiting for a key frame).
+  bool Queue(std::vector<uint8_t> item);
   void DecodeThread();
   bool WaitForItem(std::vector<uint8_t>& item);
   bool DecodeItem(const std::vector<uint8_t>& item);

@@ -35,6 +35,9 @@ void PcmPlayer::Stop() {
     queue_.clear();
   }
   wake_.notify_all();
+  // A block may be waiting for a sound server that has stopped taking data: end that wait,
+  // so that the join below, and with it the caller, is never held by the server.
+  if (out_) out_->Interrupt();
   if (thread_.joinable()) thread_.join();
   if (out_ && out_->IsOpen()) {
     out_->Drain();

@@ -28,7 +28,9 @@ class PcmPlayer {
 
   // Queues samples x channels interleaved 16-bit samples; false after Stop.
   bool Queue(int sampleRate, int channels, const int16_t* pcm, size_t samples);
-  // Drops what waits, lets the block in the device finish and closes the device.
+  // Drops what waits, ends a write that waits for the device, lets what the device holds
+  // play out (for a bounded time) and closes the device. Never waits for a stuck server
+  // longer than the device's drain limit.
   void Stop();
   size_t Queued() const;
 

@@ -26,8 +26,22 @@ ReversePipeline::~ReversePipeline() { StopReverseProjection(); }
 std::unique_ptr<ReversePipeline::Pipeline> ReversePipeline::TakePipeline() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<Pipeline> old = std::move(pipeline_);
-  if (old && hooks_.castState) hooks_.castState->store(CAST_IDLE);
+  if (old) LeaveReverseState();
   return old;
+}
+
+// A forward cast owns the state while it runs (capture, cursor, sound and touch all test
+// for it): the reverse projection takes only an idle state and gives back only its own.
+void ReversePipeline::EnterReverseState() {
+  if (!hooks_.castState) return;
+  int idle = CAST_IDLE;
+  hooks_.castState->compare_exchange_strong(idle, CAST_REVERSE);
+}
+
+void ReversePipeline::LeaveReverseState() {
+  if (!hooks_.castState) return;
+  int reverse = CAST_REVERSE;
+  hooks_.castState->compare_exchange_strong(reverse, CAST_IDLE);
 }
 
 // The decode thread ends first, then the sink (which may still hold the last picture), and
@@ -59,7 +73,7 @@ int ReversePipeline::StartReverseProjection(int width, int height) {
     pipeline_ = std::move(next);
     panel_ = {width, height};
     scaled_ = scaled;
-    if (hooks_.castState) hooks_.castState->store(CAST_REVERSE);
+    EnterReverseState();
   }
   Dismantle(std::move(raced));
   SendRequest({width, height});

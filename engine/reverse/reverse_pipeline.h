@@ -26,7 +26,8 @@ class ReversePipeline {
     // Primary screen size. When set, pictures are scaled to the viewer size rule; when not,
     // they reach the sink at the panel's size.
     std::function<PictureSize()> primaryScreen;
-    // Set to CAST_REVERSE while a pipeline exists and CAST_IDLE when it ends; may be null.
+    // CAST_REVERSE while a pipeline exists and CAST_IDLE when it ends, unless a forward cast
+    // holds it (CAST_ACTIVE is never changed here); may be null.
     std::atomic<int>* castState = nullptr;
   };
 
@@ -57,6 +58,8 @@ class ReversePipeline {
   std::unique_ptr<Pipeline> TakePipeline();
   static void Dismantle(std::unique_ptr<Pipeline> pipeline);
   int SendRequest(PictureSize size);
+  void EnterReverseState();
+  void LeaveReverseState();
 
   Hooks hooks_;
   mutable std::mutex mutex_;  // guards the fields below

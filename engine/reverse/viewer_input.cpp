@@ -63,10 +63,19 @@ void ViewerInput::SendWheel(const SDL_MouseWheelEvent& w) {
   link_.Send(MSG_WHEEL, record.data(), record.size());
 }
 
-void ViewerInput::SendPointer(uint16_t type, int px, int py) {
-  const PanelPoint p = mapping_.Map(px, py);
+void ViewerInput::SendPointer(uint16_t type, int px, int py) { SendPanelPoint(type, mapping_.Map(px, py)); }
+
+void ViewerInput::SendPanelPoint(uint16_t type, PanelPoint p) {
   const auto record = BuildPointerEventRecord(p.x, p.y);
   link_.Send(type, record.data(), record.size());
+  lastSent_ = p;
+}
+
+// Releases go out wherever they happen, so the panel never keeps a touch pressed. Without a
+// picture on screen (the window minimised meanwhile) there is no position to map: the touch
+// ends where the panel last saw it.
+void ViewerInput::SendRelease(int px, int py) {
+  SendPanelPoint(MSG_TOUCH_UP, mapping_.Rect().Empty() ? lastSent_ : mapping_.Map(px, py));
 }
 
 // SDL also reports every touch as a mouse event of SDL_TOUCH_MOUSEID; the finger events
@@ -97,8 +106,7 @@ bool ViewerInput::OnMouseUp(const SDL_MouseButtonEvent& b) {
     return false;
   }
   if (fingerDown_ || !ControlAllowed()) return false;
-  // Releases go out wherever they happen, so the panel never keeps a touch pressed.
-  if (!mapping_.Rect().Empty()) SendPointer(MSG_TOUCH_UP, b.x, b.y);
+  SendRelease(b.x, b.y);
   mouseDown_ = false;
   return false;
 }
@@ -129,7 +137,7 @@ bool ViewerInput::OnFinger(const SDL_TouchFingerEvent& f, uint32_t type) {
   if (!ControlAllowed()) return false;
   const bool empty = mapping_.Rect().Empty();
   if (type == SDL_FINGERUP) {
-    if (!empty) SendPointer(MSG_TOUCH_UP, px, py);
+    SendRelease(px, py);
     fingerDown_ = false;
     return false;
   }

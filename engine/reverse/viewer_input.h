@@ -34,6 +34,8 @@ class ViewerInput {
   void OnMouseMotion(const SDL_MouseMotionEvent& m);
   bool OnFinger(const SDL_TouchFingerEvent& f, uint32_t type);
   void SendPointer(uint16_t type, int px, int py);
+  void SendPanelPoint(uint16_t type, PanelPoint p);
+  void SendRelease(int px, int py);
   void SendKey(uint16_t type, const SDL_KeyboardEvent& k);
   void SendWheel(const SDL_MouseWheelEvent& w);
   void PressSoundButton();
@@ -47,6 +49,7 @@ class ViewerInput {
   int winH_ = 0;
   bool mouseDown_ = false;
   bool fingerDown_ = false;
+  PanelPoint lastSent_;  // the last pointer position the panel was given
   bool soundOn_ = false;  // the muted speaker shows at start
   // A press that began on the overlay belongs to it until released, as a button
   // captures the mouse: nothing of it reaches the panel.

@@ -57,7 +57,7 @@ class YUVPlayer : public ImageDisplay {
   int ShowBlank() override { return 0; }
 
   // Data from the panel arrived: the window opens at once instead of after a second.
-  void Wake();
+  void Wake() override;
 
   // The X window, 0 while there is none (for tests and diagnostics).
   unsigned long NativeWindow() const { return nativeWindow_.load(); }

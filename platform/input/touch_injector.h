@@ -40,6 +40,9 @@ class TouchInjector {
  public:
   virtual ~TouchInjector() = default;
   virtual bool Inject(const TouchPointer* pointers, size_t count) = 0;
+  // The root window now measures width x height (an output was switched on or off, or
+  // changed its mode): later contacts are placed over the new desktop.
+  virtual void SetDesktopSize(int /*width*/, int /*height*/) {}
 };
 
 }  // namespace tolvane

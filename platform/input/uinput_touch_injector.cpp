@@ -3,6 +3,7 @@
 #include <linux/uinput.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/sys/trace.h"
@@ -41,7 +42,7 @@ std::unique_ptr<UinputTouchInjector> UinputTouchInjector::Create(UinputIo& io, i
     Trace("touch: %s cannot be opened; using the mouse instead\n", path);
     return nullptr;
   }
-  if (!SetUp(io, fd, width, height)) {
+  if (!SetUp(io, fd)) {
     Trace("touch: uinput refused the touch device; using the mouse instead\n");
     io.Close(fd);
     return nullptr;
@@ -49,8 +50,8 @@ std::unique_ptr<UinputTouchInjector> UinputTouchInjector::Create(UinputIo& io, i
   return std::unique_ptr<UinputTouchInjector>(new UinputTouchInjector(io, fd, width, height));
 }
 
-bool UinputTouchInjector::SetUp(UinputIo& io, int fd, int width, int height) {
-  const int max_x = width - 1, max_y = height - 1;
+bool UinputTouchInjector::SetUp(UinputIo& io, int fd) {
+  const int max_x = kAxisUnits - 1, max_y = kAxisUnits - 1;
   bool ok = io.IoctlValue(fd, UI_SET_EVBIT, EV_SYN) >= 0 && io.IoctlValue(fd, UI_SET_EVBIT, EV_KEY) >= 0 &&
             io.IoctlValue(fd, UI_SET_EVBIT, EV_ABS) >= 0 &&
             io.IoctlValue(fd, UI_SET_KEYBIT, BTN_TOUCH) >= 0 &&
@@ -69,7 +70,18 @@ bool UinputTouchInjector::SetUp(UinputIo& io, int fd, int width, int height) {
 }
 
 UinputTouchInjector::UinputTouchInjector(UinputIo& io, int fd, int width, int height)
-    : io_(io), fd_(fd), max_x_(width - 1), max_y_(height - 1) {}
+    : io_(io), fd_(fd), width_(width), height_(height) {}
+
+void UinputTouchInjector::SetDesktopSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  width_ = width;
+  height_ = height;
+}
+
+int UinputTouchInjector::AxisValue(int pixel, int size) {
+  const int64_t p = std::clamp(pixel, 0, size - 1);
+  return static_cast<int>((2 * p + 1) * kAxisUnits / (2 * int64_t{size}));
+}
 
 UinputTouchInjector::~UinputTouchInjector() {
   io_.IoctlData(fd_, UI_DEV_DESTROY, nullptr);
@@ -93,8 +105,8 @@ void UinputTouchInjector::AddContact(std::vector<input_event>& events, const Tou
   // A move of a contact whose start never reached the kernel starts it here.
   if (!slot_down_[slot]) events.push_back(Event(EV_ABS, ABS_MT_TRACKING_ID, NextTrackingId()));
   slot_down_[slot] = true;
-  events.push_back(Event(EV_ABS, ABS_MT_POSITION_X, std::clamp(p.x, 0, max_x_)));
-  events.push_back(Event(EV_ABS, ABS_MT_POSITION_Y, std::clamp(p.y, 0, max_y_)));
+  events.push_back(Event(EV_ABS, ABS_MT_POSITION_X, AxisValue(p.x, width_)));
+  events.push_back(Event(EV_ABS, ABS_MT_POSITION_Y, AxisValue(p.y, height_)));
 }
 
 bool UinputTouchInjector::Inject(const TouchPointer* pointers, size_t count) {
@@ -108,8 +120,8 @@ bool UinputTouchInjector::Inject(const TouchPointer* pointers, size_t count) {
   }
   if (events.empty()) return false;
   if (first_down != nullptr) {
-    events.push_back(Event(EV_ABS, ABS_X, std::clamp(first_down->x, 0, max_x_)));
-    events.push_back(Event(EV_ABS, ABS_Y, std::clamp(first_down->y, 0, max_y_)));
+    events.push_back(Event(EV_ABS, ABS_X, AxisValue(first_down->x, width_)));
+    events.push_back(Event(EV_ABS, ABS_Y, AxisValue(first_down->y, height_)));
   }
   const bool touching = std::any_of(std::begin(slot_down_), std::end(slot_down_), [](bool d) { return d; });
   if (touching != touching_) events.push_back(Event(EV_KEY, BTN_TOUCH, touching ? 1 : 0));

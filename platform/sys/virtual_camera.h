@@ -38,7 +38,8 @@ class VirtualCamera {
   virtual bool ReadFormat(CameraFormat* out) = 0;
   // The format now; read before every write, as it may change while the device is open.
   virtual bool CurrentFormat(CameraFormat* out) = 0;
-  // True while another application has the device open. False when not open.
+  // True while another application has the device open. False when not open. May run on
+  // another thread while a frame is written.
   virtual bool IsInUse() = 0;
   // One frame record (header and picture). False when not open or the write failed.
   virtual bool WriteFrame(const uint8_t* record, size_t len) = 0;

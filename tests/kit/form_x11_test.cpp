@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,96 @@ TEST_F(Forms, AModalChildBlocksItsOwnerUntilBothStackedChildrenClose) {
         Click(x, y);
         EXPECT_TRUE(WaitUntil([&] { return owner_log.clicks == 2; }))
             << "the owner did not get its input back";
+      });
+}
+
+// A modal box written the Windows way: it disables its owner before it shows, and its
+// closing hook may enable the owner again (or not). Two such boxes stacked over one
+// owner, closed in either order, and a lone box that never enables its owner: the owner
+// stays locked until the last box goes, then it takes input again.
+class PortedBox : public DemoForm {
+ public:
+  PortedBox(DemoLog* log, bool enables_owner) : DemoForm(log, "child.xml"), enables_owner_(enables_owner) {}
+  // The box's modal run, step by step: create, disable the owner, show, mark, centre.
+  KitWindowId RunModal(KitWindowId owner) {
+    const KitWindowId id = Create(owner, "Dialog");
+    if (id == 0) return 0;
+    KitEnableWindow(owner, false);
+    KitShowWindow(id, true, true);
+    ShowModal();
+    KitCenterWindow(id);
+    return id;
+  }
+  intptr_t OnWindowClosing(unsigned message, uintptr_t wParam, intptr_t lParam,
+                           bool& handled) override {
+    if (enables_owner_) KitEnableWindow(this->owner(), true);
+    return DemoForm::OnWindowClosing(message, wParam, lParam, handled);
+  }
+
+ private:
+  bool enables_owner_;
+};
+
+TEST_F(Forms, StackedModalBoxesPortedStepByStepHoldTheOwnerUntilTheLastCloses) {
+  DemoLog owner_log;
+  KitWindowId owner = 0;
+  Run(
+      [&] {
+        auto* form = new DemoForm(&owner_log, "demo.xml");
+        owner = form->Create(0, "Vantor");
+        KitCenterWindow(owner);
+        KitShowWindow(owner, true, true);
+      },
+      [&] {
+        ASSERT_NE(WaitForWindow("Vantor"), 0u);
+        int x = 0, y = 0;
+        ControlCentre(owner, "clickme", &x, &y);
+        int expected_clicks = 0;
+        struct Scenario {
+          const char* what;
+          std::vector<bool> enables_owner;  // per box, in the order they open
+          std::vector<size_t> close_order;
+        };
+        const Scenario scenarios[] = {
+            {"the enabling box closes first", {true, false}, {0, 1}},
+            {"the other box closes first", {true, false}, {1, 0}},
+            {"a lone box that never enables its owner", {false}, {0}},
+        };
+        for (const Scenario& sc : scenarios) {
+          SCOPED_TRACE(sc.what);
+          std::vector<std::unique_ptr<DemoLog>> logs;
+          std::vector<KitWindowId> boxes;
+          for (size_t k = 0; k < sc.enables_owner.size(); ++k) logs.push_back(std::make_unique<DemoLog>());
+          OnUi([&] {
+            for (size_t k = 0; k < sc.enables_owner.size(); ++k) {
+              boxes.push_back((new PortedBox(logs[k].get(), sc.enables_owner[k]))->RunModal(owner));
+            }
+            EXPECT_FALSE(KitIsWindowEnabled(owner));
+          });
+          ASSERT_NE(WaitForWindow("Dialog"), 0u);
+          for (size_t n = 0; n < sc.close_order.size(); ++n) {
+            Click(x, y);
+            OnUi([&] {
+              EXPECT_EQ(owner_log.clicks, expected_clicks) << "input reached the owner under a box";
+              EXPECT_FALSE(KitIsWindowEnabled(owner)) << "a box still open no longer holds the owner";
+            });
+            const size_t k = sc.close_order[n];
+            KitCloseWindow(boxes[k]);
+            ASSERT_TRUE(WaitUntil([&] { return logs[k]->freed; }));
+          }
+          OnUi([&] { EXPECT_TRUE(KitIsWindowEnabled(owner)) << "the owner is locked for good"; });
+          Click(x, y);
+          ++expected_clicks;
+          EXPECT_TRUE(WaitUntil([&] { return owner_log.clicks == expected_clicks; }));
+        }
+        // Outside a modal run the switch still works, and it does not count.
+        OnUi([&] {
+          KitEnableWindow(owner, false);
+          KitEnableWindow(owner, false);
+          EXPECT_FALSE(KitIsWindowEnabled(owner));
+          KitEnableWindow(owner, true);
+          EXPECT_TRUE(KitIsWindowEnabled(owner));
+        });
       });
 }
 

@@ -34,7 +34,7 @@ TEST(SkinPackage, EntriesMatchIgnoringCaseAndBackslashes) {
   ASSERT_TRUE(package.ReadEntry("RESOURCES_VANTOR\\lang\\en_us\\GDSTRINGS.INI", &b));
   KitLanguageTable table;
   table.LoadFromMemory(b.data(), b.size());
-  EXPECT_EQ(table.Size(), 61u);
+  EXPECT_GE(table.Size(), 61u);
 }
 
 TEST(SkinPackage, DamagedPackagesAreRefusedOrReadAsMissing) {

@@ -197,5 +197,73 @@ TEST_F(TileBox, APlainListRaisesSelectWithTheElementIndexAndThePreviousOne) {
       });
 }
 
+// The device list every second: on the UI thread a new provider is attached, its data
+// change told and the box's select re-announced with -100. The select handler must find
+// the new tiles already built, or the chosen tile loses its frame every second.
+TEST_F(TileBox, ANewProviderAndItsDataChangeRebuildTheTilesBeforeTheNextCallReturns) {
+  ItemsProvider first(5), second(7);
+  size_t tiles_seen = 0;
+  std::string label_seen;
+  bool announced = false;
+  Run([&] { Open(&first); },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return Box(); }));
+        ASSERT_TRUE(WaitUntil([&] { return KitTileBoxElementCount(Box()) == 5; }));
+        OnUi([&] {
+          KitAttachEventHandler(Box(), KitEventType::kTileSelect, [&](const KitEventArgs& e) {
+            if (e.lParam != -100) return true;
+            announced = true;
+            tiles_seen = KitTileBoxElementCount(Box());
+            GtkWidget* tile = KitTileBoxElementAt(Box(), e.wParam);
+            label_seen = KitGetLabelText(KitFindChildControlByName(tile, "tile_label"));
+            return true;
+          });
+        });
+        std::thread([&] {
+          KitPostToUiThread([&] {
+            KitTileBoxSetProvider(Box(), &second);
+            second.NotifyDataChanged();
+            KitRaiseEvent(Box(), KitEventType::kTileSelect, 6, -100);
+          });
+        }).join();
+        ASSERT_TRUE(WaitUntil([&] { return announced; }));
+        OnUi([&] {
+          EXPECT_EQ(tiles_seen, 7u);
+          EXPECT_EQ(label_seen, "item 6");
+          KitTileBoxSetProvider(Box(), nullptr);
+        });
+      });
+}
+
+// An item layout's top element is a control of its own inside the tile: lookups find it
+// by name, and renaming the tile (to a device's address) leaves it findable.
+TEST_F(TileBox, TheItemLayoutsTopElementKeepsItsName) {
+  DemoLog log;
+  Run([&] {
+        auto* form = new DemoForm(&log, "tiles.xml");
+        id_ = form->Create(0, "Vantor");
+        ASSERT_NE(id_, 0u);
+      },
+      [&] {
+        OnUi([&] {
+          GtkWidget* tile = KitNewListElement();
+          gtk_widget_show(tile);
+          ASSERT_TRUE(KitFillBoxFromLayout(tile, "demo/item.xml"));
+          KitSetControlAttribute(tile, "name", "192.168.1.20");
+          GtkWidget* top = KitFindChildControlByName(tile, "item_container");
+          ASSERT_NE(top, nullptr);
+          EXPECT_NE(top, tile);
+          EXPECT_EQ(KitParentControl(top), tile);
+          EXPECT_EQ(KitFindChildControlByName(tile, "tile_label") != nullptr, true);
+          EXPECT_EQ(KitFindControlInTree(tile, "192.168.1.20"), tile);
+          EXPECT_EQ(KitControlOf(top)->kind, "ListContainerElement");
+          EXPECT_TRUE(KitControlOf(top)->hasBkColour) << "the top element keeps its attributes";
+          g_object_ref_sink(tile);
+          gtk_widget_destroy(tile);
+          g_object_unref(tile);
+        });
+      });
+}
+
 }  // namespace
 }  // namespace tolvane

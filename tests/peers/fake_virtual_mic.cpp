@@ -25,7 +25,9 @@ class FakeVirtualMic : public VirtualMic {
     return open_ && device_->inUse_;
   }
   bool Write(const int16_t*, size_t bytes, int sampleRate, int channels) override {
-    std::lock_guard<std::mutex> lock(device_->mutex_);
+    std::unique_lock<std::mutex> lock(device_->mutex_);
+    device_->writers_.insert(std::this_thread::get_id());
+    device_->released_.wait(lock, [this] { return !device_->holdWrites_; });
     if (!open_) return false;
     device_->bytes_ += bytes;
     ++device_->writes_;
@@ -54,6 +56,15 @@ std::unique_ptr<VirtualMic> FakeMicDevice::MakeMic() {
 void FakeMicDevice::SetOpenFailures(int n) {
   std::lock_guard<std::mutex> lock(mutex_);
   openFailures_ = n;
+}
+void FakeMicDevice::HoldWrites(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  holdWrites_ = hold;
+  released_.notify_all();
+}
+bool FakeMicDevice::WrittenOn(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writers_.count(thread) != 0;
 }
 void FakeMicDevice::SetInUse(bool inUse) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,7 @@
 #include "platform/audio/pcm_out.h"
 #include "tests/support/faac_stream.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/private_sound_server.h"
 
 namespace tolvane {
 namespace {
@@ -60,6 +61,40 @@ TEST(PulsePcmOut, RefusesNonsenseFormatsAndWritesWhenClosed) {
   EXPECT_FALSE(out->Write(s, sizeof(s)));
   out->Drain();
   out->Close();
+}
+
+// A sound server that hangs (stopped, its socket still there) answers nothing: a write
+// waiting for room in its buffer and an open waiting for its hello must end when the
+// output is interrupted, and a drain must end by itself.
+TEST(PulsePcmOut, AHungServerHoldsNothingForGood) {
+  test::PrivateSoundServer server;
+  ASSERT_TRUE(server.Start());
+  test::ScopedEnv pulse("PULSE_SERVER", server.Address());
+  auto out = CreatePulsePcmOut("hung server test");
+  ASSERT_TRUE(out->Open(48000, 2));
+  const auto start = Tone(48000, 2, 1000, 0.05);
+  ASSERT_TRUE(out->Write(start.data(), start.size() * 2));
+
+  server.Freeze();
+  // Far more than the server's buffer takes: this write waits for room that never comes.
+  const auto burst = Tone(48000, 2, 1000, 2.0);
+  bool written = true;
+  std::thread writer([&] { written = out->Write(burst.data(), burst.size() * 2); });
+  out->Interrupt();
+  writer.join();
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(out->Write(start.data(), start.size() * 2)) << "an interrupted output stays shut";
+  out->Drain();
+  out->Close();
+  EXPECT_FALSE(out->IsOpen());
+
+  auto late = CreatePulsePcmOut("hung server test");
+  bool opened = true;
+  std::thread opener([&] { opened = late->Open(48000, 2); });
+  late->Interrupt();
+  opener.join();
+  EXPECT_FALSE(opened);
+  server.Thaw();
 }
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST(UinputTouchInjector, SetsUpADirectMultiTouchScreenOverTheDesktopAndRemovesI
              {UI_SET_ABSBIT, ABS_MT_SLOT}, {UI_SET_ABSBIT, ABS_MT_TRACKING_ID}}) {
       EXPECT_NE(std::find(bits.begin(), bits.end(), want), bits.end()) << want.first << " " << want.second;
     }
+    // The positions' range is fixed, whatever the desktop: X stretches it over the root.
     const std::map<int, std::pair<int, int>> want_ranges = {
-        {ABS_X, {0, 3839}},          {ABS_Y, {0, 1079}},
-        {ABS_MT_POSITION_X, {0, 3839}}, {ABS_MT_POSITION_Y, {0, 1079}},
+        {ABS_X, {0, 32767}},          {ABS_Y, {0, 32767}},
+        {ABS_MT_POSITION_X, {0, 32767}}, {ABS_MT_POSITION_Y, {0, 32767}},
         {ABS_MT_SLOT, {0, 9}},       {ABS_MT_TRACKING_ID, {0, 65535}}};
     EXPECT_EQ(ranges, want_ranges);
 
@@ -107,7 +108,8 @@ TEST(UinputTouchInjector, AnyRefusedStepGivesNoDeviceAndClosesTheNode) {
 // Two fingers from the panel, through the injector into the device.
 TEST(UinputTouchInjector, TwoSimultaneousContactsGiveTheExactEventSequence) {
   FakeUinputIo io;
-  auto device = UinputTouchInjector::Create(io, 1920, 1080);
+  // A desktop as large as the axes: axis values read as root pixels.
+  auto device = UinputTouchInjector::Create(io, UinputTouchInjector::kAxisUnits, UinputTouchInjector::kAxisUnits);
   ASSERT_NE(device, nullptr);
   test::FixedGeometry geometry;
   geometry.geometry = {1920, 1080, 1920, 1080, 0, 0, 0, 0, 1920, 1080};
@@ -137,6 +139,24 @@ TEST(UinputTouchInjector, TwoSimultaneousContactsGiveTheExactEventSequence) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(Frame(io.writes[i]), want[i]) << "frame " << i;
 }
 
+// Where the X server puts an axis value: the axes stretched over the root's side.
+int RootPixel(int value, int side) {
+  return static_cast<int>(int64_t{value} * side / UinputTouchInjector::kAxisUnits);
+}
+
+// The last frame's first-contact position, as root pixels for a desktop of w x h.
+std::pair<int, int> LastPosition(const FakeUinputIo& io, int w, int h) {
+  int x = -1, y = -1;
+  const auto& bytes = io.writes.back();
+  for (size_t off = 0; off + sizeof(input_event) <= bytes.size(); off += sizeof(input_event)) {
+    input_event e;
+    std::memcpy(&e, bytes.data() + off, sizeof e);
+    if (e.type == EV_ABS && e.code == ABS_X) x = RootPixel(e.value, w);
+    if (e.type == EV_ABS && e.code == ABS_Y) y = RootPixel(e.value, h);
+  }
+  return {x, y};
+}
+
 TEST(UinputTouchInjector, PositionsArePinnedToTheScreenAndAFailedWriteIsReported) {
   FakeUinputIo io;
   auto device = UinputTouchInjector::Create(io, 1920, 1080);
@@ -147,7 +167,7 @@ TEST(UinputTouchInjector, PositionsArePinnedToTheScreenAndAFailedWriteIsReported
   p.x = 5000;
   p.y = -20;
   EXPECT_TRUE(device->Inject(&p, 1));
-  EXPECT_EQ(Frame(io.writes.back()), "SLOT 3, TRACK 0, MX 1919, MY 0, X 1919, Y 0, TOUCH 1, SYN");
+  EXPECT_EQ(LastPosition(io, 1920, 1080), std::make_pair(1919, 0));
 
   TouchPointer stray = p;
   stray.pointerId = 12;  // no such slot: nothing is written for it
@@ -157,6 +177,40 @@ TEST(UinputTouchInjector, PositionsArePinnedToTheScreenAndAFailedWriteIsReported
   io.write_fails = true;
   p.pointerFlags = kTouchUpdateFlags;
   EXPECT_FALSE(device->Inject(&p, 1));
+}
+
+// Every root pixel comes back as itself, at the desktop's size, from corner to corner.
+TEST(UinputTouchInjector, EveryRootPixelLandsOnItself) {
+  for (const int side : {1, 768, 1080, 1920, 3840, 5760, UinputTouchInjector::kAxisUnits}) {
+    for (int px = 0; px < side; px += side > 2000 ? 7 : 1) {
+      ASSERT_EQ(RootPixel(UinputTouchInjector::AxisValue(px, side), side), px) << px << " of " << side;
+    }
+    ASSERT_EQ(RootPixel(UinputTouchInjector::AxisValue(side - 1, side), side), side - 1);
+  }
+}
+
+// The virtual monitor switched on right of a 1920 x 1080 desktop: the root grows to
+// 3840 x 1080, the touch device stays, and a touch on the new monitor lands there (not
+// on the old right edge, nor stretched across both).
+TEST(UinputTouchInjector, ContactsFollowTheDesktopWhenItGrows) {
+  FakeUinputIo io;
+  auto device = UinputTouchInjector::Create(io, 1920, 1080);
+  ASSERT_NE(device, nullptr);
+  test::FixedGeometry geometry;
+  geometry.geometry = {1920, 1080, 1920, 1080, 0, 0, 0, 0, 1920, 1080};
+  test::FakeTickClock clock;
+  InputInjector injector(std::move(device), std::make_unique<test::RecordingMouseKeyInput>(), &geometry, &clock);
+  injector.InjectPointerEvent(MSG_TOUCH_DOWN, 960, 540, 0, 0, 0);
+  EXPECT_EQ(LastPosition(io, 1920, 1080), std::make_pair(960, 540));
+  injector.InjectPointerEvent(MSG_TOUCH_UP, 960, 540, 0, 0, 0);
+
+  const size_t ioctls = io.ioctls.size();
+  injector.SetDesktopSize(3840, 1080);
+  injector.SetDesktopSize(0, 1080);  // nonsense sizes are ignored
+  EXPECT_EQ(io.ioctls.size(), ioctls) << "the same device serves the larger desktop";
+  geometry.geometry.primaryX = 1920;  // the captured monitor is the right half of the root now
+  injector.InjectPointerEvent(MSG_TOUCH_DOWN, 960, 540, 0, 1, 0);
+  EXPECT_EQ(LastPosition(io, 3840, 1080), std::make_pair(2880, 540));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class ChildProcess {
   // SIGTERM, then SIGKILL when it has not ended within a second; reaps it.
   void Stop();
   bool Running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;

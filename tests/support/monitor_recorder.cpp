@@ -2,6 +2,7 @@
 
 #include <pulse/simple.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace tolvane::test {
@@ -18,6 +19,8 @@ MonitorRecorder::MonitorRecorder(const std::string& source) {
   stream_ = s;
   ok_ = true;
   thread_ = std::thread(&MonitorRecorder::Run, this);
+  std::unique_lock<std::mutex> lock(mutex_);
+  ok_ = recorded_.wait_for(lock, std::chrono::seconds(10), [this] { return !samples_.empty(); });
 }
 
 MonitorRecorder::~MonitorRecorder() {
@@ -35,6 +38,7 @@ void MonitorRecorder::Run() {
     }
     std::lock_guard<std::mutex> lock(mutex_);
     samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+    recorded_.notify_all();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,6 +11,8 @@
 namespace tolvane::test {
 
 // Records a PulseAudio source (a sink's monitor) as 48 kHz stereo 16-bit while it lives.
+// The constructor returns once the first samples arrived: a new record stream may take a
+// moment before the server feeds it, and sound played meanwhile would be missed.
 class MonitorRecorder {
  public:
   static constexpr int kRate = 48000;
@@ -27,6 +30,7 @@ class MonitorRecorder {
   bool ok_ = false;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable recorded_;
   std::vector<int16_t> samples_;
   std::thread thread_;
 };

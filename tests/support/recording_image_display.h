@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,8 @@ class RecordingImageDisplay : public ImageDisplay {
   int GetWidth() override { return w_; }
   int GetHeight() override { return h_; }
   int ShowBlank() override { return 0; }
+  void Wake() override { ++wakes_; }
+  int Wakes() const { return wakes_.load(); }
 
   bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -59,6 +62,7 @@ class RecordingImageDisplay : public ImageDisplay {
   std::condition_variable cv_;
   std::vector<Shown> shown_;
   bool reservedSeen_ = false;
+  std::atomic<int> wakes_{0};
 };
 
 }  // namespace tolvane::test

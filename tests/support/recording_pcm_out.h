@@ -25,7 +25,11 @@ class RecordingPcmOut : public PcmOut {
     int closes = 0;
     int failOpens = 0;   // the next n opens fail
     int failWrites = 0;  // the next n writes fail
-    std::chrono::milliseconds writeDelay{0};
+    bool holdWrites = false;  // writes wait until Interrupt (a server that takes nothing)
+    bool interrupted = false;
+    bool writeEndedByInterrupt = false;
+
+    bool holding = false;  // a write waits in holdWrites
 
     bool WaitForWrites(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
       std::unique_lock<std::mutex> lock(mutex);
@@ -47,13 +51,15 @@ class RecordingPcmOut : public PcmOut {
     return true;
   }
   bool Write(const int16_t* s, size_t bytes) override {
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard<std::mutex> lock(log_->mutex);
-      delay = log_->writeDelay;
+    std::unique_lock<std::mutex> lock(log_->mutex);
+    if (log_->holdWrites) {
+      log_->holding = true;
+      log_->cv.notify_all();
+      // The guard only keeps a broken stop from hanging the test for good.
+      log_->writeEndedByInterrupt =
+          log_->cv.wait_for(lock, std::chrono::seconds(20), [&] { return log_->interrupted; });
+      return false;
     }
-    if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    std::lock_guard<std::mutex> lock(log_->mutex);
     if (!open_) return false;
     log_->writes.push_back(bytes);
     log_->cv.notify_all();
@@ -72,6 +78,11 @@ class RecordingPcmOut : public PcmOut {
     ++log_->closes;
   }
   bool IsOpen() const override { return open_; }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(log_->mutex);
+    log_->interrupted = true;
+    log_->cv.notify_all();
+  }
 
  private:
   std::shared_ptr<Log> log_;

@@ -8,6 +8,7 @@
 #include "engine/byom/byom_bridges.h"
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
+#include "engine/media/pcm_player.h"
 #include "link/msg_types.h"
 #include "tests/peers/fake_virtual_camera.h"
 #include "tests/peers/fake_virtual_mic.h"
@@ -348,7 +349,8 @@ TEST_F(ByomBridgesTest, MicrophoneAudioIsDecodedIntoTheDevice) {
   Enable();
   for (const auto& f : frames) bridges_->HandleMessage(MSG_MIC_AUDIO, f.data(), f.size());
   EXPECT_TRUE(bridges_->mic().HasDecoder());
-  EXPECT_GE(mic_->Writes(), static_cast<int>(frames.size()) - 2);
+  EXPECT_TRUE(Eventually([&] { return mic_->Writes() == static_cast<int>(frames.size()); }))
+      << mic_->Writes() << " of " << frames.size();
   EXPECT_EQ(mic_->BytesWritten(), static_cast<size_t>(mic_->Writes()) * 4096);
   EXPECT_EQ(mic_->LastRate(), 48000);
   EXPECT_EQ(mic_->LastChannels(), 2);
@@ -359,6 +361,25 @@ TEST_F(ByomBridgesTest, MicrophoneAudioIsDecodedIntoTheDevice) {
   const uint8_t garbage[] = {0xFF, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x00};
   bridges_->HandleMessage(MSG_MIC_AUDIO, garbage, sizeof garbage);
   EXPECT_EQ(mic_->Writes(), writes);
+}
+
+// The thread that delivers every panel message (video included) must never wait for the
+// sound server: the microphone has a writer of its own, with a bounded backlog.
+TEST_F(ByomBridgesTest, MicrophoneIsWrittenByItsOwnThreadWithABoundedBacklog) {
+  const auto frames = test::EncodeSineAdts(48000, 2, 440, 2.0);
+  ASSERT_GT(frames.size(), PcmPlayer::kMaxQueuedBlocks + 10);
+  Enable();
+  for (size_t i = 0; i < 5; ++i) bridges_->HandleMessage(MSG_MIC_AUDIO, frames[i].data(), frames[i].size());
+  ASSERT_TRUE(Eventually([&] { return mic_->Writes() == 5; }));
+  ASSERT_FALSE(mic_->WrittenOn(std::this_thread::get_id()));
+
+  mic_->HoldWrites(true);  // the sound server stops taking data
+  for (size_t i = 5; i < frames.size(); ++i) {
+    bridges_->HandleMessage(MSG_MIC_AUDIO, frames[i].data(), frames[i].size());
+  }
+  EXPECT_LE(bridges_->mic().QueuedBlocks(), PcmPlayer::kMaxQueuedBlocks);
+  mic_->HoldWrites(false);
+  EXPECT_TRUE(Eventually([&] { return bridges_->mic().QueuedBlocks() == 0; }));
 }
 
 }  // namespace

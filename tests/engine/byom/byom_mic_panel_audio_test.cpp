@@ -64,6 +64,12 @@ TEST(ByomMicPanel, PanelToneIsRecordedFromTheByomSource) {
     auto frames = test::EncodeSineAdts(48000, 2, 440, 1.0);
     for (const auto& f : frames) ASSERT_TRUE(peer.Send(MSG_MIC_AUDIO, f));
     ASSERT_TRUE(link.Sync());
+    // The microphone's writer feeds the sound server at its pace (a new stream may wait a
+    // while before the server starts taking data); the backlog it keeps is bounded.
+    for (int i = 0; i < 400 && link.bridges().mic().QueuedBlocks() > 0; ++i) {
+      std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(link.bridges().mic().QueuedBlocks(), 0u);
     std::this_thread::sleep_for(400ms);
     parec.Stop();
     ASSERT_TRUE(peer.WaitFor(MSG_MIC_RELEASED, 10s).has_value());

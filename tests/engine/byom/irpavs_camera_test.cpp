@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/byom/irpavs_camera.h"
@@ -133,6 +137,57 @@ TEST_F(IRPAVSCameraTest, InUseFollowsTheDevice) {
   EXPECT_FALSE(camera->IsInUse());
   device_->SetInUse(true);
   EXPECT_TRUE(camera->IsInUse());
+}
+
+// Whether the camera is in use is learnt by scanning every process's open files, which can
+// take long: a picture written meanwhile must not wait for it. The scan here lasts until a
+// picture was written (or, where the scan holds the camera's lock, until a guard against
+// hanging for good runs out).
+class SlowScanCamera : public VirtualCamera {
+ public:
+  bool Open() override { return true; }
+  bool IsOpen() const override { return true; }
+  bool ReadFormat(CameraFormat* out) override {
+    *out = {64, 48, 0, 0};
+    return true;
+  }
+  bool CurrentFormat(CameraFormat* out) override { return ReadFormat(out); }
+  bool IsInUse() override {
+    std::unique_lock<std::mutex> lock(m);
+    scanning = true;
+    changed.notify_all();
+    writtenDuringScan = changed.wait_for(lock, std::chrono::seconds(20), [&] { return written; });
+    return false;
+  }
+  bool WriteFrame(const uint8_t*, size_t) override {
+    std::lock_guard<std::mutex> lock(m);
+    written = true;
+    changed.notify_all();
+    return true;
+  }
+  void Close() override {}
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool scanning = false;
+  bool written = false;
+  bool writtenDuringScan = false;
+};
+
+TEST(IRPAVSCamera, PicturesAreWrittenWhileTheUseScanRuns) {
+  auto device = std::make_unique<SlowScanCamera>();
+  SlowScanCamera& scan = *device;
+  IRPAVSCamera camera(std::move(device));
+  ASSERT_TRUE(camera.OpenDevice());
+  ASSERT_TRUE(camera.ReadFormat());
+  std::thread poller([&] { camera.IsInUse(); });
+  {
+    std::unique_lock<std::mutex> lock(scan.m);
+    scan.changed.wait(lock, [&] { return scan.scanning; });
+  }
+  EXPECT_EQ(camera.ShowBlank(), IRPAVSCamera::kShown);
+  poller.join();
+  EXPECT_TRUE(scan.writtenDuringScan);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/media/aac_decoder.h"
@@ -71,21 +72,34 @@ TEST(AacDecoder, MessagesMaySplitOrJoinFrames) {
   EXPECT_EQ(out.frames.size(), adts.size());
 }
 
+// The microphone's stream arrives cut mid-frame, so its decoder holds half a frame between
+// calls; the panel's sound decoded in between must come out exactly as it does alone, and
+// so must the microphone's.
 TEST(AacDecoder, EachStreamHasItsOwnDecoder) {
-  // The microphone's leftover half frame must not prefix the next reverse-audio frame.
   const auto tone = test::EncodeSineAdts(48000, 2, 1000, 0.3);
   const auto mic = test::EncodeSineAdts(16000, 1, 300, 0.3);
+  auto decodeAlone = [](const std::vector<std::vector<uint8_t>>& frames) {
+    auto d = AacDecoder::Create();
+    return DecodeAll(*d, frames).samples;
+  };
   auto a = AacDecoder::Create();
   auto b = AacDecoder::Create();
-  ASSERT_NE(a.get(), b.get());
-  int framesA = 0;
-  for (size_t i = 0; i < tone.size(); ++i) {
-    if (i < mic.size()) b->Decode(mic[i].data(), mic[i].size() / 2, nullptr);
-    framesA += a->Decode(tone[i].data(), tone[i].size(), [](const int16_t*, const AacFrameInfo& f) {
-      EXPECT_EQ(f.sampleRate, 48000);
+  Decoded outA, outB;
+  auto feed = [](AacDecoder& d, Decoded& out, const uint8_t* data, size_t len) {
+    d.Decode(data, len, [&](const int16_t* pcm, const AacFrameInfo& f) {
+      out.samples.insert(out.samples.end(), pcm, pcm + f.frameSize * f.channels);
     });
+  };
+  for (size_t i = 0; i < std::max(tone.size(), mic.size()); ++i) {
+    const size_t half = i < mic.size() ? mic[i].size() / 2 : 0;
+    if (i < mic.size()) feed(*b, outB, mic[i].data(), half);
+    if (i < tone.size()) feed(*a, outA, tone[i].data(), tone[i].size());
+    if (i < mic.size()) feed(*b, outB, mic[i].data() + half, mic[i].size() - half);
   }
-  EXPECT_EQ(framesA, static_cast<int>(tone.size()));
+  ASSERT_FALSE(outA.samples.empty());
+  ASSERT_FALSE(outB.samples.empty());
+  EXPECT_TRUE(outA.samples == decodeAlone(tone));
+  EXPECT_TRUE(outB.samples == decodeAlone(mic));
 }
 
 TEST(AacDecoderHostile, RandomAndMangledInput) {

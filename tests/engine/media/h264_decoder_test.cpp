@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "engine/media/h264_decoder.h"
 #include "tests/support/recording_image_display.h"
@@ -114,17 +115,6 @@ TEST(H264Decoder, GarbageIsSurvivedAndThePreviousPictureShownAgain) {
   }
 }
 
-TEST(H264Decoder, StopEndsQuicklyAndLaterPushesAreIgnored) {
-  const auto units = test::EncodeFlatPictures(160, 128, {kColors[0]});
-  RecordingImageDisplay sink;
-  H264Decoder d(&sink);
-  d.Stop();
-  EXPECT_FALSE(d.Running());
-  PushAll(d, units);
-  d.Stop();
-  EXPECT_TRUE(sink.Pictures().empty());
-}
-
 TEST(H264Decoder, NoSinkTakesNoData) {
   H264Decoder d(nullptr);
   EXPECT_FALSE(d.Running());
@@ -138,6 +128,8 @@ class SlowSink : public RecordingImageDisplay {
   int ShowFrame(int r, const uint8_t* p, int w, int h, int size) override {
     {
       std::unique_lock<std::mutex> lock(m_);
+      entered_ = true;
+      cv_.notify_all();
       cv_.wait(lock, [&] { return open_; });
     }
     return RecordingImageDisplay::ShowFrame(r, p, w, h, size);
@@ -147,12 +139,56 @@ class SlowSink : public RecordingImageDisplay {
     open_ = true;
     cv_.notify_all();
   }
+  // Waits until the decode thread is held inside ShowFrame.
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return entered_; });
+  }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
   bool open_ = false;
+  bool entered_ = false;
 };
+
+// Stop while pictures wait behind one being shown: the waiting ones are dropped, not
+// decoded, and nothing pushed later reaches the sink or wakes it.
+TEST(H264Decoder, StopDropsWhatWaitsAndLaterPushesAreIgnored) {
+  const auto units = test::EncodeFlatPictures(160, 128, kColors);
+  SlowSink sink;
+  H264Decoder d(&sink);
+  PushAll(d, units);
+  sink.WaitEntered();
+  std::thread stopper([&] { d.Stop(); });
+  while (d.Running()) std::this_thread::yield();  // Stop has taken the run flag
+  sink.Open();
+  stopper.join();
+  EXPECT_EQ(sink.Pictures().size(), 1u) << "only the picture that was being shown";
+  const int wakes = sink.Wakes();
+  PushAll(d, units);
+  d.Stop();
+  EXPECT_FALSE(d.Running());
+  EXPECT_EQ(sink.Pictures().size(), 1u);
+  EXPECT_EQ(sink.Wakes(), wakes);
+}
+
+// The viewer waits for the panel's first data before it opens its window: every queued
+// item tells the sink at once, before anything of it is decoded.
+TEST(H264Decoder, QueuedDataWakesTheSinkBeforeDecoding) {
+  SlowSink sink;
+  H264Decoder d(&sink);
+  const auto units = test::EncodeFlatPictures(160, 128, {kColors[0], kColors[1]});
+  ASSERT_EQ(test::NalType(units[0]), 7);
+  d.PushData(units[0].data(), units[0].size());
+  EXPECT_EQ(sink.Wakes(), 0) << "a held-back parameter set is not queued yet";
+  for (size_t i = 1; i < units.size(); ++i) d.PushData(units[i].data(), units[i].size());
+  EXPECT_GE(sink.Wakes(), 2);
+  EXPECT_TRUE(sink.Pictures().empty());
+  sink.Open();
+  ASSERT_TRUE(sink.WaitFor(2));
+  d.Stop();
+}
 
 TEST(H264Decoder, LaggingDecoderDropsToTheNextKeyFrame) {
   const int n = static_cast<int>(H264Decoder::kMaxQueuedItems) + 40;

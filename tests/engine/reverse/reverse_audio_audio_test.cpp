@@ -7,6 +7,7 @@
 #include "engine/reverse/reverse_audio.h"
 #include "tests/support/faac_stream.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/private_sound_server.h"
 
 namespace tolvane {
 namespace {
@@ -61,6 +62,26 @@ TEST(ReverseAudioPlayback, IdleAfterSoundUsesNoCpu) {
   const double used = CpuSeconds() - before;
   audio.StopAudioPlayback();
   EXPECT_LT(used, 0.2);
+}
+
+// The panel's sound stops (reverse projection ends) while the sound server hangs, with the
+// player's writer somewhere between connecting and waiting for room: the stop returns.
+TEST(ReverseAudioPlayback, StopReturnsWhileTheSoundServerHangs) {
+  test::PrivateSoundServer server;
+  ASSERT_TRUE(server.Start());
+  test::ScopedEnv pulse("PULSE_SERVER", server.Address());
+  const auto frames = test::EncodeSineAdts(48000, 2, 1000, 1.0);
+  for (const bool hungFromTheStart : {true, false}) {
+    SCOPED_TRACE(hungFromTheStart);
+    ReverseAudio audio([] { return CreatePulsePcmOut("panel sound"); });
+    audio.CreatePlayer();
+    if (hungFromTheStart) server.Freeze();
+    for (const auto& f : frames) audio.PlayReverseAudio(f.data(), static_cast<int64_t>(f.size()));
+    server.Freeze();
+    audio.StopAudioPlayback();
+    EXPECT_FALSE(audio.HasPlayer());
+    server.Thaw();
+  }
 }
 
 }  // namespace

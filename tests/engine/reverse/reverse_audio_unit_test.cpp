@@ -90,17 +90,23 @@ TEST_F(ReverseAudioTest, FailedOpenOrWriteIsRetriedWithTheNextFrame) {
   EXPECT_EQ(log->closes, 2);
 }
 
-TEST_F(ReverseAudioTest, StopDoesNotWaitForAStalledDevice) {
+// A sound server that stops taking data holds the player's write: stopping must end that
+// write rather than wait for it (the caller is the panel's receive thread or the UI).
+TEST_F(ReverseAudioTest, StopEndsAWriteHeldByAStuckDevice) {
   {
     std::lock_guard<std::mutex> lock(log->mutex);
-    log->writeDelay = std::chrono::milliseconds(200);
+    log->holdWrites = true;
   }
   ReverseAudio a(Factory());
   a.CreatePlayer();
-  PlayAll(a, test::EncodeSineAdts(48000, 2, 1000, 1.0));  // 47 frames: 9 s at this pace
-  const auto t0 = std::chrono::steady_clock::now();
+  PlayAll(a, test::EncodeSineAdts(48000, 2, 1000, 1.0));
+  {
+    std::unique_lock<std::mutex> lock(log->mutex);
+    log->cv.wait(lock, [&] { return log->holding; });
+  }
   a.StopAudioPlayback();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  std::lock_guard<std::mutex> lock(log->mutex);
+  EXPECT_TRUE(log->writeEndedByInterrupt);
 }
 
 TEST_F(ReverseAudioTest, PlayAndStopFromDifferentThreads) {

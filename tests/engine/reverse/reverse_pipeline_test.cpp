@@ -13,6 +13,7 @@ namespace tolvane {
 namespace {
 
 using test::RecordingImageDisplay;
+using test::Yuv;
 
 // The sink records into a log that outlives it, since the pipeline deletes its sink.
 struct SinkLog {
@@ -110,22 +111,54 @@ TEST_F(ReversePipelineTest, PicturesReachTheViewerAtItsSizeAndStopEndsIt) {
   for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
 }
 
+// A new start is a new stream: the parameter sets the old pipeline held back (waiting for
+// their slice) must not open the new one. Were they carried over, the old stream's key frame
+// would reach the new viewer as its first picture.
 TEST_F(ReversePipelineTest, NewStartNeedsParameterSetsAgain) {
   ReversePipeline p(Hooks(false));
-  const auto units = test::EncodeFlatPictures(160, 128, {{200, 90, 240}, {40, 160, 100}});
+  const Yuv oldColor{200, 90, 240}, newColor{40, 160, 100};
+  const auto oldStream = test::EncodeFlatPictures(160, 128, {oldColor});
+  const auto newStream = test::EncodeFlatPictures(160, 128, {newColor});
+  auto isSlice = [](const std::vector<uint8_t>& u) { return test::NalType(u) == 1 || test::NalType(u) == 5; };
   ASSERT_EQ(p.StartReverseProjection(160, 128), 0);
-  for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
-  ASSERT_TRUE(sinks.current->WaitFor(2));
+  for (const auto& u : oldStream) {
+    if (!isSlice(u)) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+  }
   ASSERT_EQ(p.StartReverseProjection(160, 128), 0);
   EXPECT_EQ(sinks.deleted, 1);
-  // Only the slices of the old stream: no parameter sets, nothing may reach the new sink.
-  for (const auto& u : units) {
-    if (test::NalType(u) == 1 || test::NalType(u) == 5) {
-      p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
-    }
+  RecordingImageDisplay* sink = sinks.current;
+  ASSERT_NE(sink, nullptr);
+  for (const auto& u : oldStream) {
+    if (isSlice(u)) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
   }
+  for (const auto& u : newStream) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+  ASSERT_TRUE(sink->WaitFor(1));
+  // Pictures are decoded in order, so the first one shown settles what came before it.
+  const auto first = sink->Pictures().front();
+  EXPECT_NEAR(first.y, newColor.y, 3);
+  EXPECT_NEAR(first.v, newColor.v, 3);
   p.StopReverseProjection();
   EXPECT_EQ(sinks.deleted, 2);
+}
+
+// A forward cast owns castState: a reverse projection that comes and goes meanwhile must
+// leave it casting (touch injection and the cast's own loops test for it).
+TEST_F(ReversePipelineTest, ForwardCastKeepsItsStateThroughAReverseProjection) {
+  ReversePipeline p(Hooks(false));
+  castState = CAST_ACTIVE;
+  ASSERT_EQ(p.StartReverseProjection(1920, 1080), 0);
+  EXPECT_EQ(castState.load(), CAST_ACTIVE);
+  p.StopReverseProjection();
+  EXPECT_EQ(castState.load(), CAST_ACTIVE);
+  ASSERT_EQ(p.StartReverseProjection(1920, 1080), 0);
+  EXPECT_EQ(p.StartReverseProjection(0, 1080), 1);
+  EXPECT_EQ(castState.load(), CAST_ACTIVE);
+
+  castState = CAST_IDLE;  // the cast ended; the next reverse projection has the state
+  ASSERT_EQ(p.StartReverseProjection(1920, 1080), 0);
+  EXPECT_EQ(castState.load(), CAST_REVERSE);
+  p.StopReverseProjection();
+  EXPECT_EQ(castState.load(), CAST_IDLE);
 }
 
 // The viewer may keep drawing the last picture until it is deleted: that memory has to stay

@@ -197,15 +197,25 @@ TEST_F(ViewerInputTest, OverlayFollowsTheWindowAndTheDpi) {
   EXPECT_EQ(Types(), (std::vector<uint16_t>{MSG_VIEWER_SOUND_ON}));
 }
 
-TEST_F(ViewerInputTest, MinimisedWindowIgnoresPointers) {
+// Minimised, the window has no picture to press on; but a touch held when it went must
+// still end on the panel, where the panel last saw it.
+TEST_F(ViewerInputTest, MinimisedWindowTakesNoPressButEndsTheHeldTouch) {
+  Feed({Mouse(SDL_MOUSEBUTTONDOWN, 720, 405), Mouse(SDL_MOUSEMOTION, 721, 405)});
   input->SetWindowSize(0, 0, 1.0f);
-  Feed({Mouse(SDL_MOUSEBUTTONDOWN, 0, 0), Mouse(SDL_MOUSEMOTION, 1, 1),
-        Mouse(SDL_MOUSEBUTTONUP, 0, 0), Finger(SDL_FINGERDOWN, 0.5f, 0.5f),
-        Finger(SDL_FINGERUP, 0.5f, 0.5f)});
-  EXPECT_TRUE(sent.empty());
+  Feed({Mouse(SDL_MOUSEMOTION, 1, 1), Mouse(SDL_MOUSEBUTTONUP, 0, 0)});
+  ASSERT_EQ(Types(), (std::vector<uint16_t>{MSG_TOUCH_DOWN, MSG_TOUCH_MOVE, MSG_TOUCH_UP}));
+  EXPECT_EQ(sent[2].payload, Pointer(961, 540));
+  sent.clear();
+  Feed({Mouse(SDL_MOUSEBUTTONDOWN, 0, 0), Finger(SDL_FINGERDOWN, 0.5f, 0.5f)});
+  EXPECT_TRUE(sent.empty()) << "no press without a picture";
+
   input->SetWindowSize(1440, 810, 1.0f);
-  Feed({Mouse(SDL_MOUSEBUTTONDOWN, 720, 405)});
-  EXPECT_EQ(Types(), (std::vector<uint16_t>{MSG_TOUCH_DOWN}));
+  Feed({Mouse(SDL_MOUSEBUTTONUP, 0, 0), Finger(SDL_FINGERDOWN, 0.25f, 0.5f)});
+  sent.clear();
+  input->SetWindowSize(0, 0, 1.0f);
+  Feed({Finger(SDL_FINGERUP, 0.9f, 0.9f)});
+  ASSERT_EQ(Types(), (std::vector<uint16_t>{MSG_TOUCH_UP}));
+  EXPECT_EQ(sent[0].payload, Pointer(480, 540));
 }
 
 }  // namespace
