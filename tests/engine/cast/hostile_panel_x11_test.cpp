@@ -50,6 +50,7 @@ class HostilePanelTest : public ::testing::Test {
     session_.SetCastHooks({});
     session_.mainWindow.Set(notifier_);
     session_.SetCaptureSize(640, 360);
+    session_.screenRecorder->SetRepeatMs(1);  // a still screen, yet pictures at the frame rate
     TVClient::Config config;
     config.user_name = u"caster";
     client_ = std::make_shared<TVClient>(config);
