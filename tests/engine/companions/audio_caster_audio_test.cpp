@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -122,6 +124,20 @@ class AudioCasterTest : public ::testing::Test {
   }
 
   bool WaitFrames(size_t n) { return sender.WaitForCount(MSG_AUDIO_FRAME, n, 10s); }
+
+  // A device the capture has just moved to may deliver silence in long blocks at first
+  // (more so on a loaded machine): waits, frame batch by frame batch, until the frames
+  // from message `from` on carry the tone; false when it has not come within 400 frames.
+  bool WaitForTone(size_t from) {
+    for (int batch = 0; batch < 8; ++batch) {
+      if (!WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 50)) return false;
+      const auto decoded = test::DecodeAdts(sender.Joined(MSG_AUDIO_FRAME, from));
+      if (decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   // The ADTS frames sent from message `from` on, decoded: a 440 Hz tone?
   void ExpectTone(size_t from, uint32_t rate, uint32_t channels) {
@@ -330,7 +346,7 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   }
   const auto record = BuildAudioFormatRecord(deskRate, 1);
   EXPECT_EQ(messages[second].payload, std::vector<uint8_t>(record.begin(), record.end()));
-  ASSERT_TRUE(WaitFrames(sender.Count(MSG_AUDIO_FRAME) + 50));
+  EXPECT_TRUE(WaitForTone(second)) << "the fallback device's tone reaches the panel";
   EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 0u);
   EXPECT_EQ(Snapshot().streamSinks.at("desk-tone"), kPrivate);
   caster->StopAudioThread();
