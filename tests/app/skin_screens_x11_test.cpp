@@ -21,47 +21,6 @@ namespace {
 using test::NearColour;
 using test::ScreenRect;
 
-constexpr char kRoot[] = "resources_vantor/themes/default/";
-
-class SkinLoop : public KitFrameworkThread {
- public:
-  explicit SkinLoop(std::function<void()> drive)
-      : KitFrameworkThread("MainThread"), drive_(std::move(drive)) {}
-  ~SkinLoop() override {
-    if (driver_.joinable()) driver_.join();
-  }
-
- protected:
-  void Init() override {
-    ASSERT_TRUE(KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId));
-    ASSERT_TRUE(KitInitGui());
-    ASSERT_TRUE(KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize()));
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/lang/en_US/gdstrings.ini", &bytes));
-    KitLoadLanguageFromMemory(bytes.data(), bytes.size());
-    ASSERT_TRUE(
-        KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
-    KitSetUsePrivateFonts(true);
-    KitAddFontFromMemory(bytes.data(), bytes.size());
-    KitSetResourceRoot(kRoot);
-    ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
-    driver_ = std::thread([this] {
-      drive_();
-      KitPostQuitMessage(0);
-    });
-  }
-  void Cleanup() override {
-    KitDestroyAllForms();
-    KitClearImageCache();
-    KitRemovePrivateFonts();
-    KitReleaseAllFonts();
-    KitCloseSkinPackage();
-  }
-
- private:
-  std::function<void()> drive_;
-  std::thread driver_;
-};
 
 class SkinForm : public KitForm {
  public:
@@ -78,7 +37,7 @@ class SkinForm : public KitForm {
 class SkinScreens : public test::KitX11Test {
  protected:
   void Run(std::function<void()> drive) {
-    SkinLoop loop(std::move(drive));
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
     loop.Run();
   }
 

@@ -40,10 +40,18 @@ struct ScreenRect {
   int cy() const { return y + height / 2; }
 };
 
+// Where a test loop's layouts come from: the kit's test fixtures on disk, or the
+// program's own embedded skin.
+enum class KitTestSkin { kFixtures, kEmbedded };
+
 class KitTestLoop : public KitFrameworkThread {
  public:
-  KitTestLoop(std::function<void()> setup, std::function<void()> drive)
-      : KitFrameworkThread("MainThread"), setup_(std::move(setup)), drive_(std::move(drive)) {}
+  KitTestLoop(std::function<void()> setup, std::function<void()> drive,
+              KitTestSkin skin = KitTestSkin::kFixtures)
+      : KitFrameworkThread("MainThread"),
+        setup_(std::move(setup)),
+        drive_(std::move(drive)),
+        skin_(skin) {}
   ~KitTestLoop() override {
     if (driver_.joinable()) driver_.join();
   }
@@ -59,8 +67,12 @@ class KitTestLoop : public KitFrameworkThread {
     ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
     KitSetUsePrivateFonts(true);
     KitAddFontFromMemory(bytes.data(), bytes.size());
-    KitCloseSkinPackage();  // the test layouts come from disk
-    KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/tests/kit/fixtures");
+    if (skin_ == KitTestSkin::kFixtures) {
+      KitCloseSkinPackage();  // the test layouts come from disk
+      KitSetResourceRoot(std::string(TOLVANE_SOURCE_DIR) + "/tests/kit/fixtures");
+    } else {
+      KitSetResourceRoot("resources_vantor/themes/default/");
+    }
     ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
     setup_();
     driver_ = std::thread([this] {
@@ -73,10 +85,12 @@ class KitTestLoop : public KitFrameworkThread {
     KitClearImageCache();
     KitRemovePrivateFonts();
     KitReleaseAllFonts();
+    KitCloseSkinPackage();
   }
 
  private:
   std::function<void()> setup_, drive_;
+  const KitTestSkin skin_;
   std::thread driver_;
 };
 

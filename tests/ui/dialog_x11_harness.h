@@ -17,48 +17,6 @@
 
 namespace tolvane::test {
 
-inline constexpr char kSkinRoot[] = "resources_vantor/themes/default/";
-
-class SkinUiLoop : public KitFrameworkThread {
- public:
-  SkinUiLoop(std::function<void()> setup, std::function<void()> drive)
-      : KitFrameworkThread("MainThread"), setup_(std::move(setup)), drive_(std::move(drive)) {}
-  ~SkinUiLoop() override {
-    if (driver_.joinable()) driver_.join();
-  }
-
- protected:
-  void Init() override {
-    ASSERT_TRUE(KitThreadRegistry::RegisterCurrentThread(kKitUiThreadId));
-    ASSERT_TRUE(KitInitGui());
-    ASSERT_TRUE(KitOpenSkinPackage(KitEmbeddedSkinPackageData(), KitEmbeddedSkinPackageSize()));
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(KitReadSkinPackageEntry("resources_vantor/lang/en_US/gdstrings.ini", &bytes));
-    KitLoadLanguageFromMemory(bytes.data(), bytes.size());
-    ASSERT_TRUE(
-        KitReadSkinPackageEntry("resources_vantor/fonts/SourceHanSansCN-Regular.ttf", &bytes));
-    KitSetUsePrivateFonts(true);
-    KitAddFontFromMemory(bytes.data(), bytes.size());
-    KitSetResourceRoot(kSkinRoot);
-    ASSERT_TRUE(KitLoadGlobalResources("global.xml"));
-    setup_();
-    driver_ = std::thread([this] {
-      drive_();
-      KitPostQuitMessage(0);
-    });
-  }
-  void Cleanup() override {
-    KitDestroyAllForms();
-    KitClearImageCache();
-    KitRemovePrivateFonts();
-    KitReleaseAllFonts();
-    KitCloseSkinPackage();
-  }
-
- private:
-  std::function<void()> setup_, drive_;
-  std::thread driver_;
-};
 
 // The main window's layout, standing in for the main window.
 class OwnerForm : public KitForm {
@@ -72,7 +30,7 @@ class DialogTest : public KitX11Test {
  protected:
   // Runs `drive` on its own thread with the UI loop and a shown main window.
   void RunWithOwner(std::function<void()> drive) {
-    SkinUiLoop loop(
+    KitTestLoop loop(
         [&] {
           auto* owner = new OwnerForm();
           owner_ = owner->Create(0, "Vantor");
@@ -83,7 +41,8 @@ class DialogTest : public KitX11Test {
         [&] {
           ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(owner_)); }));
           drive();
-        });
+        },
+        KitTestSkin::kEmbedded);
     loop.Run();
   }
 
