@@ -1,0 +1,352 @@
+// Casting one window, as the user does it: the network window over the program's engine
+// host, its share-content page with other programs' windows in the window list, a pointer
+// click on a tile, and the scripted panel over loopback decoding what it is sent. Also the
+// page's look with the fixture windows, compared with reviewed screenshots.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "kit/tile_box.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/h264_test_decoder.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/fake_display_config.h"
+#include "tests/support/reference_picture.h"
+#include "ui/dui_soft_form.h"
+#include "ui/window_notifier.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another program's window filled with one colour, placed where the window manager is
+// asked to put it (left of the centred main window, so no click lands on it).
+class FixtureWindow {
+ public:
+  FixtureWindow(Display* d, int x, int y, int width, int height, unsigned long colour,
+                const char* title)
+      : d_(d), width_(width), height_(height), colour_(colour) {
+    w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), 0, 0, colour);
+    XStoreName(d, w_, title);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    XSetWMNormalHints(d, w_, &hints);
+    const long other_pid = getpid() + 1;  // our own windows never come into the list
+    XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
+    XMapRaised(d, w_);
+    XSync(d, False);
+  }
+  ~FixtureWindow() {
+    XDestroyWindow(d_, w_);
+    XSync(d_, False);
+  }
+  FixtureWindow(const FixtureWindow&) = delete;
+  FixtureWindow& operator=(const FixtureWindow&) = delete;
+
+  Window window() const { return w_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  uint32_t colour() const { return 0xFF000000u | static_cast<uint32_t>(colour_); }
+  bool Viewable() const {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable;
+  }
+
+ private:
+  Display* d_;
+  Window w_ = 0;
+  int width_, height_;
+  unsigned long colour_;
+};
+
+// The last picture of the stream that follows the panel's nth video-format message.
+struct DecodedPicture {
+  int width = 0, height = 0;
+  uint32_t centre = 0;  // ARGB
+  int pictures = 0;
+};
+
+int Clamp255(double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 255); }
+
+// The encoder converts with BT.601 in video range (libyuv's ARGBToI420).
+uint32_t Bt601ToArgb(int y, int u, int v) {
+  const double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
+  return 0xFF000000u | static_cast<uint32_t>(Clamp255(c + 1.596 * e)) << 16 |
+         static_cast<uint32_t>(Clamp255(c - 0.391 * d - 0.813 * e)) << 8 |
+         static_cast<uint32_t>(Clamp255(c + 2.018 * d));
+}
+
+DecodedPicture DecodeStream(const test::PanelPeer& peer, size_t format_index) {
+  DecodedPicture out;
+  test::H264TestDecoder decoder;
+  size_t formats = 0;
+  for (const auto& m : peer.Messages()) {
+    if (m.type == MSG_VIDEO_FORMAT) ++formats;
+    if (m.type != MSG_VIDEO_FRAME || formats != format_index + 1) continue;
+    if (!decoder.Decode(m.payload.data(), m.payload.size())) continue;
+    ++out.pictures;
+    const int w = decoder.width(), h = decoder.height();
+    const auto& p = decoder.picture();
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+    if (w < 2 || h < 2 || p.size() < luma + 2 * chroma) continue;
+    const size_t c = static_cast<size_t>(h / 4) * (w / 2) + w / 4;
+    out.width = w;
+    out.height = h;
+    out.centre = Bt601ToArgb(p[static_cast<size_t>(h / 2) * w + w / 2], p[luma + c],
+                             p[luma + chroma + c]);
+  }
+  return out;
+}
+
+// Before the UI loop runs (WaitUntil needs it): the window manager has shown both.
+bool BothViewable(const FixtureWindow& a, const FixtureWindow& b) {
+  for (int i = 0; i < 250 && !(a.Viewable() && b.Viewable()); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return a.Viewable() && b.Viewable();
+}
+
+std::pair<int, int> FormatSize(const test::PeerMessage& format) {
+  wire::Reader r(format.payload.data(), format.payload.size());
+  const int w = static_cast<int>(r.Be32());
+  const int h = static_cast<int>(r.Be32());
+  return r.ok() ? std::make_pair(w, h) : std::make_pair(0, 0);
+}
+
+class WindowCast : public test::KitX11Test {
+ protected:
+  void SetUp() override {
+    KitX11Test::SetUp();
+    if (IsSkipped()) return;
+    // The window switches the default speaker; the sound tests' server is not ours.
+    if (const char* pulse = std::getenv("PULSE_SERVER")) saved_pulse_ = pulse;
+    setenv("PULSE_SERVER", "unix:/nonexistent/tolvane-no-sound-server", 1);
+  }
+  void TearDown() override {
+    if (saved_pulse_.empty()) {
+      unsetenv("PULSE_SERVER");
+    } else {
+      setenv("PULSE_SERVER", saved_pulse_.c_str(), 1);
+    }
+    KitX11Test::TearDown();
+  }
+
+  void Run(std::function<void()> drive) {
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
+    loop.Run();
+  }
+
+  // The network window, centred and shown (UI thread).
+  void Show(WindowEngine* engine) {
+    form_ = new DuiSoftForm(engine, "Vantor");
+    id_ = form_->Create(0, "Vantor");
+    ASSERT_NE(id_, 0u);
+    if (engine != nullptr) engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
+    KitCenterWindow(id_);
+    KitShowWindow(id_, true, true);
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+
+  // The share-content page with its window list running. The device page's way there
+  // (its share-options button) belongs to the network window's own flow; this is what
+  // that flow ends in.
+  void OpenSharePage() {
+    OnUi([&] {
+      KitShowControl(Find("mainPage"), false);
+      KitShowControl(Find("secondPage"), true);
+      form_->OnShareOptionsClicked(KitEventArgs{});
+    });
+  }
+
+  // Waits until every fixture has a tile whose thumbnail shows its colour; the tiles'
+  // indices, in the fixtures' order.
+  std::vector<int> WaitForTiles(const std::vector<const FixtureWindow*>& fixtures) {
+    std::vector<int> indices;
+    const bool all = WaitUntil([&] {
+      indices.clear();
+      const auto entries = form_->windowItemProvider()->Entries();
+      GtkWidget* box = Find("list_windows");
+      for (const FixtureWindow* f : fixtures) {
+        int index = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].hWnd == f->window()) index = static_cast<int>(i);
+        }
+        GtkWidget* tile = index >= 0 ? KitTileBoxElementAt(box, static_cast<size_t>(index)) : nullptr;
+        // Placed and drawn: a tile made in this pass has no size until the next layout.
+        if (tile == nullptr || !gtk_widget_get_mapped(tile) ||
+            gtk_widget_get_allocated_width(tile) <= 1 ||
+            !test::NearColour(ThumbnailCentre(f->window()), f->colour())) {
+          return false;
+        }
+        indices.push_back(index);
+      }
+      return true;
+    });
+    EXPECT_TRUE(all) << "a fixture window never came into the list with its thumbnail";
+    return all ? indices : std::vector<int>();
+  }
+
+  // UI thread: the middle pixel of a window's thumbnail in the image cache (0: none).
+  static uint32_t ThumbnailCentre(Window window) {
+    cairo_surface_t* thumb = KitLookupImage("", "D:\\" + std::to_string(static_cast<long>(window)));
+    if (thumb == nullptr) return 0;
+    cairo_surface_flush(thumb);
+    const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(thumb));
+    const int w = cairo_image_surface_get_width(thumb), h = cairo_image_surface_get_height(thumb);
+    return px[(h / 2) * (cairo_image_surface_get_stride(thumb) / 4) + w / 2];
+  }
+
+  void ClickTile(int index) {
+    const test::ScreenRect r = RectOf([&] {
+      return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index));
+    });
+    ASSERT_GT(r.width, 1) << "the tile is not laid out";
+    Click(r.cx(), r.cy());
+  }
+
+  // Somewhere over no window: no control shows its hover state.
+  void PointerAway() { Move(DisplayWidth(d_, 0) - 4, DisplayHeight(d_, 0) - 4); }
+
+  int CompareWindow(const char* reference_name) {
+    const test::ScreenRect r = RectOf([&] { return KitFormRootControl(form_); });
+    const std::string reference =
+        std::string(TOLVANE_SOURCE_DIR) + "/tests/app/reference/" + reference_name;
+    return test::CompareWithReference(
+        [&] { return test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height); }, reference,
+        std::string("actual_") + reference_name);
+  }
+
+  std::string saved_pulse_;
+  DuiSoftForm* form_ = nullptr;
+  KitWindowId id_ = 0;
+};
+
+// A click on a window's tile makes the cast that window: the panel decodes pictures of
+// its size and colour, not the other fixture's nor the desktop's. A click on the other
+// tile while the cast runs moves the cast over to that window.
+TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  {
+    // Only the monitor layout is a stand-in: the extended-monitor choice is not cast here,
+    // and the shared test server's outputs are not this test's to switch.
+    EngineHost::Options options;
+    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
+    auto displays = std::make_shared<test::FakeDisplayConfig>(std::vector<test::FakeDisplayConfig::Output>{
+        test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
+    displays->screen_width = screen_w;
+    displays->screen_height = screen_h;
+    options.displayConfig = displays;
+    EngineHost host(options);
+    WindowEngine& engine = host;
+    Run([&] {
+      OnUi([&] { Show(&engine); });
+      ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+      ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
+      ASSERT_TRUE(peer.Accept(5s));
+      ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
+      ASSERT_TRUE(WaitUntil([&] { return engine.PanelConnected(); }));
+
+      OpenSharePage();
+      std::vector<int> tiles = WaitForTiles({&red, &blue});
+      ASSERT_EQ(tiles.size(), 2u);
+      OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_MIRROR); });
+      ClickTile(tiles[0]);
+      OnUi([&] {
+        EXPECT_EQ(form_->selectedWindow(), red.window());
+        EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
+        EXPECT_EQ(engine.ShareType(), SHARE_WINDOW);
+        engine.StartSharing(0);
+      });
+
+      ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+      const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+      ASSERT_TRUE(format);
+      EXPECT_EQ(FormatSize(*format), std::make_pair(red.width(), red.height()))
+          << "the first cast picture is the chosen window's size";
+      DecodedPicture picture = DecodeStream(peer, 0);
+      EXPECT_GE(picture.pictures, 3);
+      EXPECT_EQ(picture.width, red.width());
+      EXPECT_EQ(picture.height, red.height());
+      EXPECT_TRUE(test::NearColour(picture.centre, red.colour(), 32))
+          << "decoded " << std::hex << picture.centre;
+
+      // The list keeps its order while the cast runs; the blue window's tile is where it was.
+      OnUi([&] { EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), tiles[0]); });
+      const size_t frames_before = peer.Count(MSG_VIDEO_FRAME);
+      ClickTile(tiles[1]);
+      OnUi([&] { EXPECT_EQ(form_->selectedWindow(), blue.window()); });
+      const auto second = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 1);
+      ASSERT_TRUE(second) << "the cast did not move to the other window";
+      EXPECT_EQ(FormatSize(*second), std::make_pair(blue.width(), blue.height()));
+      ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames_before + 4, 20s));
+      picture = DecodeStream(peer, 1);
+      EXPECT_EQ(picture.width, blue.width());
+      EXPECT_EQ(picture.height, blue.height());
+      EXPECT_TRUE(test::NearColour(picture.centre, blue.colour(), 32))
+          << "decoded " << std::hex << picture.centre;
+
+      OnUi([&] { engine.StopSharing(0); });
+      EXPECT_EQ(engine.CastState(), CAST_IDLE);
+      engine.Disconnect();
+      engine.SetMainWindow(nullptr);
+    });
+  }
+  peer.Stop();
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// The share-content page as it opens (the desktop chosen, the window choice waiting for a
+// tile, the other programs' windows as thumbnails), then with a window picked by a click:
+// the window choice lit, the picked tile framed and, under the pointer, masked.
+// TOLVANE_UPDATE_REFERENCES=1 writes new references into the source tree for review.
+TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+  Run([&] {
+    OnUi([&] { Show(nullptr); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OpenSharePage();
+    const std::vector<int> tiles = WaitForTiles({&red, &blue});
+    ASSERT_EQ(tiles.size(), 2u);
+    PointerAway();
+    int differing = CompareWindow("share_content.png");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_content.png";
+
+    ClickTile(tiles[0]);
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), red.window()); });
+    differing = CompareWindow("share_window_chosen.png");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_window_chosen.png";
+  });
+}
+
+}  // namespace
+}  // namespace tolvane
