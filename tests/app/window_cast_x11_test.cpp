@@ -33,8 +33,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Another program's window filled with one colour, placed where the window manager is
-// asked to put it (left of the centred main window, so no click lands on it).
+// Another program's window: one colour under a white band (a tool bar, which shows which
+// way up its thumbnail is), placed where the window manager is asked to put it (left of
+// the centred main window, so no click lands on it).
 class FixtureWindow {
  public:
   FixtureWindow(Display* d, int x, int y, int width, int height, unsigned long colour,
@@ -50,6 +51,8 @@ class FixtureWindow {
     const long other_pid = getpid() + 1;  // our own windows never come into the list
     XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
+    XMapWindow(d, XCreateSimpleWindow(d, w_, 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height / 6), 0, 0, 0xFFFFFF));
     XMapRaised(d, w_);
     XSync(d, False);
   }
@@ -193,7 +196,7 @@ class WindowCast : public test::KitX11Test {
         // Placed and drawn: a tile made in this pass has no size until the next layout.
         if (tile == nullptr || !gtk_widget_get_mapped(tile) ||
             gtk_widget_get_allocated_width(tile) <= 1 ||
-            !test::NearColour(ThumbnailCentre(f->window()), f->colour())) {
+            !test::NearColour(ThumbnailPixel(f->window(), 0.5, 0.5), f->colour())) {
           return false;
         }
         indices.push_back(index);
@@ -204,14 +207,16 @@ class WindowCast : public test::KitX11Test {
     return all ? indices : std::vector<int>();
   }
 
-  // UI thread: the middle pixel of a window's thumbnail in the image cache (0: none).
-  static uint32_t ThumbnailCentre(Window window) {
+  // UI thread: a pixel of a window's thumbnail in the image cache, at fractions of its
+  // width and height (0: no thumbnail).
+  static uint32_t ThumbnailPixel(Window window, double fx, double fy) {
     cairo_surface_t* thumb = KitLookupImage("", "D:\\" + std::to_string(static_cast<long>(window)));
     if (thumb == nullptr) return 0;
     cairo_surface_flush(thumb);
     const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(thumb));
     const int w = cairo_image_surface_get_width(thumb), h = cairo_image_surface_get_height(thumb);
-    return px[(h / 2) * (cairo_image_surface_get_stride(thumb) / 4) + w / 2];
+    const int x = std::min(w - 1, static_cast<int>(fx * w)), y = std::min(h - 1, static_cast<int>(fy * h));
+    return px[y * (cairo_image_surface_get_stride(thumb) / 4) + x];
   }
 
   void ClickTile(int index) {
@@ -335,6 +340,16 @@ TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
     OpenSharePage();
     const std::vector<int> tiles = WaitForTiles({&red, &blue});
     ASSERT_EQ(tiles.size(), 2u);
+    // Both windows are narrower than a tile: each thumbnail keeps the window's proportions,
+    // with the card's ground at its sides, and the window's tool bar on top.
+    OnUi([&] {
+      for (const FixtureWindow* f : {&red, &blue}) {
+        EXPECT_TRUE(test::NearColour(ThumbnailPixel(f->window(), 0.02, 0.5), 0xFFD9E3E6, 8))
+            << std::hex << ThumbnailPixel(f->window(), 0.02, 0.5);
+        EXPECT_TRUE(test::NearColour(ThumbnailPixel(f->window(), 0.5, 0.05), 0xFFFFFFFF, 8))
+            << std::hex << ThumbnailPixel(f->window(), 0.5, 0.05);
+      }
+    });
     PointerAway();
     int differing = CompareWindow("share_content.png");
     EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
