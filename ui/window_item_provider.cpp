@@ -16,6 +16,7 @@
 #include "kit/kit_control.h"
 #include "kit/layout_builder.h"
 #include "kit/ui_thread.h"
+#include "platform/x11/content_insets.h"
 #include "platform/x11/shareable_windows.h"
 #include "platform/x11/x_error_trap.h"
 
@@ -238,9 +239,14 @@ std::string CaptureWindowThumbnail(unsigned long window, int width, int height) 
   if (RedirectedWindows().insert(window).second) {
     XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
   }
+  // What the cast would show: the window less its border and invisible margins.
+  const ContentInsets in = ReadContentInsets(d, window, a.width, a.height);
+  const int shown_w = a.width - in.left - in.right, shown_h = a.height - in.top - in.bottom;
   const Pixmap picture = XCompositeNameWindowPixmap(d, window);
   XImage* img = trap.Failed() ? nullptr
-                              : XGetImage(d, picture, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+                              : XGetImage(d, picture, a.border_width + in.left,
+                                          a.border_width + in.top, static_cast<unsigned>(shown_w),
+                                          static_cast<unsigned>(shown_h), AllPlanes, ZPixmap);
   XFreePixmap(d, picture);
   if (trap.Failed() || img == nullptr) {
     if (img != nullptr) XDestroyImage(img);
@@ -248,7 +254,7 @@ std::string CaptureWindowThumbnail(unsigned long window, int width, int height) 
   }
   cairo_surface_t* source = SurfaceOfImage(img);
   cairo_surface_t* card = cairo_surface_status(source) == CAIRO_STATUS_SUCCESS
-                              ? DrawThumbnail(source, a.width, a.height, width, height)
+                              ? DrawThumbnail(source, shown_w, shown_h, width, height)
                               : nullptr;
   cairo_surface_destroy(source);
   XDestroyImage(img);

@@ -23,6 +23,7 @@
 #include "kit/tile_box.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
+#include "platform/x11/xfixes_cursor_source.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
@@ -41,24 +42,36 @@ using namespace std::chrono_literals;
 
 // Another program's window: one colour under a white band (a tool bar, which shows which
 // way up its thumbnail is), placed where the window manager is asked to put it (left of
-// the centred main window, so no click lands on it).
+// the centred main window, so no click lands on it). With margins it is drawn the way a
+// client-side-decorated window is: `width` x `height` shown inside invisible margins
+// (black here, as a shadow without a compositor is) that _GTK_FRAME_EXTENTS announces.
 class FixtureWindow {
  public:
   FixtureWindow(Display* d, int x, int y, int width, int height, unsigned long colour,
-                const char* title)
+                const char* title, int margin_x = 0, int margin_y = 0)
       : d_(d), width_(width), height_(height), colour_(colour) {
-    w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
-                             static_cast<unsigned>(height), 0, 0, colour);
+    const int outer_w = width + 2 * margin_x, outer_h = height + 2 * margin_y;
+    w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(outer_w),
+                             static_cast<unsigned>(outer_h), 0, 0, 0x000000);
     XStoreName(d, w_, title);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
-    hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    hints.x = x, hints.y = y, hints.width = outer_w, hints.height = outer_h;
     XSetWMNormalHints(d, w_, &hints);
     const long other_pid = getpid() + 1;  // our own windows never come into the list
     XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
-    XMapWindow(d, XCreateSimpleWindow(d, w_, 0, 0, static_cast<unsigned>(width),
+    if (margin_x > 0 || margin_y > 0) {
+      const long extents[4] = {margin_x, margin_x, margin_y, margin_y};  // l, r, t, b
+      XChangeProperty(d, w_, XInternAtom(d, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+    }
+    const Window content =
+        XCreateSimpleWindow(d, w_, margin_x, margin_y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, colour);
+    XMapWindow(d, XCreateSimpleWindow(d, content, 0, 0, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height / 6), 0, 0, 0xFFFFFF));
+    XMapWindow(d, content);
     XMapRaised(d, w_);
     XSync(d, False);
   }
@@ -88,8 +101,10 @@ class FixtureWindow {
 // The last picture of the stream that follows the panel's nth video-format message.
 struct DecodedPicture {
   int width = 0, height = 0;
-  uint32_t centre = 0;  // ARGB
   int pictures = 0;
+  std::vector<uint8_t> i420;
+  uint32_t At(int x, int y) const;  // ARGB
+  uint32_t Centre() const { return At(width / 2, height / 2); }
 };
 
 int Clamp255(double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 255); }
@@ -102,6 +117,14 @@ uint32_t Bt601ToArgb(int y, int u, int v) {
          static_cast<uint32_t>(Clamp255(c + 2.018 * d));
 }
 
+uint32_t DecodedPicture::At(int x, int y) const {
+  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
+  if (x < 0 || y < 0 || x >= width || y >= height || i420.size() < luma + 2 * chroma) return 0;
+  const size_t c = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+  return Bt601ToArgb(i420[static_cast<size_t>(y) * width + x], i420[luma + c],
+                     i420[luma + chroma + c]);
+}
+
 DecodedPicture DecodeStream(const test::PanelPeer& peer, size_t format_index) {
   DecodedPicture out;
   test::H264TestDecoder decoder;
@@ -111,15 +134,10 @@ DecodedPicture DecodeStream(const test::PanelPeer& peer, size_t format_index) {
     if (m.type != MSG_VIDEO_FRAME || formats != format_index + 1) continue;
     if (!decoder.Decode(m.payload.data(), m.payload.size())) continue;
     ++out.pictures;
-    const int w = decoder.width(), h = decoder.height();
-    const auto& p = decoder.picture();
-    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
-    if (w < 2 || h < 2 || p.size() < luma + 2 * chroma) continue;
-    const size_t c = static_cast<size_t>(h / 4) * (w / 2) + w / 4;
-    out.width = w;
-    out.height = h;
-    out.centre = Bt601ToArgb(p[static_cast<size_t>(h / 2) * w + w / 2], p[luma + c],
-                             p[luma + chroma + c]);
+    if (decoder.width() % 2 != 0 || decoder.height() % 2 != 0) continue;  // fixtures are even
+    out.width = decoder.width();
+    out.height = decoder.height();
+    out.i420 = decoder.picture();
   }
   return out;
 }
@@ -254,6 +272,49 @@ class WindowCast : public test::KitX11Test {
         std::string(TOLVANE_SOURCE_DIR) + "/tests/app/reference/" + file, "actual_" + file);
   }
 
+  // The scripted panel on loopback, answering as a panel that accepts a cast.
+  void ListenAsPanel(test::PanelPeer* peer) {
+    ASSERT_TRUE(peer->Listen());
+    setenv("TOLVANE_PANEL_PORT", std::to_string(peer->port()).c_str(), 1);
+    peer->ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer->ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  }
+
+  // The program's engine host; only the monitor layout is a stand-in (the extended-monitor
+  // choice is not cast here, and the shared test server's outputs are not ours to switch).
+  std::unique_ptr<EngineHost> MakeEngineHost() {
+    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
+    auto displays = std::make_shared<test::FakeDisplayConfig>(
+        std::vector<test::FakeDisplayConfig::Output>{
+            test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
+    displays->screen_width = screen_w;
+    displays->screen_height = screen_h;
+    EngineHost::Options options;
+    options.displayConfig = displays;
+    return std::make_unique<EngineHost>(options);
+  }
+
+  // Driver thread: the network window over `engine`, connected to the panel, on its
+  // share-content page.
+  void ShowConnectedOnSharePage(WindowEngine* engine, test::PanelPeer* peer) {
+    OnUi([&] { Show(engine); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    ASSERT_TRUE(engine->ConnectToAddress("127.0.0.1"));
+    ASSERT_TRUE(peer->Accept(5s));
+    ASSERT_TRUE(peer->WaitFor(MSG_HOST_HELLO, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return engine->PanelConnected(); }));
+    OpenSharePage();
+  }
+
+  void EndCast(WindowEngine* engine, test::PanelPeer* peer) {
+    OnUi([&] { engine->StopSharing(0); });
+    EXPECT_EQ(engine->CastState(), CAST_IDLE);
+    engine->Disconnect();
+    engine->SetMainWindow(nullptr);
+    peer->Stop();
+    unsetenv("TOLVANE_PANEL_PORT");
+  }
+
   std::string saved_pulse_;
   DuiSoftForm* form_ = nullptr;
   KitWindowId id_ = 0;
@@ -266,79 +327,115 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
   FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
   FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
   ASSERT_TRUE(BothViewable(red, blue));
-
   test::PanelPeer peer;
-  ASSERT_TRUE(peer.Listen());
-  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
-  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
-  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
-  {
-    // Only the monitor layout is a stand-in: the extended-monitor choice is not cast here,
-    // and the shared test server's outputs are not this test's to switch.
-    EngineHost::Options options;
-    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
-    auto displays = std::make_shared<test::FakeDisplayConfig>(std::vector<test::FakeDisplayConfig::Output>{
-        test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
-    displays->screen_width = screen_w;
-    displays->screen_height = screen_h;
-    options.displayConfig = displays;
-    EngineHost host(options);
-    WindowEngine& engine = host;
-    Run([&] {
-      OnUi([&] { Show(&engine); });
-      ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
-      ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
-      ASSERT_TRUE(peer.Accept(5s));
-      ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
-      ASSERT_TRUE(WaitUntil([&] { return engine.PanelConnected(); }));
-
-      OpenSharePage();
-      std::vector<int> tiles = WaitForTiles({&red, &blue});
-      ASSERT_EQ(tiles.size(), 2u);
-      OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_MIRROR); });
-      ClickTile(tiles[0]);
-      OnUi([&] {
-        EXPECT_EQ(form_->selectedWindow(), red.window());
-        EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
-        EXPECT_EQ(engine.ShareType(), SHARE_WINDOW);
-        engine.StartSharing(0);
-      });
-
-      ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
-      const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
-      ASSERT_TRUE(format);
-      EXPECT_EQ(FormatSize(*format), std::make_pair(red.width(), red.height()))
-          << "the first cast picture is the chosen window's size";
-      DecodedPicture picture = DecodeStream(peer, 0);
-      EXPECT_GE(picture.pictures, 3);
-      EXPECT_EQ(picture.width, red.width());
-      EXPECT_EQ(picture.height, red.height());
-      EXPECT_TRUE(test::NearColour(picture.centre, red.colour(), 32))
-          << "decoded " << std::hex << picture.centre;
-
-      // The list keeps its order while the cast runs; the blue window's tile is where it was.
-      OnUi([&] { EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), tiles[0]); });
-      const size_t frames_before = peer.Count(MSG_VIDEO_FRAME);
-      ClickTile(tiles[1]);
-      OnUi([&] { EXPECT_EQ(form_->selectedWindow(), blue.window()); });
-      const auto second = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 1);
-      ASSERT_TRUE(second) << "the cast did not move to the other window";
-      EXPECT_EQ(FormatSize(*second), std::make_pair(blue.width(), blue.height()));
-      ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames_before + 4, 20s));
-      picture = DecodeStream(peer, 1);
-      EXPECT_EQ(picture.width, blue.width());
-      EXPECT_EQ(picture.height, blue.height());
-      EXPECT_TRUE(test::NearColour(picture.centre, blue.colour(), 32))
-          << "decoded " << std::hex << picture.centre;
-
-      OnUi([&] { engine.StopSharing(0); });
-      EXPECT_EQ(engine.CastState(), CAST_IDLE);
-      engine.Disconnect();
-      engine.SetMainWindow(nullptr);
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&red, &blue});
+    ASSERT_EQ(tiles.size(), 2u);
+    OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_MIRROR); });
+    ClickTile(tiles[0]);
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), red.window());
+      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
+      EXPECT_EQ(engine.ShareType(), SHARE_WINDOW);
+      engine.StartSharing(0);
     });
-  }
-  peer.Stop();
-  unsetenv("TOLVANE_PANEL_PORT");
+
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+    const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(FormatSize(*format), std::make_pair(red.width(), red.height()))
+        << "the first cast picture is the chosen window's size";
+    DecodedPicture picture = DecodeStream(peer, 0);
+    EXPECT_GE(picture.pictures, 3);
+    EXPECT_EQ(picture.width, red.width());
+    EXPECT_EQ(picture.height, red.height());
+    EXPECT_TRUE(test::NearColour(picture.Centre(), red.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+
+    // The list keeps its order while the cast runs; the blue window's tile is where it was.
+    OnUi([&] { EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), tiles[0]); });
+    const size_t frames_before = peer.Count(MSG_VIDEO_FRAME);
+    ClickTile(tiles[1]);
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), blue.window()); });
+    const auto second = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 1);
+    ASSERT_TRUE(second) << "the cast did not move to the other window";
+    EXPECT_EQ(FormatSize(*second), std::make_pair(blue.width(), blue.height()));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames_before + 4, 20s));
+    picture = DecodeStream(peer, 1);
+    EXPECT_EQ(picture.width, blue.width());
+    EXPECT_EQ(picture.height, blue.height());
+    EXPECT_TRUE(test::NearColour(picture.Centre(), blue.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+    EndCast(&engine, &peer);
+  });
+}
+
+// A client-side-decorated window draws its own title bar inside invisible margins (its
+// shadow and resize border, announced by _GTK_FRAME_EXTENTS). Its tile, its place in the
+// list and its cast show what the user sees of it: the margins are left out, and the
+// pointer over it is placed on the cast picture as over the window's shown part.
+TEST_F(WindowCast, AClientDecoratedWindowIsShownAndCastWithoutItsMargins) {
+  FixtureWindow green(d_, 40, 40, 480, 270, 0x30A050, "Client-decorated fixture", 40, 50);
+  // Only its margins make this one big enough for the list: shown, it is too small.
+  FixtureWindow sliver(d_, 40, 500, 40, 30, 0x808080, "Small client-decorated fixture", 30, 30);
+  ASSERT_TRUE(BothViewable(green, sliver));
+  test::PanelPeer peer;
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&green});
+    ASSERT_EQ(tiles.size(), 1u);
+    OnUi([&] {
+      // The thumbnail is the shown part: its tool bar on top, the card's ground at its
+      // sides (the shown part is narrower than a tile), no black margin anywhere.
+      EXPECT_TRUE(test::NearColour(ThumbnailPixel(green.window(), 0.5, 0.05), 0xFFFFFFFF, 8))
+          << std::hex << ThumbnailPixel(green.window(), 0.5, 0.05);
+      EXPECT_TRUE(test::NearColour(ThumbnailPixel(green.window(), 0.02, 0.5), 0xFFD9E3E6, 8))
+          << std::hex << ThumbnailPixel(green.window(), 0.02, 0.5);
+      for (const auto& entry : form_->windowItemProvider()->Entries()) {
+        EXPECT_NE(entry.hWnd, sliver.window()) << "a 40x30 window is listed";
+      }
+    });
+    ClickTile(tiles[0]);
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), green.window());
+      engine.StartSharing(0);
+    });
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+    const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(FormatSize(*format), std::make_pair(green.width(), green.height()));
+    const DecodedPicture picture = DecodeStream(peer, 0);
+    EXPECT_TRUE(test::NearColour(picture.Centre(), green.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+    for (const auto& [x, y] : {std::make_pair(3, 3), std::make_pair(picture.width - 4, 3)}) {
+      EXPECT_TRUE(test::NearColour(picture.At(x, y), 0xFFFFFFFF, 32))
+          << "the tool bar's corner " << x << "," << y << " decoded " << std::hex
+          << picture.At(x, y);
+    }
+    for (const auto& [x, y] : {std::make_pair(3, picture.height - 4),
+                               std::make_pair(picture.width - 4, picture.height - 4)}) {
+      EXPECT_TRUE(test::NearColour(picture.At(x, y), green.colour(), 32))
+          << "the bottom corner " << x << "," << y << " decoded " << std::hex
+          << picture.At(x, y);
+    }
+    // The pointer over the shown part's top-left corner is at 0,0 of the cast picture.
+    std::unique_ptr<XFixesCursorSource> cursor = XFixesCursorSource::Open();
+    ASSERT_NE(cursor, nullptr);
+    Window child = 0;
+    int root_x = 0, root_y = 0, wx = -1, wy = -1;
+    XTranslateCoordinates(d_, green.window(), DefaultRootWindow(d_), 40, 50, &root_x, &root_y,
+                          &child);
+    ASSERT_TRUE(cursor->RootToWindow(green.window(), root_x, root_y, &wx, &wy));
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(0, 0));
+    EndCast(&engine, &peer);
+  });
 }
 
 // The share-content page as it opens (the desktop chosen, the window choice waiting for a
