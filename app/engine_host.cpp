@@ -217,7 +217,8 @@ void EngineHost::RememberCode(const sockaddr_in& address, const std::u16string& 
 }
 
 bool EngineHost::RememberedCode(const sockaddr_in& address, std::u16string* code) const {
-  const std::optional<std::u16string> remembered = DeviceRegistry::Instance().RememberedCode(address);
+  const std::optional<std::u16string> remembered =
+      DeviceRegistry::Instance().RememberedCode(address);
   if (!remembered) return false;
   if (code != nullptr) *code = *remembered;
   return true;

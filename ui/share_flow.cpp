@@ -54,20 +54,18 @@ GtkWidget* ShareFlow::Control(const char* name) const {
 }
 
 void ShareFlow::Bind() {
-  KitAttachClickHandler(Control("btn_share_start"), KitMakeWeakCallback(this, [this](const KitEventArgs&) {
-                          return OnShareStartClicked();
-                        }));
-  KitAttachClickHandler(Control("btn_share_stop"), KitMakeWeakCallback(this, [this](const KitEventArgs&) {
+  auto handler = [this](bool (ShareFlow::*op)()) {
+    return KitMakeWeakCallback(this, [this, op](const KitEventArgs&) { return (this->*op)(); });
+  };
+  KitAttachClickHandler(Control("btn_share_start"), handler(&ShareFlow::OnShareStartClicked));
+  KitAttachClickHandler(Control("btn_share_stop"),
+                        KitMakeWeakCallback(this, [this](const KitEventArgs&) {
                           StopShare();
                           return true;
                         }));
   GtkWidget* reverse = Control("btn_rshare_start");
-  KitAttachSelectHandler(reverse, KitMakeWeakCallback(this, [this](const KitEventArgs&) {
-                           return ToggleReverseShare();
-                         }));
-  KitAttachUnselectHandler(reverse, KitMakeWeakCallback(this, [this](const KitEventArgs&) {
-                             return OnReverseShareUnselected();
-                           }));
+  KitAttachSelectHandler(reverse, handler(&ShareFlow::ToggleReverseShare));
+  KitAttachUnselectHandler(reverse, handler(&ShareFlow::OnReverseShareUnselected));
 }
 
 bool ShareFlow::OnWindowMessage(unsigned message, uintptr_t, intptr_t) {
@@ -178,10 +176,11 @@ void ShareFlow::OpenCodePrompt(std::shared_ptr<Request> request) {
   }
   // The callback keeps the request: however the box goes, the answer reaches the request
   // that asked, even once this object has gone.
-  CodePromptBox::Show(form_->id(), [weak = weak_, this, request](int result, const std::string& text) {
+  auto answer = [weak = weak_, this, request](int result, const std::string& text) {
     if (!weak.expired()) OnScreenCodeEntered(result, text, *request);
     request->answered.Signal();
-  });
+  };
+  CodePromptBox::Show(form_->id(), std::move(answer));
 }
 
 void ShareFlow::OnScreenCodeEntered(int result, const std::string& text, const Request& request) {

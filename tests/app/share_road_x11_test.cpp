@@ -65,7 +65,8 @@ class ShareRoad : public test::KitX11Test {
   }
   // Presses a control of a window with the pointer.
   void ClickOn(KitWindowId window, const char* name) {
-    const test::ScreenRect r = RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
+    const test::ScreenRect r =
+        RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
     Click(r.cx(), r.cy());
   }
   void Type(const std::string& text) {
@@ -81,9 +82,13 @@ class ShareRoad : public test::KitX11Test {
     }
     Settle();
   }
+  // UI thread.
+  bool Shown(const char* name) const {
+    return KitIsControlVisible(KitFindControlByName(KitFindForm(window_), name));
+  }
   bool Visible(const char* name) {
     bool shown = false;
-    OnUi([&] { shown = KitIsControlVisible(KitFindControlByName(KitFindForm(window_), name)); });
+    OnUi([&] { shown = Shown(name); });
     return shown;
   }
   // Accepts the confirmation with the pointer and waits for the panel to decode pictures.
@@ -100,7 +105,7 @@ class ShareRoad : public test::KitX11Test {
       if (m.type == MSG_VIDEO_FRAME) decoded += decoder.Decode(m.payload.data(), m.payload.size());
     }
     EXPECT_GE(decoded, 3);
-    EXPECT_TRUE(WaitUntil([&] { return !KitIsControlVisible(KitFindControlByName(KitFindForm(window_), "btn_share_start")); }));
+    EXPECT_TRUE(WaitUntil([&] { return !Shown("btn_share_start"); }));
     EXPECT_TRUE(Visible("btn_share_stop"));
   }
 
@@ -172,7 +177,7 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
         ConfirmAndWatchFrames(peer, engine);
         ASSERT_TRUE(peer.Send(MSG_REMOTE_STOP));
         EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
-        EXPECT_TRUE(WaitUntil([&] { return KitIsControlVisible(KitFindControlByName(KitFindForm(window_), "btn_share_start")); }));
+        EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
 
         // The reverse switch asks the panel, whose answer opens the viewer; once the
         // viewer's gate is open again, the switch asks it to stop.
@@ -185,7 +190,8 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
         OnUi([&] { KitRestoreWindow(window_); });
         Settle();
         OnUi([&] {
-          EXPECT_TRUE(KitIsOptionSelected(KitFindControlByName(KitFindForm(window_), "btn_rshare_start")));
+          KitForm* form = KitFindForm(window_);
+          EXPECT_TRUE(KitIsOptionSelected(KitFindControlByName(form, "btn_rshare_start")));
         });
         ClickOn(window_, "btn_rshare_start");
         ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_STOP, 5s));

@@ -190,6 +190,23 @@ TEST_F(ShareFlowTest, TheReceiverLevelRefusesSharesAndReverseProjectionWithTheTo
   });
 }
 
+TEST_F(ShareFlowTest, TheShareContentChoiceSetsUpTheMonitorBeforeTheRequest) {
+  RunFlow([&] {
+    engine_.virtualMonitorFound = false;
+    OnUi([&] { KitSelectOption(OwnerControl("share_content_extend"), true, false); });
+    PressStart();
+    const std::vector<std::string> extend = {"SetExtendActive 1", "EnableVirtualMonitor 1",
+                                             "FindVirtualMonitor", "ExtendDesktop"};
+    EXPECT_EQ(engine_.Calls(), extend);
+    EXPECT_TRUE(WaitIdle());
+    engine_.ClearCalls();
+    OnUi([&] { KitSelectOption(OwnerControl("share_content_desktop"), true, false); });
+    PressStart();
+    EXPECT_EQ(engine_.Calls(), std::vector<std::string>{"EnableVirtualMonitor 0"});
+    EXPECT_TRUE(WaitIdle());
+  });
+}
+
 TEST_F(ShareFlowTest, TheCodeIsAskedOnlyWhenThePanelDemandsOneNotConfirmedForIt) {
   struct Row {
     const char* what;
@@ -280,6 +297,7 @@ TEST_F(ShareFlowTest, ThePromptsAnswersDecideWhatIsRememberedAndWhatStarts) {
     // The stop button ends it; the code must now match exactly (strict), and it does.
     OnUi([&] { KitRaiseEvent(OwnerControl("btn_share_stop"), KitEventType::kClick); });
     EXPECT_EQ(CountCalls("StopSharing 1"), 1u);
+    EXPECT_EQ(CountCalls("EnableVirtualMonitor 0"), 1u);
     EXPECT_EQ(engine_.castState.load(), CAST_IDLE);
     OnUi([&] { EXPECT_TRUE(KitIsControlVisible(OwnerControl("btn_share_start"))); });
     PressStart();
@@ -310,6 +328,11 @@ TEST_F(ShareFlowTest, RequestsWhileThePromptWaitsLeaveSharingWorking) {
     EXPECT_TRUE(WaitUntil([&] { return flow_->ThreadCount() == 1; }));
     EXPECT_EQ(Open("ShareTipsUIForm"), 0);
     EXPECT_EQ(Open("MsgBox"), 1);
+    // A stop meanwhile leaves a cast alone: the request holds the gate.
+    engine_.castState = CAST_ACTIVE;
+    Message(UWM_STOP_CASTING);
+    EXPECT_EQ(CountCalls("StopSharing 1"), 0u);
+    engine_.castState = CAST_IDLE;
 
     // The first request still ends with its own answer, and leads to the confirmation.
     AnswerPrompt("Q7K2M9");
