@@ -306,6 +306,32 @@ class WindowCast : public test::KitX11Test {
     OpenSharePage();
   }
 
+  void ClickControl(const char* name) {
+    const test::ScreenRect r = DeviceRectOf([&] { return Find(name); });
+    Click(r.cx(), r.cy());
+  }
+
+  // Driver thread: the share button, then "OK" in the confirmation box, with the pointer.
+  void StartShareByButton() {
+    // The device line enables the button once a panel is connected; this window shows
+    // the share-content page instead.
+    OnUi([&] { KitEnableControl(Find("btn_share_start"), true); });
+    ClickControl("btn_share_start");
+    KitWindowId box = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (KitWindowId id : KitAllForms()) {
+        KitForm* f = KitFindForm(id);
+        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
+      }
+      return box != 0;
+    })) << "no confirmation";
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
+    const test::ScreenRect r =
+        DeviceRectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
+    Click(r.cx(), r.cy());
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(box) == nullptr; }));
+  }
+
   void EndCast(WindowEngine* engine, test::PanelPeer* peer) {
     OnUi([&] { engine->StopSharing(0); });
     EXPECT_EQ(engine->CastState(), CAST_IDLE);
@@ -320,9 +346,10 @@ class WindowCast : public test::KitX11Test {
   KitWindowId id_ = 0;
 };
 
-// A click on a window's tile makes the cast that window: the panel decodes pictures of
-// its size and colour, not the other fixture's nor the desktop's. A click on the other
-// tile while the cast runs moves the cast over to that window.
+// A click on a window's tile, then the share button and the confirmation, make the cast
+// that window: the panel decodes pictures of its size and colour, not the other fixture's
+// nor the desktop's. A click on the other tile while the cast runs moves the cast over
+// to that window.
 TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
   FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
   FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
@@ -341,8 +368,9 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
       EXPECT_EQ(form_->selectedWindow(), red.window());
       EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
       EXPECT_EQ(engine.ShareType(), SHARE_WINDOW);
-      engine.StartSharing(0);
     });
+    StartShareByButton();
+    ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_ACTIVE; }));
 
     ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
     const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
@@ -370,6 +398,8 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
     EXPECT_EQ(picture.height, blue.height());
     EXPECT_TRUE(test::NearColour(picture.Centre(), blue.colour(), 32))
         << "decoded " << std::hex << picture.Centre();
+    ClickControl("btn_share_stop");
+    EXPECT_EQ(engine.CastState(), CAST_IDLE);
     EndCast(&engine, &peer);
   });
 }
@@ -405,7 +435,7 @@ TEST_F(WindowCast, AClientDecoratedWindowIsShownAndCastWithoutItsMargins) {
     ClickTile(tiles[0]);
     OnUi([&] {
       EXPECT_EQ(form_->selectedWindow(), green.window());
-      engine.StartSharing(0);
+      engine.StartSharing(0);  // the button's way there is the test above's
     });
     ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
     const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
