@@ -365,7 +365,9 @@ void DongleController::EnsureVirtualMonitor(const DongleStatus& s) {
 // points at its button shows with it.
 void DongleController::ApplyStatusControls(const DongleStatus& s) {
   if (s.dp != 0) {
-    ApplyControls({Change(Ctl::kGuide1, Op::kTextId, 0, "STRID_PRESS_DWON_1"),
+    // The dongle on the display port casts by its button alone: no share choice.
+    ApplyControls({Change(Ctl::kShareOptions, Op::kShow, 0),
+                   Change(Ctl::kGuide1, Op::kTextId, 0, "STRID_PRESS_DWON_1"),
                    Change(Ctl::kGuide2, Op::kShow, 0),
                    Change(Ctl::kGuide3, Op::kTextId, 0, "STRID_PRESS_DWON_2"),
                    Change(Ctl::kGuide4, Op::kShow, 0)});

@@ -392,7 +392,7 @@ TEST_F(DongleHandlersTest, TheDisplayPortModeIsStickyAndTakesThePanelRectangle) 
   EXPECT_EQ(window->LastText(DongleControl::kGuide3, DongleControlOp::kTextId), "STRID_PRESS_DWON_2");
   EXPECT_EQ(window->Last(DongleControl::kGuide2, DongleControlOp::kShow), 0);
   EXPECT_EQ(window->Last(DongleControl::kGuide4, DongleControlOp::kShow), 0);
-  EXPECT_EQ(window->Last(DongleControl::kShareOptions, DongleControlOp::kShow), -1);
+  EXPECT_EQ(window->Last(DongleControl::kShareOptions, DongleControlOp::kShow), 0);
   Status({1, 1, 0, 0});
   EXPECT_EQ(engine.transportMode.load(), TRANSPORT_DONGLE_DP);
 }
