@@ -7,6 +7,7 @@
 
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
+#include "engine/panel/panel_dispatcher.h"
 #include "link/byte_order.h"
 #include "link/capture_settings_record.h"
 #include "link/dongle_commands.h"
@@ -65,6 +66,15 @@ bool IsByomRelay(uint32_t type) {
 }
 
 constexpr int32_t kMaxScreenSide = 8192;
+
+// The dongle passes on what the panel asked for; a size or rate no capture could follow
+// is not applied, as on the network path.
+bool PresetUsable(int32_t width, int32_t height, int32_t preset, int32_t rate) {
+  TVClient::CaptureSettings record{};
+  int32_t fields[5] = {0, width, height, preset, rate};
+  for (size_t i = 0; i < 5; ++i) wire::WriteLe32(record.data() + 4 * i, static_cast<uint32_t>(fields[i]));
+  return CaptureSettingsUsable(record);
+}
 
 }  // namespace
 
@@ -148,7 +158,9 @@ int DongleCommandHandlers::OnDongleShareCommand(const uint8_t* record, size_t si
   if (!controller_.shareToggleReady.compare_exchange_strong(ready, 0)) return 0;
   const ShareCommand c = ReadShareCommand(record, size);
   const DongleHooks& hooks = controller_.hooks();
-  if (hooks.setResolutionPreset) hooks.setResolutionPreset(c.width, c.height, c.preset, c.step);
+  if (hooks.setResolutionPreset && PresetUsable(c.width, c.height, c.preset, c.step)) {
+    hooks.setResolutionPreset(c.width, c.height, c.preset, c.step);
+  }
   switch (c.command) {
     case -1:
       controller_.shareToggleReady = 1;
@@ -192,7 +204,9 @@ int DongleCommandHandlers::OnDongleCaptureSettings(const uint8_t* record, size_t
   if (hooks.signalFirstFrame) hooks.signalFirstFrame();
   const CaptureSettingsRecord r =
       ParseCaptureSettingsRecord(record, record != nullptr ? std::min(size, kCaptureSettingsSize) : 0);
-  if (hooks.setResolutionPreset) hooks.setResolutionPreset(r.width, r.height, r.preset, r.rate);
+  if (hooks.setResolutionPreset && PresetUsable(r.width, r.height, r.preset, r.rate)) {
+    hooks.setResolutionPreset(r.width, r.height, r.preset, r.rate);
+  }
   return 0;
 }
 

@@ -179,7 +179,10 @@ void DongleController::ToggleShare(int startAllowed) {
     ShowTip(DongleTip::kEditionToast);
     return;
   }
-  shareToggleReady = 0;
+  // The one guard against overlapping toggles (buttons on the UI, commands on the
+  // dongle's threads): whoever takes it decides.
+  uint8_t ready = 1;
+  if (!shareToggleReady.compare_exchange_strong(ready, 0)) return;
   if (status.shareCtl == 1) {
     StopSharingFromDongle(status);
   } else if (status.shareCtl == 0 && startAllowed != 0) {

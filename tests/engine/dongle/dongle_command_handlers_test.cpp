@@ -603,6 +603,9 @@ TEST_F(DongleHandlersTest, CaptureSourceClosingAndCaptureSettingsGoToTheDongle) 
   EXPECT_EQ(Sent(HID_CMD_SOURCE_KIND), (std::vector<Bytes>{Le32(1), Le32(1), Le32(0)}));
   Deliver(HID_CMD_CAPTURE_SETTINGS, Cat(Cat(Le32(0), Le32(1280)), Le32(720)));
   EXPECT_EQ(engine.Take(), (Calls{"signalFirstFrame", "preset 1280 720 0 0"}));
+  // A size no picture could have still answers the first frame, and is not applied.
+  Deliver(HID_CMD_CAPTURE_SETTINGS, Cat(Cat(Le32(0), Le32(100000)), Le32(720)));
+  EXPECT_EQ(engine.Take(), (Calls{"signalFirstFrame"}));
   window->ensured = 1;
   controller->OnClosing(0);
   EXPECT_EQ(Sent(HID_CMD_CLOSING), std::vector<Bytes>{Bytes{'1'}});
