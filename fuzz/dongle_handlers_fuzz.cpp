@@ -45,8 +45,9 @@ DongleHooks Hooks() {
   h.reverseShown = [] { return g_reverse; };
   h.pushReverseVideo = bytes;
   h.byomMessage = [](uint16_t, const uint8_t* data, size_t size) { fuzz::Touch(data, size); };
-  h.setResolutionPreset = [](int width, int height, int, int) {
-    if (width > 8192 || height > 8192) __builtin_trap();
+  // Preset 0 takes the size as given; the others ignore it.
+  h.setResolutionPreset = [](int width, int height, int preset, int) {
+    if (preset == 0 && (width > 8192 || height > 8192)) __builtin_trap();
   };
   h.touch = [](const DongleTouchRecord&) {};
   h.key = [](uint32_t) {};
