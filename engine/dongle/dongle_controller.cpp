@@ -279,6 +279,8 @@ void DongleController::OnReverseBoxUnselected() {
 }
 
 void DongleController::OnPairingTimer() {
+  // One evaluation at a time, so the pages reach the window in the order they were chosen.
+  std::lock_guard<std::mutex> serial(statusMutex_);
   dongleNotConnected = 1;
   pairingTimerRunning = 0;
   UpdateConnectionState();
