@@ -40,6 +40,20 @@ Bytes StatusRecord(int wifi, int connection, int share_ctl = 0, int dp = 0, int 
   return b;
 }
 
+Bytes Be32s(std::initializer_list<uint32_t> values) {
+  Bytes b;
+  for (uint32_t v : values) wire::AppendBe32(b, v);
+  return b;
+}
+
+Bytes Envelope(uint32_t type, const Bytes& payload) {
+  Bytes b;
+  wire::AppendLe32(b, type);
+  wire::AppendLe32(b, static_cast<uint32_t>(payload.size()));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
 class DongleWindowTest : public test::KitX11Test {
  protected:
   DongleWindowTest() {
@@ -174,6 +188,28 @@ TEST_F(DongleWindowTest, FollowsTheDongleCastsThroughItAndClosesWhenItIsPulledOu
     ASSERT_TRUE(WaitUntil([&] { return host.CastState() == CAST_IDLE; }));
     dongle_->SendStatus(StatusRecord(1, 1));
     ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+
+    // Reverse projection through the dongle: the switch asks the panel, its screen size
+    // opens the viewer (which asks for the picture), its stop ends it and is answered.
+    dongle_->ClearRecords();
+    OnUi([&] { KitSelectOption(Find("btn_rshare_start"), true, true); });
+    test::WrittenCommand envelope;
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_START, {}));
+    dongle_->RelayPanelMessage(MSG_RECEIVER_SCREEN_SIZE, Be32s({1280, 720}));
+    ASSERT_TRUE(WaitUntil([&] { return host.ReverseProjectionActive(); }));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 1));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_REQUEST, Be32s({1280, 720})));
+    OnUi([&] { EXPECT_TRUE(KitIsOptionSelected(Find("btn_rshare_start"))); });
+    dongle_->RelayPanelMessage(MSG_REVERSE_STOP, {});
+    ASSERT_TRUE(WaitUntil([&] { return !host.ReverseProjectionActive(); }));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 2));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_STOP, {}));
+    ASSERT_TRUE(WaitUntil([&] { return !KitIsOptionSelected(Find("btn_rshare_start")); }));
+    // The BYOM bridges answer through the dongle too.
+    dongle_->RelayPanelMessage(MSG_CAMERA_QUERY, Be32s({1}));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 3));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_CAMERA_QUERY_ACK, {}));
 
     // The pairing timer runs out (its message, as the kit delivers it).
     KitPostMessage(id_, WM_TIMER, DuiHIDForm::kPairingTimerId);
