@@ -62,6 +62,8 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   s.channels = info->sample_spec.channels;
   s.mute = info->mute != 0;
   s.ownerModule = info->owner_module;
+  s.latencyUs = info->latency;
+  s.configuredLatencyUs = info->configured_latency;
   CopyProperties(info->proplist, r->keys, &s.properties);
   r->result.push_back(std::move(s));
 }
@@ -266,6 +268,15 @@ bool PulseServer::SetSinkMute(const std::string& name, bool mute) {
   Request<bool> r{mainloop_};
   return Await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0,
                                                 OnSuccess, &r)) &&
+         r.result;
+}
+
+bool PulseServer::SuspendSink(const std::string& name, bool suspend) {
+  if (!mainloop_) return false;
+  MainloopLock lock(mainloop_);
+  Request<bool> r{mainloop_};
+  return Await(pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0,
+                                               OnSuccess, &r)) &&
          r.result;
 }
 

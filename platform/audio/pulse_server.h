@@ -29,6 +29,8 @@ struct SinkInfo {
   uint8_t channels = 0;
   bool mute = false;
   uint32_t ownerModule = 0xFFFFFFFFu;
+  uint64_t latencyUs = 0;            // how far ahead of now it has rendered
+  uint64_t configuredLatencyUs = 0;  // what its streams and readers asked for
   std::map<std::string, std::string> properties;  // only the keys asked for in ListSinks
 };
 
@@ -94,6 +96,7 @@ class PulseServer {
   // SetDefaultSink returns once the server reports `name` as its default.
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
+  bool SuspendSink(const std::string& name, bool suspend);
   bool MoveSinkInput(uint32_t index, const std::string& sinkName);
   // Returns the new module's index, or -1.
   int64_t LoadModule(const std::string& name, const std::string& arguments);
