@@ -241,11 +241,23 @@ std::string PulseServer::DefaultSinkName() {
   return r.result;
 }
 
+bool PulseServer::DefaultSinkIs(const std::string& name) {
+  if (DefaultSinkName() == name) return true;
+  if (DefaultSinkNameAsNewClientSeesIt() != name) return false;
+  Trace("audio: this connection missed the change of the default to %s\n", name.c_str());
+  return true;
+}
+
+std::string PulseServer::DefaultSinkNameAsNewClientSeesIt() {
+  PulseServer fresh;
+  if (!fresh.Connect("Tolvane default check")) return {};
+  return fresh.DefaultSinkName();
+}
+
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
-  // Two clients choosing defaults in quick succession (the user mid-cast, then this program
-  // taking the default back) can leave WirePlumber on the earlier choice although ours came
-  // last; asked again, it settles on ours.
+  // Asked again when the default has not come within its share of the time: the server
+  // may still be settling an earlier client's choice.
   constexpr int kTries = 3;
   for (int i = 0; i < kTries; ++i) {
     {
@@ -257,6 +269,9 @@ bool PulseServer::SetDefaultSink(const std::string& name) {
       }
     }
     if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
+    // The change may have been made but not told to this connection (see DefaultSinkIs);
+    // asking again would not tell it either, as the value does not change again.
+    if (DefaultSinkIs(name)) return true;
   }
   Trace("audio: the server did not make %s its default\n", name.c_str());
   return false;
