@@ -79,7 +79,7 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
   Trace("audio: removing a private sink left by an earlier run (back to %s)\n", restore.c_str());
   std::map<uint32_t, std::string> moved;
   if (!restore.empty()) {
-    if (server.DefaultSinkIs(kSinkName)) server.SetDefaultSink(restore);
+    if (PulseServer::CurrentDefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
     moved = GiveBack(server, stale->index, restore, {});
   }
   if (stale->ownerModule != 0xFFFFFFFFu) Unload(server, stale->ownerModule, stale->index, moved);
@@ -204,7 +204,8 @@ void PrivateCastSink::Restore() {
     // Default first, so streams that follow it are back before the explicit moves. A stream
     // moved onto the current default keeps following the default on both servers; moved
     // before PipeWire had made the new default effective, it would be pinned to that sink.
-    if (server_.DefaultSinkIs(kSinkName)) server_.SetDefaultSink(restore);
+    // The default is read afresh: this connection may have missed the last change.
+    if (PulseServer::CurrentDefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
     moved = GiveBack(server_, sinkIndex_, restore, origin_);
   }
   Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);

@@ -241,14 +241,7 @@ std::string PulseServer::DefaultSinkName() {
   return r.result;
 }
 
-bool PulseServer::DefaultSinkIs(const std::string& name) {
-  if (DefaultSinkName() == name) return true;
-  if (DefaultSinkNameAsNewClientSeesIt() != name) return false;
-  Trace("audio: this connection missed the change of the default to %s\n", name.c_str());
-  return true;
-}
-
-std::string PulseServer::DefaultSinkNameAsNewClientSeesIt() {
+std::string PulseServer::CurrentDefaultSinkName() {
   PulseServer fresh;
   if (!fresh.Connect("Tolvane default check")) return {};
   return fresh.DefaultSinkName();
@@ -269,9 +262,13 @@ bool PulseServer::SetDefaultSink(const std::string& name) {
       }
     }
     if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
-    // The change may have been made but not told to this connection (see DefaultSinkIs);
-    // asking again would not tell it either, as the value does not change again.
-    if (DefaultSinkIs(name)) return true;
+    // The change may have been made but not told to this connection (see
+    // CurrentDefaultSinkName); asking again would not tell it either, as the value does
+    // not change again.
+    if (CurrentDefaultSinkName() == name) {
+      Trace("audio: this connection missed the change of the default to %s\n", name.c_str());
+      return true;
+    }
   }
   Trace("audio: the server did not make %s its default\n", name.c_str());
   return false;

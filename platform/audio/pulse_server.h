@@ -82,16 +82,14 @@ class PulseServer {
   std::vector<SourceInfo> ListSources(const std::vector<std::string>& propertyKeys = {});
   // Recording streams; nullopt when the server did not answer (an empty list is an answer).
   std::optional<std::vector<SourceOutputInfo>> ListSourceOutputs();
-  // The default as this connection was last told it. See DefaultSinkIs.
+  // The default as this connection was last told it: cheap, and what change events are
+  // about, but see CurrentDefaultSinkName.
   std::string DefaultSinkName();
-  // Whether `name` is the server's default now. PipeWire (0.3.65) drops the metadata
-  // change events to every client already connected while another client is joining, so
-  // a connection open then keeps reporting the earlier default until the next change.
-  // When this connection's view disagrees, a new connection (which reads the current
-  // value as it joins) has the last word.
-  bool DefaultSinkIs(const std::string& name);
-  // The default as a new connection reads it; empty when no server answers.
-  static std::string DefaultSinkNameAsNewClientSeesIt();
+  // The default as a new connection reads it as it joins; empty when no server answers.
+  // PipeWire (0.3.65) does not pass a change of the default on to the clients already
+  // connected while another client is joining, so a connection open then goes on
+  // reporting the earlier default until the next change.
+  static std::string CurrentDefaultSinkName();
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};
@@ -102,7 +100,7 @@ class PulseServer {
                  std::chrono::milliseconds limit = kSettleLimit);
 
   // Commands; false when the server refused or the connection is lost.
-  // SetDefaultSink returns once the server reports `name` as its default (DefaultSinkIs).
+  // SetDefaultSink returns once the server reports `name` as its default.
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
   bool SuspendSink(const std::string& name, bool suspend);

@@ -105,7 +105,7 @@ class AudioCasterTest : public ::testing::Test {
   // a change made while another client (a tone starting) joins.
   SoundSetup Snapshot() {
     SoundSetup s;
-    s.defaultSink = audio::PulseServer::DefaultSinkNameAsNewClientSeesIt();
+    s.defaultSink = audio::PulseServer::CurrentDefaultSinkName();
     s.streamSinks = StreamSinks(&s.mute);
     return s;
   }
@@ -317,7 +317,7 @@ TEST_F(AudioCasterTest, ByomFeatureWithoutAByomSinkCapturesTheDefault) {
   MakeCaster();
   caster->StartAudioThread(0);
   const bool flowed = WaitFrames(30);
-  const std::string defaultDuring = audio::PulseServer::DefaultSinkNameAsNewClientSeesIt();
+  const std::string defaultDuring = audio::PulseServer::CurrentDefaultSinkName();
   caster.reset();
   LoadByomSink();
   ASSERT_TRUE(flowed);
