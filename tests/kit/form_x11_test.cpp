@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -62,13 +63,30 @@ struct Rect {
 class Forms : public test::KitX11Test {
  protected:
   Window WaitForWindow(const std::string& title) {
-    for (int i = 0; i < 250; ++i) {
-      const Window w = FindTopLevelWindowByTitle(d_, title);
+    Window w = 0;
+    const bool shown = Poll([&] {
+      w = FindTopLevelWindowByTitle(d_, title);
       XWindowAttributes a{};
-      if (w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
-      std::this_thread::sleep_for(20ms);
+      return w != 0 && XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    });
+    return shown ? w : 0;
+  }
+
+  // Whether the window manager lists `w` among its client windows (_NET_CLIENT_LIST).
+  bool Listed(Window w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST", False), 0,
+                           1 << 16, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* ids = reinterpret_cast<const unsigned long*>(data);
+      found = std::find(ids, ids + n, w) != ids + n;
     }
-    return 0;
+    if (data != nullptr) XFree(data);
+    return found;
   }
 
   Rect RootRect(Window w) {
@@ -196,10 +214,7 @@ TEST_F(Forms, DemoFormShowsCentredWithItsTitleClassAndLayoutSize) {
           EXPECT_EQ(KitFindForm(id), nullptr);
         });
         EXPECT_FALSE(KitWindowExists(id));
-        for (int i = 0; i < 50 && FindTopLevelWindowByTitle(d_, "Vantor") != 0; ++i) {
-          std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_EQ(FindTopLevelWindowByTitle(d_, "Vantor"), 0u);
+        EXPECT_TRUE(Poll([&] { return FindTopLevelWindowByTitle(d_, "Vantor") == 0; }));
         // Late posts and closes to the gone window are dropped.
         KitPostMessage(id, kKitWmUser + 1);
         KitCloseWindow(id);
@@ -500,16 +515,11 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
         int x = 0, y = 0;
         ControlCentre(id, "minbtn", &x, &y);
         Click(x, y);
-        for (int i = 0; i < 100 && WmState(d_, w) != IconicState; ++i) std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(WmState(d_, w), IconicState) << "minbtn did not minimise";
+        EXPECT_TRUE(Poll([&] { return WmState(d_, w) == IconicState; })) << "minbtn did not minimise";
         OnUi([&] { KitRestoreWindow(id); });
-        for (int i = 0; i < 100 && WmState(d_, w) != NormalState; ++i) std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(WmState(d_, w), NormalState);
+        EXPECT_TRUE(Poll([&] { return WmState(d_, w) == NormalState; })) << "not restored";
         OnUi([&] { KitSetTopmost(id, true); });
-        for (int i = 0; i < 100 && !HasNetState(d_, w, "_NET_WM_STATE_ABOVE"); ++i) {
-          std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_TRUE(HasNetState(d_, w, "_NET_WM_STATE_ABOVE"));
+        EXPECT_TRUE(Poll([&] { return HasNetState(d_, w, "_NET_WM_STATE_ABOVE"); }));
 
         // Another program's window with the same title, on a connection of its own.
         Display* other = XOpenDisplay(nullptr);
@@ -520,13 +530,10 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
         XStoreName(other, foreign, "BYOMTipForm");
         XMapWindow(other, foreign);
         XSync(other, False);
-        ASSERT_NE(WaitForWindow("BYOMTipForm"), 0u);
-        for (int i = 0; i < 100; ++i) {
-          XWindowAttributes a{};
-          XGetWindowAttributes(other, foreign, &a);
-          if (a.map_state == IsViewable) break;
-          std::this_thread::sleep_for(20ms);
-        }
+        // The close goes through the window manager, which knows only the windows it
+        // manages: wait until it lists this one (the form of that title is listed already).
+        ASSERT_TRUE(WaitUntil([&] { return Listed(foreign); }))
+            << "the window manager did not take the other program's window";
         std::vector<KitWindowId> found;
         OnUi([&] {
           found = KitFindFormsByTitle("BYOMTipForm");
@@ -535,16 +542,15 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
         EXPECT_EQ(found, std::vector<KitWindowId>{tip});
         EXPECT_TRUE(WaitUntil([&] { return tip_log.freed; }));
         bool asked = false;
-        for (int i = 0; i < 250 && !asked; ++i) {
-          while (XPending(other) > 0) {
+        EXPECT_TRUE(Poll([&] {
+          while (!asked && XPending(other) > 0) {
             XEvent ev{};
             XNextEvent(other, &ev);
-            asked |= ev.type == ClientMessage &&
-                     static_cast<Atom>(ev.xclient.data.l[0]) == delete_window;
+            asked = ev.type == ClientMessage &&
+                    static_cast<Atom>(ev.xclient.data.l[0]) == delete_window;
           }
-          if (!asked) std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_TRUE(asked) << "the other program's window was not asked to close";
+          return asked;
+        })) << "the other program's window was not asked to close";
         OnUi([&] { EXPECT_NE(KitFindForm(id), nullptr) << "a window of another title closed"; });
         XDestroyWindow(other, foreign);
         XCloseDisplay(other);

@@ -120,14 +120,28 @@ class KitX11Test : public testing::Test {
     ASSERT_TRUE(done.TimedWait(10000));
   }
 
+  // How long a wait for something that should happen goes on before it counts as failed:
+  // the window manager and the X server share a loaded machine with other test runs and
+  // can take seconds. Only a failing test waits this long.
+  static constexpr std::chrono::seconds kWaitLimit{30};
+
+  // From the driver thread: whether `pred` (asked on the UI thread) came true in time.
   static bool WaitUntil(std::function<bool()> pred) {
-    for (int i = 0; i < 250; ++i) {
+    return Poll([&] {
       bool ok = false;
       OnUi([&] { ok = pred(); });
-      if (ok) return true;
+      return ok;
+    });
+  }
+
+  // Whether `pred`, asked on the calling thread, came true in time.
+  static bool Poll(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(20ms);
     }
-    return false;
   }
 
   // Waits until `widget` is mapped and drawn once.
