@@ -28,6 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a wait for something that should happen goes on before it counts as failed.
+// The program under test is a sanitizer build starting GTK on a machine shared with other
+// test runs: under load its window can take many seconds to show and its exit (with the
+// leak check) as long. Only a failing test waits this long.
+constexpr std::chrono::seconds kWaitLimit{60};
+
 // A child process, killed and reaped when it is still running at the end.
 struct Child {
   pid_t pid = 0;
@@ -39,7 +45,7 @@ struct Child {
     pid = 0;
   }
   // The exit status, or -1 when it still runs after `limit`.
-  int WaitExit(std::chrono::milliseconds limit) {
+  int WaitExit(std::chrono::milliseconds limit = kWaitLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (pid > 0 && std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -139,10 +145,8 @@ class MainWindow : public testing::Test {
                       {"trayer", "--edge", "top", "--align", "left", "--height", "32"},
                       EnvironmentWith({"DISPLAY=" + display_})));
     const Atom selection = XInternAtom(d_, "_NET_SYSTEM_TRAY_S0", False);
-    for (int i = 0; i < 250 && XGetSelectionOwner(d_, selection) == 0; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_NE(XGetSelectionOwner(d_, selection), 0u) << "trayer took no tray selection";
+    ASSERT_TRUE(WaitUntil([&] { return XGetSelectionOwner(d_, selection) != 0; }))
+        << "trayer took no tray selection";
   }
 
   bool Viewable(Window w) {
@@ -151,21 +155,19 @@ class MainWindow : public testing::Test {
   }
 
   Window WaitForWindow() {
-    for (int i = 0; i < 1000; ++i) {
-      const Window w = FindTopLevelWindowByTitle(d_, "Vantor");
-      if (Viewable(w)) return w;
-      std::this_thread::sleep_for(20ms);
-    }
-    return 0;
+    Window w = 0;
+    return WaitUntil([&] { return Viewable(w = FindTopLevelWindowByTitle(d_, "Vantor")); }) ? w
+                                                                                              : 0;
   }
 
   template <typename Pred>
-  bool WaitUntil(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
+  static bool WaitUntil(Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
       if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(20ms);
     }
-    return false;
   }
 
   struct Rect {
@@ -255,7 +257,8 @@ TEST_P(MainWindowLook, MatchesTheReviewedScreenshot) {
   EXPECT_LE(differing, 5) << "per mille of pixels differ from " << reference << "; see "
                           << actual << " in the test folder";
 
-  program_.Stop(SIGTERM);
+  kill(program_.pid, SIGTERM);
+  EXPECT_EQ(program_.WaitExit(), 0) << "exit status (sanitizer reports show as 1)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +290,7 @@ TEST_F(MainWindow, TheNetworkWindowIsTitledCentredAndEndsCleanlyOnSigtermAndSigh
     EXPECT_NEAR(r.y + 275, DisplayHeight(d_, 0) / 2, 1);
 
     kill(program_.pid, signal);
-    EXPECT_EQ(program_.WaitExit(20s), 0) << "exit status (sanitizer reports show as 1)";
+    EXPECT_EQ(program_.WaitExit(), 0) << "exit status (sanitizer reports show as 1)";
     ASSERT_TRUE(WaitUntil([&] { return FindTopLevelWindowByTitle(d_, "Vantor") == 0; }));
   }
 }
@@ -312,7 +315,7 @@ TEST_F(MainWindow, TheTrayIconRestoresTheWindowAndGoesWithIt) {
 
   const Rect r = RectOf(w);
   Click(r.x + r.width - 22, r.y + 22);  // "closebtn", right-most in the caption strip
-  EXPECT_EQ(program_.WaitExit(20s), 0);
+  EXPECT_EQ(program_.WaitExit(), 0);
   EXPECT_TRUE(WaitUntil([&] { return DockedIcon() == 0; })) << "the icon stayed";
 }
 
