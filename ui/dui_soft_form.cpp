@@ -208,6 +208,7 @@ void DuiSoftForm::RunTilePass() {
 }
 
 void DuiSoftForm::ApplyEmptyTilePass() {
+  ShowDevicePage();
   KitShowControl(searching_box_, true);
   if (SearchingFor()) KitSetLabelTextId(connect_info_, "STRID_SEARCHING");
   ++tile_passes_;
@@ -225,6 +226,7 @@ void DuiSoftForm::ApplyTilePass(GtkWidget* list, int height, int selected) {
   KitShowControl(list, true);
   KitShowControl(other, false);
   KitShowControl(searching_box_, false);
+  ShowDevicePage();  // the lists' parent, also before discovery's own update
   ProviderOf(list)->NotifyDataChanged();
   KitRaiseEvent(list, KitEventType::kTileSelect, static_cast<uintptr_t>(selected),
                 DeviceVItemProvider::kReannounce);

@@ -50,6 +50,8 @@ class DuiSoftForm : public BasicForm {
   std::string selectedTileIp() const;
   GtkWidget* activeTileList() const { return active_list_; }
   DeviceVItemProvider* ProviderOf(GtkWidget* list) const;
+  // Runs the next tile pass now rather than at the end of the second.
+  void WakeTileLoop() { tile_loop_event_.Signal(); }
   // Tile passes applied on the UI thread so far.
   int tilePasses() const { return tile_passes_.load(); }
 
