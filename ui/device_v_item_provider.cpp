@@ -1,13 +1,25 @@
 #include "ui/device_v_item_provider.h"
 
+#include <gtk/gtk.h>
+
+#include "kit/gui.h"
 #include "kit/kit_control.h"
 #include "kit/layout_builder.h"
 
 namespace tolvane {
+namespace {
+constexpr int kNameInset = 8;
+}  // namespace
 
 GtkWidget* DeviceVItemProvider::MakeItem() {
   GtkWidget* tile = KitNewListElement();
   KitFillBoxFromLayout(tile, item_layout_);
+  // A long name ends in an ellipsis clear of the frame rather than at its edge.
+  KitControl* name = KitControlOf(KitFindChildControlByName(tile, "optionBox_device_name"));
+  if (name != nullptr && name->text != nullptr) {
+    gtk_widget_set_margin_start(name->text, KitScaled(kNameInset));
+    gtk_widget_set_margin_end(name->text, KitScaled(kNameInset));
+  }
   return tile;
 }
 

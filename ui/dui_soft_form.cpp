@@ -1,5 +1,7 @@
 #include "ui/dui_soft_form.h"
 
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <vector>
 
@@ -94,6 +96,12 @@ void DuiSoftForm::SetupTilePage() {
   three_list_ = Control("tileBox_device_list_three");
   connect_info_ = Control("vantor_label_device_connect_info");
   searching_box_ = Control("vBox_label_searching");
+  // Rows below the pane's height scroll: the scroll bar stays in sight so that they are
+  // not missed.
+  GtkWidget* rows = Control("hbox_finded_device_list");
+  if (rows != nullptr && GTK_IS_SCROLLED_WINDOW(rows)) {
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(rows), FALSE);
+  }
   // One provider per list for the window's life: a pass refills it in the registry's order,
   // so the tiles stay (no rebuild under the pointer) and nothing posted outlives its data.
   four_items_ = std::make_unique<DeviceVItemProvider>("basic/device_item.xml");
@@ -202,9 +210,10 @@ void DuiSoftForm::RunTilePass() {
     std::lock_guard<std::mutex> lock(tile_ip_mutex_);
     if (selected_tile_ip_ == chosen) selected_tile_ip_.clear();
   }
-  KitPostToUiThread(KitMakeWeakCallback(this, [this, list, height = layout.height, selected] {
-    ApplyTilePass(list, height, selected);
-  }));
+  KitPostToUiThread(
+      KitMakeWeakCallback(this, [this, list, height = layout.height, n = panels.size(), selected] {
+        ApplyTilePass(list, height, n, selected);
+      }));
 }
 
 void DuiSoftForm::ApplyEmptyTilePass() {
@@ -216,11 +225,16 @@ void DuiSoftForm::ApplyEmptyTilePass() {
 
 // The list shows, the tiles refill, and the list re-announces the chosen tile (which puts
 // the frame on it wherever it went).
-void DuiSoftForm::ApplyTilePass(GtkWidget* list, int height, int selected) {
+void DuiSoftForm::ApplyTilePass(GtkWidget* list, int height, size_t panels, int selected) {
   GtkWidget* other = list == four_list_ ? three_list_ : four_list_;
-  if (height > 0) {
-    KitControl* c = KitControlOf(list);
-    if (c != nullptr && c->height != height) KitSetFixedSize(list, c->width, height);
+  KitControl* c = KitControlOf(list);
+  if (c != nullptr && height > 0 && c->height != height) KitSetFixedSize(list, c->width, height);
+  if (c != nullptr && c->tiles != nullptr && list == three_list_) {
+    // The large tiles stand in the middle of the pane, however few there are.
+    const int n = static_cast<int>(panels);
+    const int width = n * c->tiles->itemWidth + (n - 1) * c->tiles->childMargin;
+    if (c->width != width) KitSetFixedSize(list, width, c->height);
+    gtk_widget_set_halign(list, GTK_ALIGN_CENTER);
   }
   active_list_ = list;
   KitShowControl(list, true);

@@ -67,7 +67,7 @@ class DuiSoftForm : public BasicForm {
   // window closes. Never waits for the UI thread.
   void DeviceTileLoop();
   void RunTilePass();
-  void ApplyTilePass(GtkWidget* list, int height, int selected);
+  void ApplyTilePass(GtkWidget* list, int height, size_t panels, int selected);
   void ApplyEmptyTilePass();
   void StopTileLoop();
   void SetSelectedTileIp(const std::string& ip);

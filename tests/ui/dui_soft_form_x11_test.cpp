@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@ namespace {
 using test::KitX11Test;
 using FakeEngine = test::FakeWindowEngine;
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 std::vector<PanelListing> PanelsNamed(const std::vector<std::string>& names) {
   std::vector<PanelListing> out;
@@ -451,6 +455,81 @@ TEST_F(SoftForm, ThePagesSwitchAndClosingEndsAReverseProjectionFirst) {
       });
     });
   }
+}
+
+// Pixels of `a` and `b` (same size) farther apart than a text edge drawn a little
+// differently would be, per thousand; -1 when the sizes differ.
+int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  long differing = 0;
+  for (int y = 0; y < h; ++y) {
+    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
+                                                       y * cairo_image_surface_get_stride(a));
+    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
+                                                       y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < w; ++x) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(static_cast<int>((ra[x] >> shift) & 0xFF) -
+                     static_cast<int>((rb[x] >> shift) & 0xFF)) > 48) {
+          ++differing;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<int>(differing * 1000 / (static_cast<long>(w) * h));
+}
+
+// The device page with no panel, one and nine, as reviewed (tests/ui/reference);
+// TOLVANE_UPDATE_REFERENCES=1 writes new references for review.
+TEST_F(SoftForm, TheDevicePageLooksAsReviewed) {
+  // The longest name a panel announces: 39 characters.
+  const std::string longest = "Conference room on the third floor east";
+  auto with_longest = [&](size_t n) {
+    auto panels = Panels(n);
+    panels.back().name = longest;
+    return panels;
+  };
+  struct Look {
+    size_t panels;
+    const char* name;
+  } looks[] = {{0, "ui_network_0.png"}, {1, "ui_network_1.png"}, {9, "ui_network_9.png"}};
+  Run([&] {
+    Show();
+    for (const Look& look : looks) {
+      SCOPED_TRACE(look.name);
+      SetPanels(look.panels == 0 ? Panels(0) : with_longest(look.panels));
+      engine_.RunDiscoveryUpdate();  // the device line as discovery keeps it
+      OnUi([&] { KitSetFocus(Find("btn_connect")); });  // no caret or focus ring in the way
+      Settle();
+      const test::ScreenRect r = RectOf([&] { return GTK_WIDGET(form_->gtk_window()); });
+      const std::string reference =
+          std::string(TOLVANE_SOURCE_DIR) + "/tests/ui/reference/" + look.name;
+      if (std::getenv("TOLVANE_UPDATE_REFERENCES") != nullptr) {
+        std::this_thread::sleep_for(1s);  // only when writing references: all painted
+        std::filesystem::copy_file(Screenshot(r, look.name), reference,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+      int differing = -1;
+      for (int i = 0; i < 50 && (differing < 0 || differing > 5); ++i) {
+        const std::string shot = Screenshot(r, look.name);
+        cairo_surface_t* actual = cairo_image_surface_create_from_png(shot.c_str());
+        cairo_surface_t* expected = cairo_image_surface_create_from_png(reference.c_str());
+        if (cairo_surface_status(expected) == CAIRO_STATUS_SUCCESS) {
+          differing = DifferingPerMille(actual, expected);
+        }
+        cairo_surface_destroy(actual);
+        cairo_surface_destroy(expected);
+        std::this_thread::sleep_for(100ms);
+      }
+      EXPECT_GE(differing, 0) << "no reference or another size: " << reference;
+      EXPECT_LE(differing, 5) << "per mille of pixels differ from " << reference << "; see "
+                              << look.name << " in the test folder";
+    }
+  });
 }
 
 }  // namespace
