@@ -477,7 +477,9 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
       break;
     }
     case UWM_RECEIVER_TOO_OLD:
-      StopShare();
+      // The cast thread ended the share itself: only the footer follows.
+      KitShowControl(Control("btn_share_start"), true);
+      KitShowControl(Control("btn_share_stop"), false);
       ShowEditionToast(id());
       break;
     default:

@@ -194,7 +194,14 @@ TEST_F(NetworkWindow, ADiscoveredPanelConnectsByTileAndByCodeAndATypedConnection
                 "Meeting room");
       EXPECT_EQ(KitGetLabelText(Find("vantor_label_device_connect_info")), "No Device Connected");
     });
-    const test::ScreenRect r = RectOf([&] { return tile; });
+    // The list centres its tiles once it has its size: click where the tile has settled.
+    test::ScreenRect r = RectOf([&] { return tile; });
+    for (int i = 0; i < 20; ++i) {
+      Settle();
+      const test::ScreenRect now = RectOf([&] { return tile; });
+      if (now.x == r.x && now.y == r.y && now.width > 0) break;
+      r = now;
+    }
     Click(r.cx(), r.cy());
     ASSERT_TRUE(panel.Accept(5s)) << "the click connected nowhere";
     EXPECT_TRUE(WaitForInfoLine(named)) << InfoLine();

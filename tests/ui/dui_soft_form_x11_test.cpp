@@ -425,6 +425,22 @@ TEST_F(SoftForm, TheEngineMessagesChangeControlsAndShowTips) {
         EXPECT_EQ(KitGetLabelText(tip->FindWidget("label_content")), t.text);
       });
     }
+
+    // The receiver is too old for what was asked: the footer offers a start again and the
+    // edition toast says why.
+    OnUi([&] {
+      KitShowControl(Find("btn_share_start"), false);
+      KitShowControl(Find("btn_share_stop"), true);
+      KitSendMessage(id_, UWM_RECEIVER_TOO_OLD);
+      EXPECT_TRUE(Visible("btn_share_start"));
+      EXPECT_FALSE(Visible("btn_share_stop"));
+      int toasts = 0;
+      for (KitWindowId w : KitAllForms()) {
+        KitForm* f = KitFindForm(w);
+        toasts += f != nullptr && f->WindowClassName() == "UpdateToast" ? 1 : 0;
+      }
+      EXPECT_EQ(toasts, 1);
+    });
   });
 }
 
