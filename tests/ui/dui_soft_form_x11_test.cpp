@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/gui.h"
 #include "kit/language_table.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/ui/fake_window_engine.h"
@@ -102,7 +103,14 @@ class SoftForm : public KitX11Test {
   KitWindowId id_ = 0;
 };
 
-TEST_F(SoftForm, TheTileListFollowsThePanelCount) {
+// At the display scale of the parameter: the scale is read once per process when GTK
+// opens (each test runs in a process of its own under ctest).
+class SoftFormAtScale : public SoftForm, public testing::WithParamInterface<int> {};
+
+TEST_P(SoftFormAtScale, TheTileListFollowsThePanelCount) {
+  const int scale = GetParam();
+  if (KitGuiReady() && KitDisplayScale() != scale) GTEST_SKIP() << "GTK opened at another scale";
+  setenv("GDK_SCALE", std::to_string(scale / 100).c_str(), 1);
   struct Case {
     size_t panels;
     const char* shown;  // the list shown, or "" for the searching notice
@@ -117,6 +125,7 @@ TEST_F(SoftForm, TheTileListFollowsThePanelCount) {
                {0, "", 0}};
   Run([&] {
     Show();
+    EXPECT_EQ(KitDisplayScale(), scale);
     OnUi([&] {
       EXPECT_TRUE(Visible("mainPage"));
       EXPECT_FALSE(Visible("secondPage"));
@@ -152,12 +161,18 @@ TEST_F(SoftForm, TheTileListFollowsThePanelCount) {
         EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(first, "label_device_ip")),
                   "10.0.0.10");
         if (c.height > 0) {
-          EXPECT_EQ(KitControlOf(Find(c.shown))->height, c.height);
+          EXPECT_EQ(KitControlOf(Find(c.shown))->height, c.height * scale / 100);
         }
       });
     }
   });
+  unsetenv("GDK_SCALE");
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, SoftFormAtScale, testing::Values(100, 200),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "At" + std::to_string(info.param);
+                         });
 
 // The frame follows the chosen panel by its address, wherever a refresh puts it, and goes
 // with the panel. The re-announcements do not connect again while connected.
