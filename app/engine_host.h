@@ -75,7 +75,6 @@ class EngineHost : public WindowEngine {
   std::vector<PanelListing> Panels() const override;
   bool ParsePanelAddress(const std::string& text, sockaddr_in* out) const override;
   bool FindDeviceByCode(const std::string& code, sockaddr_in* out) const override;
-  void RememberDeviceCode(const sockaddr_in& address, const std::string& code) override;
   bool HasLocalPrefixes() const override;
   std::vector<sockaddr_in> DecodeCastingCode(const std::string& code) const override;
   bool ConnectPending() const override;
@@ -86,6 +85,14 @@ class EngineHost : public WindowEngine {
   void StopReverseAudio() override;
   void EndReverseProjection() override;
   int ReverseControlState() const override;
+  int ReceiverLevel() const override;
+  void SetExpectedCode(const std::u16string& code) override;
+  void SetStrictCode(bool strict) override;
+  bool IsDeviceAuthorised(const sockaddr_in& address) const override;
+  void RememberCode(const sockaddr_in& address, const std::u16string& code) override;
+  bool RememberedCode(const sockaddr_in& address, std::u16string* code) const override;
+  void ForgetRememberedCode(const sockaddr_in& address) override;
+  void SetDemandedCode(const sockaddr_in& address, const std::u16string& code) override;
   void StartSharing(int flag) override;
   void StopSharing(int flag) override;
   int CastState() const override;
@@ -93,9 +100,12 @@ class EngineHost : public WindowEngine {
   int ShareType() const override;
   void SetAudioEnabled(bool on) override;
   bool AudioEnabled() const override;
+  void RepeatVideoFormat() override;
   bool StartReverseProjection() override;
   void StopReverseProjection() override;
   bool ReverseProjectionActive() const override;
+  bool ViewerShown() const override;
+  void SetViewerShown(bool shown) override;
   void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) override;
   void StartByomSetup() override;
   void CloseByomSetup() override;

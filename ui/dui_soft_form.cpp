@@ -13,6 +13,7 @@
 #include "kit/weak_callback.h"
 #include "ui/byom_tip_form.h"
 #include "ui/device_page_rules.h"
+#include "ui/typed_text.h"
 #include "ui/update_toast.h"
 
 namespace tolvane {
@@ -50,6 +51,10 @@ void DuiSoftForm::InitPages() {
   BasicForm::OnLayoutReady();
   if (engine() != nullptr) engine()->SetCaptureSize(1920, 1080);
   BindControls();
+  ShareFlow::Options share;
+  share.audioOption = [this] { return audioOption(); };
+  shareFlow_ = std::make_unique<ShareFlow>(this, engine(), std::move(share));
+  shareFlow_->Bind();
   KitEnableControl(Control("btn_share_start"), false);
   KitShowControl(Control("btn_share_stop"), false);
   KitEnableControl(Control("btn_rshare_start"), false);
@@ -74,7 +79,7 @@ void DuiSoftForm::BindControls() {
   bind(KitAttachTextChangeHandler, "edit_code_or_ip", [this] { FilterCodeInput(); });
   bind(KitAttachReturnKeyHandler, "edit_code_or_ip", [this] { OnConnectClicked(); });
   bind(KitAttachClickHandler, "btn_connect", [this] { OnConnectClicked(); });
-  // The share buttons and the reverse check box belong to the share flow.
+  // The share buttons and the reverse check box are the share flow's.
 }
 
 void DuiSoftForm::StartDiscovery() {
@@ -353,7 +358,7 @@ bool DuiSoftForm::ConnectToTypedAddress(const std::string& text) {
   sockaddr_in address{};
   if (!e->ParsePanelAddress(text, &address)) {
     if (!e->FindDeviceByCode(text, &address)) return false;
-    e->RememberDeviceCode(address, text);
+    e->RememberCode(address, TypedTextUtf16(text));
   }
   if (address.sin_addr.s_addr == 0) return false;
   // A typed connection is the user's latest choice: the tile chosen before gives way.
@@ -378,7 +383,7 @@ void DuiSoftForm::ConnectByUnknownCode(const std::string& code) {
   e->Disconnect();
   ForgetTileChoice();
   for (const sockaddr_in& address : e->DecodeCastingCode(code)) {
-    e->RememberDeviceCode(address, code);
+    e->RememberCode(address, TypedTextUtf16(code));
     KitShowControl(Control("label_ip_connect_tip"), false);
     if (SameIp(address, selected_panel_) || e->PanelSessionUp()) continue;
     e->Disconnect();
@@ -419,6 +424,10 @@ void DuiSoftForm::UpdateDeviceInfo(bool connected) {
 }
 
 void DuiSoftForm::StopShare() {
+  if (shareFlow_ != nullptr) {
+    shareFlow_->StopShare();
+    return;
+  }
   KitShowControl(Control("btn_share_start"), true);
   KitShowControl(Control("btn_share_stop"), false);
 }
@@ -439,6 +448,10 @@ void DuiSoftForm::PostByomTip(const char* string_id) {
 
 intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
   WindowEngine* e = engine();
+  // The code demand, the panel's start and the stops.
+  if (shareFlow_ != nullptr && shareFlow_->OnWindowMessage(message, wParam, lParam)) {
+    return BasicForm::OnWindowMessage(message, wParam, lParam);
+  }
   switch (message) {
     case UWM_RECEIVER_CONNECTED:
     case UWM_RECEIVER_DISCONNECTED:
@@ -447,8 +460,6 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
         UpdateDeviceInfo(message == UWM_RECEIVER_CONNECTED);
       }
       break;
-    // The share flow: UWM_SCREEN_CODE_REQUIRED, UWM_REMOTE_START, UWM_STOP_CASTING,
-    // UWM_RECEIVER_NOT_READY and UWM_EXTERNAL_STOP.
     case UWM_CAPTURE_SETTINGS:
       if (e != nullptr) e->ApplyCaptureSettings(MessageData());
       break;

@@ -12,6 +12,7 @@
 #include "kit/kit_event.h"
 #include "ui/basic_form.h"
 #include "ui/device_v_item_provider.h"
+#include "ui/share_flow.h"
 
 namespace tolvane {
 
@@ -42,8 +43,10 @@ class DuiSoftForm : public BasicForm {
   // Enter in "edit_code_or_ip" or "btn_connect": connects to the typed address or code.
   void OnConnectClicked();
   bool FilterCodeInput();
-  // Ends a running share; the share flow routes it. Until then: the footer only.
-  virtual void StopShare();
+  // Ends a cast and shows the start button (the stop button, the panel's stop, the
+  // disconnect path).
+  void StopShare();
+  ShareFlow* shareFlow() const { return shareFlow_.get(); }
 
   // What the page holds (UI thread).
   sockaddr_in selectedPanelAddress() const { return selected_panel_; }
@@ -103,6 +106,8 @@ class DuiSoftForm : public BasicForm {
   // A discovery update waits on the UI thread: later ones are folded into it.
   std::atomic<bool> discovery_update_posted_{false};
   bool discovery_started_ = false;
+  // Made when the layout is ready; its destructor joins the share threads.
+  std::unique_ptr<ShareFlow> shareFlow_;
 };
 
 }  // namespace tolvane

@@ -189,7 +189,7 @@ TEST_F(SoftForm, TheChosenTileKeepsItsFrameAcrossRefreshPasses) {
       EXPECT_EQ(form_->selectedTileIp(), "10.0.0.11");
       EXPECT_EQ(Framed(list), std::vector<std::string>{"10.0.0.11"});
       engine_.connected = true;
-      engine_.connectedAddress = FakeEngine::Address("10.0.0.11", 6666);
+      engine_.address = FakeEngine::Address("10.0.0.11", 6666);
     });
     // A new panel sorts first: the chosen one moves down a place and keeps its frame.
     auto panels = PanelsNamed({"B room", "C room"});
@@ -227,7 +227,7 @@ TEST_F(SoftForm, ATypedConnectionStandsAcrossTilePasses) {
     OnUi([&] {
       Choose(Find("tileBox_device_list_three"), 0);
       engine_.connected = true;
-      engine_.connectedAddress = FakeEngine::Address("10.0.0.10", 6666);
+      engine_.address = FakeEngine::Address("10.0.0.10", 6666);
       engine_.ClearCalls();
       Type("192.168.1.20");
       EXPECT_EQ(engine_.Calls(), (Calls{"Disconnect"}));
@@ -236,7 +236,7 @@ TEST_F(SoftForm, ATypedConnectionStandsAcrossTilePasses) {
       form_->OnConnectClicked();  // the same address again: connect, nothing closed
       EXPECT_EQ(engine_.Calls(), (Calls{"ConnectToDevice 192.168.1.20:6666"}));
       engine_.connected = true;
-      engine_.connectedAddress = FakeEngine::Address("192.168.1.20", 6666);
+      engine_.address = FakeEngine::Address("192.168.1.20", 6666);
       engine_.ClearCalls();
       EXPECT_EQ(form_->selectedTileIp(), "");
       EXPECT_TRUE(Framed(Find("tileBox_device_list_three")).empty());
@@ -294,8 +294,10 @@ TEST_F(SoftForm, TheAddressPaneConnectsByCodeAndShowsItsErrors) {
       engine_.codes = {{"K3Q9ZA", FakeEngine::Address("10.0.0.12", 6666)}};
       engine_.ClearCalls();
       Type("K3Q9ZA");
-      EXPECT_EQ(engine_.Calls(), (Calls{"RememberDeviceCode 10.0.0.12:6666 K3Q9ZA", "Disconnect",
-                                        "ConnectToDevice 10.0.0.12:6666"}));
+      EXPECT_EQ(engine_.Calls(), (Calls{"Disconnect", "ConnectToDevice 10.0.0.12:6666"}));
+      std::u16string remembered;
+      EXPECT_TRUE(engine_.RememberedCode(FakeEngine::Address("10.0.0.12", 6666), &remembered));
+      EXPECT_EQ(remembered, u"K3Q9ZA");
       EXPECT_FALSE(Visible("label_ip_connect_tip"));
       EXPECT_EQ(FakeEngine::Text(form_->selectedPanelAddress()), "10.0.0.12:6666");
 
@@ -304,8 +306,9 @@ TEST_F(SoftForm, TheAddressPaneConnectsByCodeAndShowsItsErrors) {
       engine_.ClearCalls();
       Type("0123456789012345678901234567890123456789");
       EXPECT_EQ(engine_.Calls(),
-                (Calls{"Disconnect", "RememberDeviceCode 10.3.4.5:6666 01234567890123456789012345678901",
-                       "Disconnect", "ConnectToDevice 10.3.4.5:6666"}));
+                (Calls{"Disconnect", "Disconnect", "ConnectToDevice 10.3.4.5:6666"}));
+      EXPECT_TRUE(engine_.RememberedCode(FakeEngine::Address("10.3.4.5", 6666), &remembered));
+      EXPECT_EQ(remembered, u"01234567890123456789012345678901") << "the first 32 characters";
 
       // While casting the input row keeps what it was.
       engine_.castState = CAST_ACTIVE;
@@ -323,7 +326,7 @@ TEST_F(SoftForm, TheDeviceLineAndFooterFollowTheConnection) {
     SetPanels(PanelsNamed({"Meeting room"}));
     OnUi([&] {
       engine_.connected = true;
-      engine_.connectedAddress = FakeEngine::Address("10.0.0.10", 6666);
+      engine_.address = FakeEngine::Address("10.0.0.10", 6666);
       engine_.ClearCalls();
       KitSendMessage(id_, UWM_RECEIVER_CONNECTED);
       EXPECT_EQ(Text("vantor_label_device_connect_info"),
@@ -334,7 +337,7 @@ TEST_F(SoftForm, TheDeviceLineAndFooterFollowTheConnection) {
       EXPECT_TRUE(KitIsControlEnabled(Find("btn_rshare_start")));
       EXPECT_EQ(engine_.Calls(), Calls{"OnPanelConnectionChanged"});
 
-      engine_.connectedAddress = FakeEngine::Address("127.0.0.1", 6666);
+      engine_.address = FakeEngine::Address("127.0.0.1", 6666);
       KitSendMessage(id_, UWM_RECEIVER_CONNECTED);
       EXPECT_EQ(Text("vantor_label_device_connect_info"),
                 "Current connecting devicesIP\xEF\xBC\x9A" "127.0.0.1");

@@ -5,11 +5,13 @@
 // network window's tile loop), which reads under the lock.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/window_engine.h"
+#include "link/device_registry.h"
 
 namespace tolvane::test {
 
@@ -26,9 +28,27 @@ class FakeWindowEngine : public WindowEngine {
 
   int transportMode = TRANSPORT_NETWORK;
   bool virtualMonitorFound = true;
-  int castState = 0;
-  bool connected = false;
-  sockaddr_in connectedAddress{};
+  std::atomic<int> castState{0};
+
+  // The panel link and the share flow's inputs; the casting codes live in a registry of
+  // the fake's own. Set before the calls that read them.
+  std::atomic<bool> connected{false};
+  std::atomic<int> receiverLevel{kReceiverLevelStart};
+  std::atomic<int> shareType{SHARE_MIRROR};
+  std::atomic<bool> viewerShown{true};
+  std::u16string castingCode;
+  sockaddr_in address = Address("127.0.0.1");
+  DeviceRegistry registry{[] { return uint64_t{0}; }};
+
+  static sockaddr_in Address(const char* ip) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(6666);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+  }
+
+  // The device page's inputs.
   bool connectPending = false;
   bool sessionUp = false;
   int reverseControlState = 2;
@@ -36,10 +56,8 @@ class FakeWindowEngine : public WindowEngine {
   std::vector<sockaddr_in> decoded;  // what any unknown code decodes to
 
   static sockaddr_in Address(const std::string& ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
+    sockaddr_in a = Address(ip.c_str());
     a.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
     return a;
   }
   static std::string Text(const sockaddr_in& a) {
@@ -82,8 +100,36 @@ class FakeWindowEngine : public WindowEngine {
   bool ConnectByCode(const std::string&) override { return false; }
   void Disconnect() override { Log("Disconnect"); }
   bool PanelConnected() const override { return connected; }
-  sockaddr_in ConnectedAddress() const override { return connectedAddress; }
-  std::u16string PanelCastingCode() const override { return {}; }
+  sockaddr_in ConnectedAddress() const override { return connected ? address : sockaddr_in{}; }
+  std::u16string PanelCastingCode() const override { return castingCode; }
+  int ReceiverLevel() const override { return receiverLevel; }
+  void SetExpectedCode(const std::u16string& code) override { registry.SetExpectedCode(code); }
+  void SetStrictCode(bool strict) override { registry.SetStrict(strict); }
+  bool IsDeviceAuthorised(const sockaddr_in& a) const override {
+    return registry.IsDeviceAuthorised(a);
+  }
+  void RememberCode(const sockaddr_in& a, const std::u16string& code) override {
+    registry.RememberDeviceCode(a, code);
+  }
+  bool RememberedCode(const sockaddr_in& a, std::u16string* code) const override {
+    auto remembered = registry.RememberedCode(a);
+    if (remembered && code != nullptr) *code = *remembered;
+    return remembered.has_value();
+  }
+  void ForgetRememberedCode(const sockaddr_in& a) override { registry.ForgetRememberedCode(a); }
+  void SetDemandedCode(const sockaddr_in& a, const std::u16string& code) override {
+    registry.SetDemandedCode(a, code);
+  }
+  // A start on a connected panel casts at once, as the session does.
+  void StartSharing(int flag) override {
+    Log("StartSharing " + std::to_string(flag));
+    if (connected && castState == CAST_IDLE) castState = CAST_ACTIVE;
+  }
+  void StopSharing(int flag) override {
+    Log("StopSharing " + std::to_string(flag));
+    if (castState == CAST_ACTIVE) castState = CAST_IDLE;
+  }
+  void RepeatVideoFormat() override { Log("RepeatVideoFormat"); }
   std::vector<PanelListing> Panels() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return panels_;
@@ -107,9 +153,6 @@ class FakeWindowEngine : public WindowEngine {
     }
     return false;
   }
-  void RememberDeviceCode(const sockaddr_in& address, const std::string& code) override {
-    Log("RememberDeviceCode " + Text(address) + " " + code);
-  }
   bool HasLocalPrefixes() const override { return !decoded.empty(); }
   std::vector<sockaddr_in> DecodeCastingCode(const std::string&) const override { return decoded; }
   bool ConnectPending() const override { return connectPending; }
@@ -122,18 +165,21 @@ class FakeWindowEngine : public WindowEngine {
   void StopReverseAudio() override { Log("StopReverseAudio"); }
   void EndReverseProjection() override { Log("EndReverseProjection"); }
   int ReverseControlState() const override { return reverseControlState; }
-  void StartSharing(int) override {}
-  void StopSharing(int flag) override { Log("StopSharing " + std::to_string(flag)); }
   int CastState() const override { return castState; }
   void SetShareType(int type, unsigned long window) override {
     Log("SetShareType " + std::to_string(type) + " " + std::to_string(window));
   }
-  int ShareType() const override { return 0; }
+  int ShareType() const override { return shareType; }
   void SetAudioEnabled(bool on) override { Log(std::string("SetAudioEnabled ") + (on ? "1" : "0")); }
   bool AudioEnabled() const override { return true; }
-  bool StartReverseProjection() override { return false; }
-  void StopReverseProjection() override {}
+  bool StartReverseProjection() override {
+    Log("StartReverseProjection");
+    return connected;
+  }
+  void StopReverseProjection() override { Log("StopReverseProjection"); }
   bool ReverseProjectionActive() const override { return false; }
+  bool ViewerShown() const override { return viewerShown; }
+  void SetViewerShown(bool shown) override { viewerShown = shown; }
   void SetRefusalTipHandler(std::function<void(const char*)>) override {}
   void StartByomSetup() override {}
   void CloseByomSetup() override {}
