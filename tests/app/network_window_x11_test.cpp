@@ -17,6 +17,7 @@
 #include "link/casting_code.h"
 #include "link/msg_types.h"
 #include "link/utf16_text.h"
+#include "kit/gui.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
 #include "tests/kit/kit_x11_harness.h"
@@ -164,6 +165,9 @@ TEST_F(NetworkWindow, ADiscoveredPanelConnectsByTileAndByCodeAndATypedConnection
     ASSERT_TRUE(panel.Listen(settings::kDiscoveryPort, 8, hosts.AddressB()));
     panel.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
   }
+  // The X connection is opened here first: from side a only the server's socket file could
+  // be reached, and that may be missing where the server listens on the abstract name alone.
+  ASSERT_TRUE(KitInitGui());
   // The program in side a, with another panel on its loopback for typed addresses.
   test::ScopedNetns in(hosts.NameA());
   ASSERT_TRUE(in.Ok());
