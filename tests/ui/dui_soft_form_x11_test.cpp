@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "kit/gui.h"
 #include "kit/language_table.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/support/reference_picture.h"
 #include "tests/ui/fake_window_engine.h"
 #include "ui/byom_tip_form.h"
 #include "ui/dui_soft_form.h"
@@ -491,32 +489,6 @@ TEST_F(SoftForm, ThePagesSwitchAndClosingEndsAReverseProjectionFirst) {
   }
 }
 
-// Pixels of `a` and `b` (same size) farther apart than a text edge drawn a little
-// differently would be, per thousand; -1 when the sizes differ.
-int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  long differing = 0;
-  for (int y = 0; y < h; ++y) {
-    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
-                                                       y * cairo_image_surface_get_stride(a));
-    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
-                                                       y * cairo_image_surface_get_stride(b));
-    for (int x = 0; x < w; ++x) {
-      for (int shift = 0; shift < 24; shift += 8) {
-        if (std::abs(static_cast<int>((ra[x] >> shift) & 0xFF) -
-                     static_cast<int>((rb[x] >> shift) & 0xFF)) > 48) {
-          ++differing;
-          break;
-        }
-      }
-    }
-  }
-  return static_cast<int>(differing * 1000 / (static_cast<long>(w) * h));
-}
-
 // The device page with no panel, one and nine, as reviewed (tests/ui/reference);
 // TOLVANE_UPDATE_REFERENCES=1 writes new references for review.
 TEST_F(SoftForm, TheDevicePageLooksAsReviewed) {
@@ -542,23 +514,9 @@ TEST_F(SoftForm, TheDevicePageLooksAsReviewed) {
       const test::ScreenRect r = RectOf([&] { return GTK_WIDGET(form_->gtk_window()); });
       const std::string reference =
           std::string(TOLVANE_SOURCE_DIR) + "/tests/ui/reference/" + look.name;
-      if (std::getenv("TOLVANE_UPDATE_REFERENCES") != nullptr) {
-        std::this_thread::sleep_for(1s);  // only when writing references: all painted
-        std::filesystem::copy_file(Screenshot(r, look.name), reference,
-                                   std::filesystem::copy_options::overwrite_existing);
-      }
-      int differing = -1;
-      for (int i = 0; i < 50 && (differing < 0 || differing > 5); ++i) {
-        const std::string shot = Screenshot(r, look.name);
-        cairo_surface_t* actual = cairo_image_surface_create_from_png(shot.c_str());
-        cairo_surface_t* expected = cairo_image_surface_create_from_png(reference.c_str());
-        if (cairo_surface_status(expected) == CAIRO_STATUS_SUCCESS) {
-          differing = DifferingPerMille(actual, expected);
-        }
-        cairo_surface_destroy(actual);
-        cairo_surface_destroy(expected);
-        std::this_thread::sleep_for(100ms);
-      }
+      const int differing = test::CompareWithReference(
+          [&] { return test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height); }, reference,
+          look.name);
       EXPECT_GE(differing, 0) << "no reference or another size: " << reference;
       EXPECT_LE(differing, 5) << "per mille of pixels differ from " << reference << "; see "
                               << look.name << " in the test folder";
