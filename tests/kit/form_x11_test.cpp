@@ -532,7 +532,7 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
         XSync(other, False);
         // The close goes through the window manager, which knows only the windows it
         // manages: wait until it lists this one (the form of that title is listed already).
-        ASSERT_TRUE(WaitUntil([&] { return Listed(foreign); }))
+        ASSERT_TRUE(Poll([&] { return Listed(foreign); }))
             << "the window manager did not take the other program's window";
         std::vector<KitWindowId> found;
         OnUi([&] {
