@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <optional>
 
 #include "app/app_utilities.h"
 #include "app/panel_dispatch_wiring.h"
@@ -199,6 +200,38 @@ sockaddr_in EngineHost::ConnectedAddress() const {
 
 std::u16string EngineHost::PanelCastingCode() const { return session_->tvClient->casting_code(); }
 
+int EngineHost::ReceiverLevel() const { return Engine().receiverSoftwareLevel.load(); }
+
+void EngineHost::SetExpectedCode(const std::u16string& code) {
+  DeviceRegistry::Instance().SetExpectedCode(code);
+}
+
+void EngineHost::SetStrictCode(bool strict) { DeviceRegistry::Instance().SetStrict(strict); }
+
+bool EngineHost::IsDeviceAuthorised(const sockaddr_in& address) const {
+  return DeviceRegistry::Instance().IsDeviceAuthorised(address);
+}
+
+void EngineHost::RememberCode(const sockaddr_in& address, const std::u16string& code) {
+  DeviceRegistry::Instance().RememberDeviceCode(address, code);
+}
+
+bool EngineHost::RememberedCode(const sockaddr_in& address, std::u16string* code) const {
+  const std::optional<std::u16string> remembered =
+      DeviceRegistry::Instance().RememberedCode(address);
+  if (!remembered) return false;
+  if (code != nullptr) *code = *remembered;
+  return true;
+}
+
+void EngineHost::ForgetRememberedCode(const sockaddr_in& address) {
+  DeviceRegistry::Instance().ForgetRememberedCode(address);
+}
+
+void EngineHost::SetDemandedCode(const sockaddr_in& address, const std::u16string& code) {
+  DeviceRegistry::Instance().SetDemandedCode(address, code);
+}
+
 void EngineHost::StartSharing(int flag) { session_->StartCasting(flag); }
 
 void EngineHost::StopSharing(int flag) { session_->StopCasting(flag); }
@@ -216,6 +249,8 @@ void EngineHost::SetAudioEnabled(bool on) { session_->SetAudioEnabled(on ? 1 : 0
 
 bool EngineHost::AudioEnabled() const { return session_->audioEnabled.load() != 0; }
 
+void EngineHost::RepeatVideoFormat() { session_->formatSent = 0; }
+
 bool EngineHost::StartReverseProjection() {
   if (!PanelConnected() && TransportMode() == TRANSPORT_NETWORK) return false;
   return Send(MSG_REVERSE_START, nullptr, 0) >= 0;
@@ -226,6 +261,10 @@ void EngineHost::StopReverseProjection() {
 }
 
 bool EngineHost::ReverseProjectionActive() const { return reverse_->Active(); }
+
+bool EngineHost::ViewerShown() const { return Engine().viewerShown.load() != 0; }
+
+void EngineHost::SetViewerShown(bool shown) { Engine().viewerShown = shown ? 1 : 0; }
 
 void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) {
   std::lock_guard<std::mutex> lock(tipMutex_);

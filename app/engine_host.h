@@ -72,6 +72,14 @@ class EngineHost : public WindowEngine {
   bool PanelConnected() const override;
   sockaddr_in ConnectedAddress() const override;
   std::u16string PanelCastingCode() const override;
+  int ReceiverLevel() const override;
+  void SetExpectedCode(const std::u16string& code) override;
+  void SetStrictCode(bool strict) override;
+  bool IsDeviceAuthorised(const sockaddr_in& address) const override;
+  void RememberCode(const sockaddr_in& address, const std::u16string& code) override;
+  bool RememberedCode(const sockaddr_in& address, std::u16string* code) const override;
+  void ForgetRememberedCode(const sockaddr_in& address) override;
+  void SetDemandedCode(const sockaddr_in& address, const std::u16string& code) override;
   void StartSharing(int flag) override;
   void StopSharing(int flag) override;
   int CastState() const override;
@@ -79,9 +87,12 @@ class EngineHost : public WindowEngine {
   int ShareType() const override;
   void SetAudioEnabled(bool on) override;
   bool AudioEnabled() const override;
+  void RepeatVideoFormat() override;
   bool StartReverseProjection() override;
   void StopReverseProjection() override;
   bool ReverseProjectionActive() const override;
+  bool ViewerShown() const override;
+  void SetViewerShown(bool shown) override;
   void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) override;
   void StartByomSetup() override;
   void CloseByomSetup() override;

@@ -59,6 +59,20 @@ class WindowEngine {
   virtual sockaddr_in ConnectedAddress() const = 0;
   // The code the connected panel demanded before it accepts a cast, if any.
   virtual std::u16string PanelCastingCode() const = 0;
+  // The receiver software level (0..4) the panel announced.
+  virtual int ReceiverLevel() const = 0;
+
+  // --- Casting codes: what the share flow asks before a cast --------------------------
+  // The code a panel must be answered with (empty: none demanded).
+  virtual void SetExpectedCode(const std::u16string& code) = 0;
+  // Set: a remembered code counts only when it equals the expected code.
+  virtual void SetStrictCode(bool strict) = 0;
+  virtual bool IsDeviceAuthorised(const sockaddr_in& address) const = 0;
+  virtual void RememberCode(const sockaddr_in& address, const std::u16string& code) = 0;
+  // The remembered code of the address; false when there is none.
+  virtual bool RememberedCode(const sockaddr_in& address, std::u16string* code) const = 0;
+  virtual void ForgetRememberedCode(const sockaddr_in& address) = 0;
+  virtual void SetDemandedCode(const sockaddr_in& address, const std::u16string& code) = 0;
 
   // --- Casting --------------------------------------------------------------------
   virtual void StartSharing(int flag) = 0;
@@ -70,6 +84,8 @@ class WindowEngine {
   // System sound with the cast; takes effect at once while a cast runs.
   virtual void SetAudioEnabled(bool on) = 0;
   virtual bool AudioEnabled() const = 0;
+  // The next frame of the running cast repeats the first-frame handshake with the panel.
+  virtual void RepeatVideoFormat() = 0;
 
   // --- Reverse projection ---------------------------------------------------------
   // Asks the panel for its screen (the panel answers with its size, which opens the
@@ -78,6 +94,10 @@ class WindowEngine {
   // Asks the panel to stop; its answer closes the viewer.
   virtual void StopReverseProjection() = 0;
   virtual bool ReverseProjectionActive() const = 0;
+  // Set when the viewer showed its first picture (or gave up waiting); cleared by a
+  // reverse request, so a second request waits for it.
+  virtual bool ViewerShown() const = 0;
+  virtual void SetViewerShown(bool shown) = 0;
   // Shown when the panel refuses reverse projection: the string id of the tip's text.
   // Called on the panel link's thread; the window posts to its UI thread.
   virtual void SetRefusalTipHandler(std::function<void(const char* string_id)> handler) = 0;

@@ -1,0 +1,211 @@
+// The network window on the program's engine host against the scripted panel over
+// loopback, driven by the X server's keyboard and pointer: the panel demands its casting
+// code, the user types it, starts a share and confirms it, the panel decodes the frames,
+// the user stops; then the panel's own start and stop, and the reverse switch.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/engine_host.h"
+#include "engine/base/engine_states.h"
+#include "link/msg_types.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
+#include "tests/peers/h264_test_decoder.h"
+#include "tests/peers/panel_peer.h"
+#include "ui/code_prompt_box.h"
+#include "ui/dui_soft_form.h"
+#include "ui/window_notifier.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  return out;
+}
+
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+class ShareRoad : public test::KitX11Test {
+ protected:
+  // The newest box of a class that is up and not closing (UI thread).
+  static KitWindowId BoxOf(const std::string& cls) {
+    KitWindowId found = 0;
+    for (KitWindowId id : KitAllForms()) {
+      KitForm* f = KitFindForm(id);
+      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
+    }
+    return found;
+  }
+  KitWindowId WaitBox(const std::string& cls) {
+    KitWindowId id = 0;
+    WaitUntil([&] { return (id = BoxOf(cls)) != 0; });
+    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
+    return id;
+  }
+  // Presses a control of a window with the pointer.
+  void ClickOn(KitWindowId window, const char* name) {
+    const test::ScreenRect r =
+        RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
+    Click(r.cx(), r.cy());
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      const KeySym sym = upper ? XK_A + (c - 'A') : c >= 'a' && c <= 'z' ? XK_a + (c - 'a')
+                                                                             : XK_0 + (c - '0');
+      if (upper) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), True, 0);
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), True, 0);
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), False, 0);
+      if (upper) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), False, 0);
+      XSync(d_, False);
+    }
+    Settle();
+  }
+  // UI thread.
+  bool Shown(const char* name) const {
+    return KitIsControlVisible(KitFindControlByName(KitFindForm(window_), name));
+  }
+  bool Visible(const char* name) {
+    bool shown = false;
+    OnUi([&] { shown = Shown(name); });
+    return shown;
+  }
+  // Accepts the confirmation with the pointer and waits for the panel to decode pictures.
+  void ConfirmAndWatchFrames(test::PanelPeer& peer, WindowEngine& engine) {
+    const KitWindowId confirmation = WaitBox("ShareTipsUIForm");
+    ASSERT_NE(confirmation, 0u);
+    peer.ClearRecords();
+    ClickOn(confirmation, "btn_accept");
+    ASSERT_TRUE(Eventually([&] { return engine.CastState() == CAST_ACTIVE; }, 5s));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s));
+    test::H264TestDecoder decoder;
+    int decoded = 0;
+    for (const auto& m : peer.Messages()) {
+      if (m.type == MSG_VIDEO_FRAME) decoded += decoder.Decode(m.payload.data(), m.payload.size());
+    }
+    EXPECT_GE(decoded, 3);
+    EXPECT_TRUE(WaitUntil([&] { return !Shown("btn_share_start"); }));
+    EXPECT_TRUE(Visible("btn_share_stop"));
+  }
+
+  KitWindowId window_ = 0;
+};
+
+TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  // The BYOM speaker set-up of the window must not touch the sound tests' server.
+  setenv("PULSE_SERVER", "unix:/nonexistent/tolvane-share-road", 1);
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  peer.ReplyTo(MSG_REVERSE_START, {MSG_RECEIVER_SCREEN_SIZE, Be32s({640, 360})});
+  auto camera = std::make_shared<test::FakeCameraDevice>();
+  auto mic = std::make_shared<test::FakeMicDevice>();
+  EngineHost::Options options;
+  options.makeCamera = [camera] { return camera->MakeCamera(); };
+  options.makeMic = [mic] { return mic->MakeMic(); };
+  EngineHost host(options);
+  WindowEngine& engine = host;
+
+  test::KitTestLoop loop(
+      [&] {
+        auto* form = new DuiSoftForm(&engine, "Vantor");
+        window_ = form->Create(0, "Vantor", 0x00CE0000, 0, true);
+        ASSERT_NE(window_, 0u);
+        engine.SetMainWindow(std::make_shared<KitWindowNotifier>(window_));
+        KitCenterWindow(window_);
+        KitShowWindow(window_, true, true);
+      },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
+
+        // Connect; the panel demands its code, which the user types.
+        ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
+        ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
+        // The device line enables the share buttons on the connection; this makes sure of
+        // it for a window without one.
+        OnUi([&] {
+          KitForm* form = KitFindForm(window_);
+          KitEnableControl(KitFindControlByName(form, "btn_share_start"), true);
+          KitEnableControl(KitFindControlByName(form, "btn_rshare_start"), true);
+        });
+        ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'Q', '7', 'K', '2', 'M', '9'}));
+        const KitWindowId prompt = WaitBox("MsgBox");
+        ASSERT_NE(prompt, 0u);
+        Type("Q7K2M9");
+        Key(XK_Return);
+        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(prompt) == nullptr; }));
+        std::u16string remembered;
+        EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
+        EXPECT_EQ(remembered, u"Q7K2M9");
+        EXPECT_EQ(engine.CastState(), CAST_IDLE) << "the code for the demand only records it";
+
+        // Share: no second prompt, the confirmation, the pictures at the panel, stop.
+        ClickOn(window_, "btn_share_start");
+        ConfirmAndWatchFrames(peer, engine);
+        ClickOn(window_, "btn_share_stop");
+        EXPECT_EQ(engine.CastState(), CAST_IDLE);
+        EXPECT_TRUE(Visible("btn_share_start"));
+        EXPECT_FALSE(Visible("btn_share_stop"));
+
+        // The panel's own start and stop.
+        ASSERT_TRUE(peer.Send(MSG_REMOTE_START));
+        ConfirmAndWatchFrames(peer, engine);
+        ASSERT_TRUE(peer.Send(MSG_REMOTE_STOP));
+        EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
+        EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
+
+        // The reverse switch asks the panel, whose answer opens the viewer; once the
+        // viewer's gate is open again, the switch asks it to stop.
+        peer.ClearRecords();
+        ClickOn(window_, "btn_rshare_start");
+        ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_START, 5s));
+        ASSERT_TRUE(Eventually([&] { return engine.ReverseProjectionActive(); }, 5s));
+        ASSERT_TRUE(Eventually([&] { return engine.ViewerShown(); }, 10s));
+        // The viewer may cover the window: the user brings the window forward first.
+        OnUi([&] { KitRestoreWindow(window_); });
+        Settle();
+        OnUi([&] {
+          KitForm* form = KitFindForm(window_);
+          EXPECT_TRUE(KitIsOptionSelected(KitFindControlByName(form, "btn_rshare_start")));
+        });
+        ClickOn(window_, "btn_rshare_start");
+        ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_STOP, 5s));
+        ASSERT_TRUE(peer.Send(MSG_REVERSE_STOP));
+        EXPECT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 5s));
+      },
+      test::KitTestSkin::kEmbedded);
+  loop.Run();
+  engine.SetMainWindow(nullptr);
+  engine.Disconnect();
+  host.Shutdown();
+  peer.Stop();
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+}  // namespace
+}  // namespace tolvane
