@@ -70,6 +70,8 @@ EngineHost::EngineHost(Options options) : options_(std::move(options)) {
   dispatcher_ = std::make_unique<PanelDispatcher>(*session_->tvClient, session_->mainWindow,
                                                   DispatchTarget());
   discovery_ = std::make_unique<LanDiscovery>();
+  dongle_ = std::make_unique<DongleController>(session_->hidClient, MakeDongleHooks());
+  dongleHandlers_ = std::make_unique<DongleCommandHandlers>(*dongle_);
   g_host = this;
 }
 
@@ -88,6 +90,7 @@ void EngineHost::Shutdown() {
   discovery_->Stop();
   CloseByomSetup();
   session_->StopCasting(0);
+  StopDongle();
   // The panel link first: its receive thread is what calls the dispatcher and the rest.
   dispatcher_.reset();
   byom_->Shutdown();

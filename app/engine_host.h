@@ -10,6 +10,7 @@
 #include "engine/cast/cast_session.h"
 #include "engine/companions/cast_companions.h"
 #include "engine/displays/display_manager.h"
+#include "engine/dongle/dongle_command_handlers.h"
 #include "engine/input/desktop_injection_geometry.h"
 #include "engine/input/input_injector.h"
 #include "engine/panel/panel_dispatcher.h"
@@ -42,6 +43,9 @@ class EngineHost : public WindowEngine {
     // The BYOM speaker set-up's probes and reinstalls; null: this system's devices and
     // the driver installer.
     std::function<ByomSpeakerSetup::Hooks()> speakerSetup;
+    // The dongle's first status without `dp` and no virtual monitor output: remove and
+    // reinstall the monitor driver. null: the driver installer.
+    std::function<void()> installMonitorDriver;
   };
 
   EngineHost();
@@ -103,6 +107,10 @@ class EngineHost : public WindowEngine {
   void SetExtendActive(bool active) override;
   bool IsDesktopExtended() override;
   void OnDisplayChange() override;
+  DongleController* Dongle() override { return dongle_.get(); }
+  void RegisterDongleHandlers() override;
+  void RemoveDongleStatusHandler() override;
+  void StartDonglePlugThread() override;
 
   // --- For start-up and the services ---------------------------------------------
   CastSession& session() { return *session_; }
@@ -117,6 +125,8 @@ class EngineHost : public WindowEngine {
   ByomSpeakerSetup::Hooks SpeakerSetupHooks();
   int Send(uint16_t type, const uint8_t* data, size_t size);
   void Connect(const sockaddr_in& address);
+  DongleHooks MakeDongleHooks();
+  void StopDongle();
 
   const Options options_;
   // Construction order; the destructor takes them down in reverse.
@@ -132,6 +142,8 @@ class EngineHost : public WindowEngine {
   std::unique_ptr<PanelDispatcher> dispatcher_;
   std::unique_ptr<LanDiscovery> discovery_;
   std::unique_ptr<ByomSpeakerSetup> speakerSetup_;
+  std::unique_ptr<DongleController> dongle_;
+  std::unique_ptr<DongleCommandHandlers> dongleHandlers_;
 
   mutable std::mutex tipMutex_;
   std::function<void(const char*)> refusalTip_;

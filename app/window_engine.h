@@ -11,6 +11,7 @@
 #include "engine/base/engine_notifier.h"
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
+#include "engine/dongle/dongle_controller.h"
 #include "link/discovered_device.h"
 // The message and dongle command numbers windows send with SendToPanel and
 // SendDongleCommand.
@@ -122,6 +123,16 @@ class WindowEngine {
   virtual bool IsDesktopExtended() = 0;
   // The monitor layout changed (the kit's WM_DISPLAYCHANGE).
   virtual void OnDisplayChange() = 0;
+
+  // --- The dongle window ------------------------------------------------------------
+  // The dongle's state and share decisions; null without a dongle engine.
+  virtual DongleController* Dongle() { return nullptr; }
+  // The dongle's command handlers with the link, and the status handler's removal first
+  // when the window closes.
+  virtual void RegisterDongleHandlers() {}
+  virtual void RemoveDongleStatusHandler() {}
+  // A plug pass one second from now (device changes, the window's start).
+  virtual void StartDonglePlugThread() {}
 };
 
 }  // namespace tolvane

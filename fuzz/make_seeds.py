@@ -103,6 +103,32 @@ def seeds_panel_dispatcher():
         write("panel_dispatcher", "session_%d" % rig, session)
 
 
+def handler_record(selector, payload):
+    return struct.pack("<BH", selector, len(payload)) + payload
+
+
+def seeds_dongle_handlers():
+    status = bytearray(184)
+    struct.pack_into("<i", status, 4, 1)
+    struct.pack_into("<i", status, 140, 1)
+    dp_status = bytearray(status)
+    struct.pack_into("<iHHHH", dp_status, 164, 1, 10, 20, 30, 40)
+    share = [le32(c, 1280, 720, 2, -1, 0) for c in (-1, 0x2008, 0x2009)]
+    touch = [le32(t, 100, 100, 0, 0, 0) for t in (0x4008, 0x4009, 0x400A)]
+    relays = [le32(t, len(p)) + p for t, p in panel_records()]
+    relays.append(le32(MSG["VIDEO_FRAME"], 1500000) + b"\0\0\0\1\x67")  # claims more than came
+    for mode in (0, 1):
+        records = [handler_record(0, bytes(status)), handler_record(0, bytes(dp_status)),
+                   handler_record(1, le32(160, 7, 0) + bytes(148)), handler_record(6, b"")]
+        records += [handler_record(2, s) for s in share]
+        records += [handler_record(3, r) for r in relays]
+        records += [handler_record(4, le32(0, 1280, 720, 0, 0))]
+        records += [handler_record(5, t) for t in touch]
+        for i, r in enumerate(records):
+            write("dongle_handlers", "m%d_%02d" % (mode, i), bytes([mode]) + handler_record(0, bytes(status)) + r)
+        write("dongle_handlers", "session_%d" % mode, bytes([mode]) + b"".join(records))
+
+
 def packet(mtype, payload, seq=1, count=1, index=0, link=0, tick=0):
     return struct.pack("<IIHBBIQ", MAGIC, seq, mtype, count, index,
                        (len(payload) & 0x07FFFFFF) | (link << 27), tick) + payload
@@ -278,6 +304,7 @@ def main():
     for i, s in enumerate(SENDERS):
         write("sender_list", "list_%d" % i, s)
     seeds_dongle()
+    seeds_dongle_handlers()
     seeds_side_channel()
     seeds_skin()
     seeds_media()

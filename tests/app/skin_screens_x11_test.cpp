@@ -140,6 +140,7 @@ TEST_F(SkinScreens, DongleWindowPages) {
     // What the dongle window does to the shared layout when it starts.
     const ScreenRect w = Show("basic", "basic.xml", [](SkinForm* f) {
       KitShowControl(f->FindWidget("share_options_hid"), true);
+      KitShowControl(f->FindWidget("label_dp_diff_usb_2"), true);  // shown with the button
       KitSetBackgroundImage(f->FindWidget("vBox_Content_Top_Container"), "bg0.png");
       KitShowControl(f->FindWidget("hBox_footer_multiplex"), false);
       KitShowControl(f->FindWidget("hBox_footer_hid"), true);

@@ -1,0 +1,274 @@
+// The dongle window over the program's engine host, with the fake dongle below the HID
+// layer: the window follows what the dongle reports (each page saved as a screenshot for
+// review), casts through the dongle (the pictures arrive as HID_CMD_VIDEO and decode),
+// runs its pairing timer on the kit, and closes when the dongle is pulled out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "kit/kit_control.h"
+#include "kit/session_events.h"
+#include "link/byte_order.h"
+#include "link/dongle_commands.h"
+#include "link/msg_types.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/fake_dongle.h"
+#include "tests/peers/h264_test_decoder.h"
+#include "ui/dui_hid_form.h"
+#include "ui/window_notifier.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+// A DongleStatus record: Wi-Fi, panel connection, shareCtl, dp, auto_pair_state.
+Bytes StatusRecord(int wifi, int connection, int share_ctl = 0, int dp = 0, int auto_pair = 0) {
+  Bytes b(184, 0);
+  wire::WriteLe32(&b[4], static_cast<uint32_t>(wifi));
+  wire::WriteLe32(&b[140], static_cast<uint32_t>(connection));
+  wire::WriteLe32(&b[144], static_cast<uint32_t>(share_ctl));
+  wire::WriteLe32(&b[164], static_cast<uint32_t>(dp));
+  wire::WriteLe32(&b[180], static_cast<uint32_t>(auto_pair));
+  return b;
+}
+
+Bytes Be32s(std::initializer_list<uint32_t> values) {
+  Bytes b;
+  for (uint32_t v : values) wire::AppendBe32(b, v);
+  return b;
+}
+
+Bytes Envelope(uint32_t type, const Bytes& payload) {
+  Bytes b;
+  wire::AppendLe32(b, type);
+  wire::AppendLe32(b, static_cast<uint32_t>(payload.size()));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+class DongleWindowTest : public test::KitX11Test {
+ protected:
+  DongleWindowTest() {
+    Engine().viewerShown = 1;
+    Engine().dongleStatusBits = 0;
+    virtualMonitorEnsured = 0;
+  }
+
+  EngineHost::Options HostOptions() {
+    EngineHost::Options o;
+    o.hidTransport = dongle_;
+    o.installMonitorDriver = [this] { ++installs_; };
+    // No sound server and no driver reinstall: the speaker set-up finds nothing to do.
+    o.speakerSetup = [] {
+      ByomSpeakerSetup::Hooks h;
+      h.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
+      h.probeAudio = [] { return ByomDeviceProbe::kPresent; };
+      h.probeCamera = [] { return ByomDeviceProbe::kPresent; };
+      h.reinstallAudio = [] {};
+      h.reinstallCamera = [] {};
+      return h;
+    };
+    return o;
+  }
+
+  void Run(std::function<void()> drive) {
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
+    loop.Run();
+  }
+
+  // The window over `host`, shown; the engine posts to it.
+  void Show(EngineHost& host, unsigned pairing_ms) {
+    OnUi([&] {
+      form_ = new DuiHIDForm(&host, "Vantor", pairing_ms, 0);
+      id_ = form_->Create(0, "Vantor");
+      ASSERT_NE(id_, 0u);
+      host.SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
+      KitSetSessionWindow(id_);
+      KitCenterWindow(id_);
+      KitShowWindow(id_, true, true);
+    });
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(form_); }));
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+  bool WaitForPage(int page) {
+    return WaitUntil([&] { return KitTabBoxSelectedPage(Find("tabBox_connect_status_hid")) == page; });
+  }
+  void Click(const char* name) {
+    OnUi([&] { KitRaiseEvent(Find(name), KitEventType::kClick); });
+  }
+  void Shot(const std::string& name) {
+    Settle();
+    const auto r = RectOf([&] { return KitFormRootControl(form_); });
+    std::cout << "screenshot: " << Screenshot(r, name) << std::endl;
+  }
+
+  std::shared_ptr<test::FakeDongle> dongle_ = std::make_shared<test::FakeDongle>();
+  std::atomic<int> installs_{0};
+  DuiHIDForm* form_ = nullptr;
+  KitWindowId id_ = 0;
+};
+
+TEST_F(DongleWindowTest, FollowsTheDongleCastsThroughItAndClosesWhenItIsPulledOut) {
+  dongle_->AnswerEchoes(true);
+  EngineHost host(HostOptions());
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  host.session().SetDeviceChangeHook([](bool arrived) {
+    KitNotifyDeviceChange(arrived ? kKitDbtDeviceArrival : kKitDbtDeviceRemoveComplete);
+  });
+  Run([&] {
+    Show(host, DuiHIDForm::kPairingPeriodMs);
+    // The window's start asks for a plug pass: the link opens and greets the dongle.
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_HELLO, 10s));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kReady));
+    OnUi([&] {
+      EXPECT_TRUE(KitIsControlVisible(Find("hBox_footer_hid")));
+      EXPECT_FALSE(KitIsControlVisible(Find("share_options_hid")));
+      EXPECT_FALSE(KitIsControlVisible(Find("label_dp_diff_usb_2")));
+      EXPECT_EQ(KitGetLabelText(Find("label_soft_version_hid")).substr(0, 1), "V");
+    });
+    Shot("ui_dongle_ready.png");
+
+    // The dongle reports Wi-Fi without a panel: the share choice is offered.
+    dongle_->SendStatus(StatusRecord(1, 0));
+    ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("share_options_hid")); }));
+    OnUi([&] { EXPECT_TRUE(KitIsControlVisible(Find("label_dp_diff_usb_2"))); });
+    EXPECT_EQ(installs_.load(), 1) << "no virtual monitor output on this server";
+    Shot("ui_dongle_ready_reported.png");
+
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    Shot("ui_dongle_connected.png");
+
+    // The share choice, and the cast from its start button through the dongle.
+    Click("share_options_hid");
+    OnUi([&] {
+      EXPECT_TRUE(KitIsControlVisible(Find("btn_share_start")));
+      EXPECT_TRUE(KitIsControlEnabled(Find("btn_share_start")));
+      EXPECT_TRUE(KitIsControlEnabled(Find("btn_rshare_start")));
+    });
+    Shot("ui_dongle_share.png");
+    Click("btn_share_start");
+    test::WrittenCommand notice;
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CAST_NOTICE, 10s, &notice));
+    ASSERT_EQ(notice.payload.size(), 28u);
+    EXPECT_EQ(wire::ReadLe32(&notice.payload[4]), 1u) << "a start";
+    EXPECT_EQ(wire::ReadLe32(&notice.payload[20]), 1u) << "from the button";
+    // The panel's answer to the format, as the dongle relays it.
+    dongle_->QueueCommand(HID_CMD_CAPTURE_SETTINGS, Bytes(20, 0), 1);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_VIDEO, 20s, nullptr, 4));
+    test::H264TestDecoder decoder;
+    int decoded = 0;
+    for (const auto& c : dongle_->CommandsOf(HID_CMD_VIDEO)) {
+      decoded += decoder.Decode(c.payload.data(), c.payload.size()) ? 1 : 0;
+    }
+    EXPECT_GE(decoded, 3);
+    EXPECT_GT(decoder.width(), 0);
+    OnUi([&] {
+      EXPECT_FALSE(KitIsControlVisible(Find("btn_share_start")));
+      EXPECT_TRUE(KitIsControlVisible(Find("btn_share_stop")));
+    });
+    Click("share_device_list");
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kCasting));
+    Shot("ui_dongle_casting.png");
+
+    // The dongle's stop command ends the cast; the next status shows the panel idle.
+    Bytes stop(24, 0);
+    wire::WriteLe32(&stop[0], MSG_REMOTE_STOP);
+    dongle_->QueueCommand(HID_CMD_SHARE_COMMAND, stop, 2);
+    ASSERT_TRUE(WaitUntil([&] { return host.CastState() == CAST_IDLE; }));
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+
+    // Reverse projection through the dongle: the switch asks the panel, its screen size
+    // opens the viewer (which asks for the picture), its stop ends it and is answered.
+    dongle_->ClearRecords();
+    OnUi([&] { KitSelectOption(Find("btn_rshare_start"), true, true); });
+    test::WrittenCommand envelope;
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_START, {}));
+    dongle_->RelayPanelMessage(MSG_RECEIVER_SCREEN_SIZE, Be32s({1280, 720}));
+    ASSERT_TRUE(WaitUntil([&] { return host.ReverseProjectionActive(); }));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 1));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_REQUEST, Be32s({1280, 720})));
+    OnUi([&] { EXPECT_TRUE(KitIsOptionSelected(Find("btn_rshare_start"))); });
+    dongle_->RelayPanelMessage(MSG_REVERSE_STOP, {});
+    ASSERT_TRUE(WaitUntil([&] { return !host.ReverseProjectionActive(); }));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 2));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_REVERSE_STOP, {}));
+    ASSERT_TRUE(WaitUntil([&] { return !KitIsOptionSelected(Find("btn_rshare_start")); }));
+    // The BYOM bridges answer through the dongle too.
+    dongle_->RelayPanelMessage(MSG_CAMERA_QUERY, Be32s({1}));
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_ENVELOPE, 5s, &envelope, 3));
+    EXPECT_EQ(envelope.payload, Envelope(MSG_CAMERA_QUERY_ACK, {}));
+
+    // The pairing timer runs out (its message, as the kit delivers it).
+    KitPostMessage(id_, WM_TIMER, DuiHIDForm::kPairingTimerId);
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kNotConnected));
+    OnUi([&] { EXPECT_FALSE(KitIsControlEnabled(Find("btn_rshare_start"))); });
+    Shot("ui_dongle_not_connected.png");
+
+    // Pairing: 16, then 19 before any 18, then the first 18.
+    const struct { int state, page; const char* shot; } pairing[] = {
+        {16, DuiHIDForm::kPaired, "ui_dongle_paired.png"},
+        {19, DuiHIDForm::kPairingFailed, "ui_dongle_pairing_failed.png"},
+        {18, DuiHIDForm::kPairing, "ui_dongle_pairing.png"}};
+    for (const auto& p : pairing) {
+      dongle_->SendStatus(StatusRecord(1, 0, 0, 0, p.state));
+      ASSERT_TRUE(WaitForPage(p.page)) << p.state;
+      Shot(p.shot);
+    }
+
+    // A dongle on the display port: its own instructions, no share choice.
+    dongle_->SendStatus(StatusRecord(1, 1, 0, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    ASSERT_TRUE(WaitUntil([&] { return !KitIsControlVisible(Find("label_dp_diff_usb_2")); }));
+    OnUi([&] { EXPECT_FALSE(KitIsControlVisible(Find("share_options_hid"))); });
+    EXPECT_EQ(host.TransportMode(), TRANSPORT_DONGLE_DP);
+    Shot("ui_dongle_dp.png");
+
+    // Pulled out: the device change reaches the window, the plug pass finds the dongle
+    // gone and the window closes.
+    dongle_->Unplug();
+    host.session().OnDongleDeviceChange(false);
+    for (int i = 0; i < 500 && KitWindowExists(id_); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(KitWindowExists(id_));
+  });
+  host.session().SetDeviceChangeHook(nullptr);
+  KitSetSessionWindow(0);
+  host.SetMainWindow(nullptr);
+}
+
+// The pairing timer is a kit timer: with a short period it fires by itself and shows the
+// not-connected page; a connected status kills it.
+TEST_F(DongleWindowTest, ThePairingTimerRunsOnTheKitUntilAConnectedStatus) {
+  EngineHost host(HostOptions());
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  Run([&] {
+    Show(host, 200);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_HELLO, 10s));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kNotConnected));
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    EXPECT_EQ(host.Dongle()->pairingTimerRunning.load(), 0);
+    OnUi([&] { KitCloseWindow(id_); });
+    for (int i = 0; i < 500 && KitWindowExists(id_); ++i) std::this_thread::sleep_for(20ms);
+  });
+  // Closing told the dongle.
+  test::WrittenCommand closing;
+  ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CLOSING, 1s, &closing));
+  EXPECT_EQ(closing.payload, Bytes{'1'});
+  host.SetMainWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane
