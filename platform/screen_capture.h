@@ -39,7 +39,8 @@ class ScreenCapture {
 
   // The primary monitor's rectangle inside the root; false when it cannot be read.
   virtual bool PrimaryRect(CaptureRect* rect) = 0;
-  // The client size of a top-level window (position 0,0 of the window itself).
+  // The shown part of a top-level window: its size, and where it starts inside the window
+  // (0,0 unless the window draws invisible margins around itself, which are left out).
   virtual WindowState WindowClient(unsigned long window, CaptureRect* rect) = 0;
 
   // Prepares grabs of one rectangle of the root, or of a window's client area, at the

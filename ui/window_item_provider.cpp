@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "kit/gui.h"
@@ -15,6 +16,7 @@
 #include "kit/kit_control.h"
 #include "kit/layout_builder.h"
 #include "kit/ui_thread.h"
+#include "platform/x11/content_insets.h"
 #include "platform/x11/shareable_windows.h"
 #include "platform/x11/x_error_trap.h"
 
@@ -23,6 +25,8 @@ namespace {
 
 // The thumbnail fills the frame drawn over it (the tile below its 9-unit top margin).
 constexpr int kThumbTop = 9, kThumbWidth = 150, kThumbBottom = 84;
+// The corners of the chosen tile's frame ("button_red_border"), which the card matches.
+constexpr int kThumbCorner = 4;
 
 // Windows kept off-screen-rendered for their thumbnails (UI thread): a redirected window
 // keeps its whole picture in a pixmap, also where other windows cover it. It stays
@@ -158,6 +162,68 @@ void WindowItemProvider::SetSelectedIndex(int index) {
   selected_ = index;
 }
 
+namespace {
+
+// The window's pixels as a cairo image: the X image's own memory where it is laid out as
+// cairo's RGB24 (32 bits per pixel in this machine's byte order), else a copy. The
+// caller destroys the surface before the X image.
+cairo_surface_t* SurfaceOfImage(XImage* img) {
+  const bool native_lsb = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  if (img->bits_per_pixel == 32 && img->depth >= 24 &&
+      (img->byte_order == LSBFirst) == native_lsb) {
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(img->data),
+                                               CAIRO_FORMAT_RGB24, img->width, img->height,
+                                               img->bytes_per_line);
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, img->width, img->height);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return s;
+  cairo_surface_flush(s);
+  unsigned char* out = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < img->height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(out + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < img->width; ++x) row[x] = static_cast<uint32_t>(XGetPixel(img, x, y));
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+void RoundedRectangle(cairo_t* cr, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, w - r, h - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, h - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+}
+
+// The thumbnail: a card of the tile's size and corners with the window scaled down into
+// it whole (its proportions kept, filtered rather than sampled so that text does not
+// break up), centred on the card's neutral ground.
+cairo_surface_t* DrawThumbnail(cairo_surface_t* window, int window_w, int window_h, int width,
+                               int height) {
+  cairo_surface_t* card = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(card);
+  RoundedRectangle(cr, width, height, KitScaled(kThumbCorner));
+  cairo_clip(cr);
+  cairo_set_source_rgb(cr, 0xD9 / 255.0, 0xE3 / 255.0, 0xE6 / 255.0);
+  cairo_paint(cr);
+  const double scale = std::min(static_cast<double>(width) / window_w,
+                                static_cast<double>(height) / window_h);
+  cairo_translate(cr, std::round((width - window_w * scale) / 2),
+                  std::round((height - window_h * scale) / 2));
+  cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, window, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_rectangle(cr, 0, 0, window_w, window_h);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(card);
+  return card;
+}
+
+}  // namespace
+
 std::string CaptureWindowThumbnail(unsigned long window, int width, int height) {
   GdkDisplay* gdk = gdk_display_get_default();
   if (window == 0 || width <= 0 || height <= 0 || gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) {
@@ -173,36 +239,33 @@ std::string CaptureWindowThumbnail(unsigned long window, int width, int height) 
   if (RedirectedWindows().insert(window).second) {
     XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
   }
+  // What the cast would show: the window less its border and invisible margins.
+  const ContentInsets in = ReadContentInsets(d, window, a.width, a.height);
+  const int shown_w = a.width - in.left - in.right, shown_h = a.height - in.top - in.bottom;
   const Pixmap picture = XCompositeNameWindowPixmap(d, window);
   XImage* img = trap.Failed() ? nullptr
-                              : XGetImage(d, picture, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+                              : XGetImage(d, picture, a.border_width + in.left,
+                                          a.border_width + in.top, static_cast<unsigned>(shown_w),
+                                          static_cast<unsigned>(shown_h), AllPlanes, ZPixmap);
   XFreePixmap(d, picture);
   if (trap.Failed() || img == nullptr) {
     if (img != nullptr) XDestroyImage(img);
     return "";
   }
-  // Nearest-pixel scaling straight into the tile's size: a whole screen's pixels are not
-  // kept for a tile.
-  std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-  for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>(static_cast<long long>(y) * a.height / height);
-    for (int x = 0; x < width; ++x) {
-      const int sx = static_cast<int>(static_cast<long long>(x) * a.width / width);
-      const unsigned long p = XGetPixel(img, sx, sy);
-      uint8_t* o = &bgra[(static_cast<size_t>(y) * width + x) * 4];
-      o[0] = static_cast<uint8_t>(p & 0xFF);
-      o[1] = static_cast<uint8_t>((p >> 8) & 0xFF);
-      o[2] = static_cast<uint8_t>((p >> 16) & 0xFF);
-      o[3] = 0xFF;
-    }
-  }
+  cairo_surface_t* source = SurfaceOfImage(img);
+  cairo_surface_t* card = cairo_surface_status(source) == CAIRO_STATUS_SUCCESS
+                              ? DrawThumbnail(source, shown_w, shown_h, width, height)
+                              : nullptr;
+  cairo_surface_destroy(source);
   XDestroyImage(img);
-  cairo_surface_t* s = KitImageFromBitmap(bgra.data(), width, height, width * 4, false);
-  if (s == nullptr) return "";
+  if (card == nullptr || cairo_surface_status(card) != CAIRO_STATUS_SUCCESS) {
+    if (card != nullptr) cairo_surface_destroy(card);
+    return "";
+  }
   const std::string key = "D:\\" + std::to_string(static_cast<long>(window));
   KitRemoveImageFromCache(key);
-  KitAddImageToCache(key, s);
-  cairo_surface_destroy(s);
+  KitAddImageToCache(key, card);
+  cairo_surface_destroy(card);
   return key;
 }
 

@@ -58,9 +58,9 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
 // UI thread; the provider's destructor calls it.
 void ReleaseWindowThumbnails();
 
-// A thumbnail of `window` scaled to `width` x `height` device pixels, as a kit image in
-// the image cache under "D:\<window>"; the key, or "" when the window could not be read.
-// UI thread.
+// A thumbnail of `window`: a card of `width` x `height` device pixels with rounded corners
+// and the window scaled into it with its proportions kept, as a kit image in the image
+// cache under "D:\<window>"; the key, or "" when the window could not be read. UI thread.
 std::string CaptureWindowThumbnail(unsigned long window, int width, int height);
 
 }  // namespace tolvane

@@ -34,8 +34,8 @@ class CursorSource {
   // more than `capacity` pixels, its pixels as premultiplied ARGB (0xAARRGGBB), rows top
   // down. False when there is no image.
   virtual bool ReadImage(CursorImageInfo* info, uint32_t* pixels, size_t capacity) = 0;
-  // Root position -> position relative to `window`'s client area; false when the window
-  // is gone.
+  // Root position -> position relative to `window`'s shown part (its client area less
+  // any invisible margins, as the cast takes it); false when the window is gone.
   virtual bool RootToWindow(unsigned long window, int x, int y, int* wx, int* wy) = 0;
 };
 

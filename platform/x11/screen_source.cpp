@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/sys/trace.h"
+#include "platform/x11/content_insets.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
@@ -111,7 +112,10 @@ WindowState ScreenSource::WindowClient(unsigned long window, CaptureRect* rect) 
   const Status ok = XGetWindowAttributes(display_, window, &attributes);
   if (trap.Failed() || ok == 0) return WindowState::kGone;
   if (attributes.map_state != IsViewable) return WindowState::kHidden;
-  *rect = CaptureRect{0, 0, attributes.width, attributes.height};
+  const ContentInsets in =
+      ReadContentInsets(display_, window, attributes.width, attributes.height);
+  *rect = CaptureRect{in.left, in.top, attributes.width - in.left - in.right,
+                      attributes.height - in.top - in.bottom};
   return rect->Empty() ? WindowState::kHidden : WindowState::kViewable;
 }
 
@@ -143,6 +147,10 @@ bool ScreenSource::BeginWindow(unsigned long window, int width, int height) {
   }
   window_ = window;
   border_ = attributes.border_width;
+  const ContentInsets in =
+      ReadContentInsets(display_, window, attributes.width, attributes.height);
+  content_x_ = in.left;
+  content_y_ = in.top;
   rect_ = CaptureRect{0, 0, width, height};
   if (trap.Failed() || !Prepare(attributes.visual, attributes.depth, width, height)) {
     End();
@@ -199,10 +207,10 @@ GrabResult ScreenSource::GrabSource(int index, uint8_t* argb, int stride) {
     if (redirected_) {
       // Named per picture: the pixmap is replaced whenever the window is resized or mapped.
       const Pixmap pixmap = XCompositeNameWindowPixmap(display_, window_);
-      ok = GrabDrawable(pixmap, border_, border_, index, argb, stride);
+      ok = GrabDrawable(pixmap, border_ + content_x_, border_ + content_y_, index, argb, stride);
       XFreePixmap(display_, pixmap);
     } else {
-      ok = GrabDrawable(window_, 0, 0, index, argb, stride);
+      ok = GrabDrawable(window_, content_x_, content_y_, index, argb, stride);
     }
     ok = !trap.Failed() && ok;
   }
@@ -223,6 +231,7 @@ void ScreenSource::End() {
   }
   window_ = 0;
   border_ = 0;
+  content_x_ = content_y_ = 0;
   prepared_ = false;
 }
 

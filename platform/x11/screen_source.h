@@ -84,6 +84,7 @@ class ScreenSource : public ScreenCapture {
   CaptureRect rect_;
   Window window_ = 0;  // 0: the root
   int border_ = 0;
+  int content_x_ = 0, content_y_ = 0;  // a window's invisible margins left and above
   bool redirected_ = false;
   bool prepared_ = false;
 

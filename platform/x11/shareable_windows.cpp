@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/x11/content_insets.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
@@ -97,8 +98,10 @@ bool ReadClientWindow(Display* d, unsigned long w, ClientWindowFacts* out) {
                  HasAtom(types, d, "_NET_WM_WINDOW_TYPE_DIALOG");
   std::vector<unsigned long> e = ReadLongs(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
   e.resize(4, 0);  // left, right, top, bottom
-  f.frameWidth = a.width + static_cast<int>(e[0] + e[1]);
-  f.frameHeight = a.height + static_cast<int>(e[2] + e[3]);
+  // A client-side-decorated window draws its own frame, inside invisible margins.
+  const ContentInsets in = ReadContentInsets(d, w, a.width, a.height);
+  f.frameWidth = a.width - in.left - in.right + static_cast<int>(e[0] + e[1]);
+  f.frameHeight = a.height - in.top - in.bottom + static_cast<int>(e[2] + e[3]);
   f.title = Title(d, w);
   if (trap.Failed()) return false;
   *out = std::move(f);

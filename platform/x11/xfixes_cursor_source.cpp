@@ -2,6 +2,7 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include "platform/x11/content_insets.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
@@ -84,6 +85,10 @@ bool XFixesCursorSource::RootToWindow(unsigned long window, int x, int y, int* w
   Window child = None;
   const Bool same_screen =
       XTranslateCoordinates(display_, root_, static_cast<Window>(window), x, y, wx, wy, &child);
+  // The cast leaves a window's invisible margins out: its picture starts inside them.
+  const ContentInsets in = ReadContentInsets(display_, window);
+  *wx -= in.left;
+  *wy -= in.top;
   return same_screen && !trap.Failed();
 }
 

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <cairo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11/top_level_window.h"
+#include "tests/support/reference_picture.h"
 
 extern char** environ;
 
@@ -216,57 +216,11 @@ class MainWindow : public testing::Test {
     return found;
   }
 
-  // The window's pixels as an RGB24 image; the caller destroys it.
-  cairo_surface_t* Capture(const Rect& r) {
-    XImage* img = XGetImage(d_, DefaultRootWindow(d_), r.x, r.y, r.width, r.height, AllPlanes,
-                            ZPixmap);
-    if (img == nullptr) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.width, r.height);
-    cairo_surface_flush(s);
-    unsigned char* out = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int row = 0; row < r.height; ++row) {
-      auto* px = reinterpret_cast<uint32_t*>(out + row * stride);
-      for (int col = 0; col < r.width; ++col) {
-        px[col] = static_cast<uint32_t>(XGetPixel(img, col, row)) & 0xFFFFFF;
-      }
-    }
-    cairo_surface_mark_dirty(s);
-    XDestroyImage(img);
-    return s;
-  }
-
   std::string dir_;
   std::string display_;
   Display* d_ = nullptr;
   Child server_, program_, trayer_;
 };
-
-// Pixels of `a` and `b` (same size) farther apart than a text edge drawn a little
-// differently would be, per thousand; -1 when the sizes differ.
-int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
-  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
-  long differing = 0;
-  for (int y = 0; y < h; ++y) {
-    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) +
-                                                       y * cairo_image_surface_get_stride(a));
-    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) +
-                                                       y * cairo_image_surface_get_stride(b));
-    for (int x = 0; x < w; ++x) {
-      for (int shift = 0; shift < 24; shift += 8) {
-        if (std::abs(static_cast<int>((ra[x] >> shift) & 0xFF) -
-                     static_cast<int>((rb[x] >> shift) & 0xFF)) > 48) {
-          ++differing;
-          break;
-        }
-      }
-    }
-  }
-  return static_cast<int>(differing * 1000 / (static_cast<long>(w) * h));
-}
 
 struct Look {
   const char* mode;
@@ -294,26 +248,10 @@ TEST_P(MainWindowLook, MatchesTheReviewedScreenshot) {
   const std::string reference =
       std::string(TOLVANE_SOURCE_DIR) + "/tests/app/reference/" + look.reference;
   const std::string actual = std::string("actual_") + look.reference;
-  if (std::getenv("TOLVANE_UPDATE_REFERENCES") != nullptr) {
-    std::this_thread::sleep_for(2s);  // only when writing references: let every image load
-    cairo_surface_t* shot = Capture(r);
-    ASSERT_EQ(cairo_surface_write_to_png(shot, reference.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(shot);
-  }
-  cairo_surface_t* expected = cairo_image_surface_create_from_png(reference.c_str());
-  ASSERT_EQ(cairo_surface_status(expected), CAIRO_STATUS_SUCCESS) << reference;
-  // The window paints once it is mapped; compare until it matches or time runs out.
-  int differing = -1;
-  for (int i = 0; i < 100; ++i) {
-    cairo_surface_t* shot = Capture(r);
-    differing = DifferingPerMille(shot, expected);
-    cairo_surface_write_to_png(shot, actual.c_str());
-    cairo_surface_destroy(shot);
-    if (differing >= 0 && differing <= 5) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  cairo_surface_destroy(expected);
-  EXPECT_GE(differing, 0) << "the window's size differs from " << reference;
+  const int differing = test::CompareWithReference(
+      [&] { return test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height); }, reference,
+      actual);
+  EXPECT_GE(differing, 0) << "no reference, or the window's size differs from " << reference;
   EXPECT_LE(differing, 5) << "per mille of pixels differ from " << reference << "; see "
                           << actual << " in the test folder";
 

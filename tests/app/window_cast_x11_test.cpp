@@ -1,0 +1,589 @@
+// Casting one window, as the user does it: the network window over the program's engine
+// host, its share-content page with other programs' windows in the window list, a pointer
+// click on a tile, and the scripted panel over loopback decoding what it is sent. Also the
+// page's look with the fixture windows, compared with reviewed screenshots.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "kit/tile_box.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "platform/x11/xfixes_cursor_source.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/h264_test_decoder.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_display_config.h"
+#include "tests/support/reference_picture.h"
+#include "ui/dui_soft_form.h"
+#include "ui/window_notifier.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another program's window: one colour under a white band (a tool bar, which shows which
+// way up its thumbnail is), placed where the window manager is asked to put it (left of
+// the centred main window, so no click lands on it). With margins it is drawn the way a
+// client-side-decorated window is: `width` x `height` shown inside invisible margins
+// (black here, as a shadow without a compositor is) that _GTK_FRAME_EXTENTS announces.
+class FixtureWindow {
+ public:
+  FixtureWindow(Display* d, int x, int y, int width, int height, unsigned long colour,
+                const char* title, int margin_x = 0, int margin_y = 0)
+      : d_(d), width_(width), height_(height), colour_(colour) {
+    const int outer_w = width + 2 * margin_x, outer_h = height + 2 * margin_y;
+    w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(outer_w),
+                             static_cast<unsigned>(outer_h), 0, 0, 0x000000);
+    XStoreName(d, w_, title);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x, hints.y = y, hints.width = outer_w, hints.height = outer_h;
+    XSetWMNormalHints(d, w_, &hints);
+    const long other_pid = getpid() + 1;  // our own windows never come into the list
+    XChangeProperty(d, w_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
+    if (margin_x > 0 || margin_y > 0) {
+      const long extents[4] = {margin_x, margin_x, margin_y, margin_y};  // l, r, t, b
+      XChangeProperty(d, w_, XInternAtom(d, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+    }
+    const Window content =
+        XCreateSimpleWindow(d, w_, margin_x, margin_y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, colour);
+    XMapWindow(d, XCreateSimpleWindow(d, content, 0, 0, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height / 6), 0, 0, 0xFFFFFF));
+    XMapWindow(d, content);
+    XMapRaised(d, w_);
+    XSync(d, False);
+  }
+  ~FixtureWindow() {
+    XDestroyWindow(d_, w_);
+    XSync(d_, False);
+  }
+  FixtureWindow(const FixtureWindow&) = delete;
+  FixtureWindow& operator=(const FixtureWindow&) = delete;
+
+  Window window() const { return w_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  uint32_t colour() const { return 0xFF000000u | static_cast<uint32_t>(colour_); }
+  bool Viewable() const {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable;
+  }
+
+ private:
+  Display* d_;
+  Window w_ = 0;
+  int width_, height_;
+  unsigned long colour_;
+};
+
+// The last picture of the stream that follows the panel's nth video-format message.
+struct DecodedPicture {
+  int width = 0, height = 0;
+  int pictures = 0;
+  std::vector<uint8_t> i420;
+  uint32_t At(int x, int y) const;  // ARGB
+  uint32_t Centre() const { return At(width / 2, height / 2); }
+};
+
+int Clamp255(double v) { return std::clamp(static_cast<int>(v + 0.5), 0, 255); }
+
+// The encoder converts with BT.601 in video range (libyuv's ARGBToI420).
+uint32_t Bt601ToArgb(int y, int u, int v) {
+  const double c = 1.164 * (y - 16), d = u - 128, e = v - 128;
+  return 0xFF000000u | static_cast<uint32_t>(Clamp255(c + 1.596 * e)) << 16 |
+         static_cast<uint32_t>(Clamp255(c - 0.391 * d - 0.813 * e)) << 8 |
+         static_cast<uint32_t>(Clamp255(c + 2.018 * d));
+}
+
+uint32_t DecodedPicture::At(int x, int y) const {
+  const size_t luma = static_cast<size_t>(width) * height, chroma = luma / 4;
+  if (x < 0 || y < 0 || x >= width || y >= height || i420.size() < luma + 2 * chroma) return 0;
+  const size_t c = static_cast<size_t>(y / 2) * (width / 2) + x / 2;
+  return Bt601ToArgb(i420[static_cast<size_t>(y) * width + x], i420[luma + c],
+                     i420[luma + chroma + c]);
+}
+
+DecodedPicture DecodeStream(const test::PanelPeer& peer, size_t format_index) {
+  DecodedPicture out;
+  test::H264TestDecoder decoder;
+  size_t formats = 0;
+  for (const auto& m : peer.Messages()) {
+    if (m.type == MSG_VIDEO_FORMAT) ++formats;
+    if (m.type != MSG_VIDEO_FRAME || formats != format_index + 1) continue;
+    if (!decoder.Decode(m.payload.data(), m.payload.size())) continue;
+    ++out.pictures;
+    if (decoder.width() % 2 != 0 || decoder.height() % 2 != 0) continue;  // fixtures are even
+    out.width = decoder.width();
+    out.height = decoder.height();
+    out.i420 = decoder.picture();
+  }
+  return out;
+}
+
+// Before the UI loop runs (WaitUntil needs it): the window manager has shown both.
+bool BothViewable(const FixtureWindow& a, const FixtureWindow& b) {
+  for (int i = 0; i < 250 && !(a.Viewable() && b.Viewable()); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return a.Viewable() && b.Viewable();
+}
+
+std::pair<int, int> FormatSize(const test::PeerMessage& format) {
+  wire::Reader r(format.payload.data(), format.payload.size());
+  const int w = static_cast<int>(r.Be32());
+  const int h = static_cast<int>(r.Be32());
+  return r.ok() ? std::make_pair(w, h) : std::make_pair(0, 0);
+}
+
+class WindowCast : public test::KitX11Test {
+ protected:
+  void SetUp() override {
+    KitX11Test::SetUp();
+    if (IsSkipped()) return;
+    // The window switches the default speaker; the sound tests' server is not ours.
+    if (const char* pulse = std::getenv("PULSE_SERVER")) saved_pulse_ = pulse;
+    setenv("PULSE_SERVER", "unix:/nonexistent/tolvane-no-sound-server", 1);
+  }
+  void TearDown() override {
+    if (saved_pulse_.empty()) {
+      unsetenv("PULSE_SERVER");
+    } else {
+      setenv("PULSE_SERVER", saved_pulse_.c_str(), 1);
+    }
+    KitX11Test::TearDown();
+  }
+
+  void Run(std::function<void()> drive) {
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
+    loop.Run();
+  }
+
+  // The network window, centred and shown (UI thread).
+  void Show(WindowEngine* engine) {
+    form_ = new DuiSoftForm(engine, "Vantor");
+    id_ = form_->Create(0, "Vantor");
+    ASSERT_NE(id_, 0u);
+    if (engine != nullptr) engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
+    KitCenterWindow(id_);
+    KitShowWindow(id_, true, true);
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+
+  // The share-content page with its window list running. The device page's way there
+  // (its share-options button) belongs to the network window's own flow; this is what
+  // that flow ends in.
+  void OpenSharePage() {
+    OnUi([&] {
+      KitShowControl(Find("mainPage"), false);
+      KitShowControl(Find("secondPage"), true);
+      form_->OnShareOptionsClicked(KitEventArgs{});
+    });
+  }
+
+  // Waits until every fixture has a tile whose thumbnail shows its colour; the tiles'
+  // indices, in the fixtures' order.
+  std::vector<int> WaitForTiles(const std::vector<const FixtureWindow*>& fixtures) {
+    std::vector<int> indices;
+    const bool all = WaitUntil([&] {
+      indices.clear();
+      const auto entries = form_->windowItemProvider()->Entries();
+      GtkWidget* box = Find("list_windows");
+      for (const FixtureWindow* f : fixtures) {
+        int index = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].hWnd == f->window()) index = static_cast<int>(i);
+        }
+        GtkWidget* tile = index >= 0 ? KitTileBoxElementAt(box, static_cast<size_t>(index)) : nullptr;
+        // Placed and drawn: a tile made in this pass has no size until the next layout.
+        if (tile == nullptr || !gtk_widget_get_mapped(tile) ||
+            gtk_widget_get_allocated_width(tile) <= 1 ||
+            !test::NearColour(ThumbnailPixel(f->window(), 0.5, 0.5), f->colour())) {
+          return false;
+        }
+        indices.push_back(index);
+      }
+      return true;
+    });
+    EXPECT_TRUE(all) << "a fixture window never came into the list with its thumbnail";
+    return all ? indices : std::vector<int>();
+  }
+
+  // UI thread: a pixel of a window's thumbnail in the image cache, at fractions of its
+  // width and height (0: no thumbnail).
+  static uint32_t ThumbnailPixel(Window window, double fx, double fy) {
+    cairo_surface_t* thumb = KitLookupImage("", "D:\\" + std::to_string(static_cast<long>(window)));
+    if (thumb == nullptr) return 0;
+    cairo_surface_flush(thumb);
+    const auto* px = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(thumb));
+    const int w = cairo_image_surface_get_width(thumb), h = cairo_image_surface_get_height(thumb);
+    const int x = std::min(w - 1, static_cast<int>(fx * w)), y = std::min(h - 1, static_cast<int>(fy * h));
+    return px[y * (cairo_image_surface_get_stride(thumb) / 4) + x];
+  }
+
+  // A control's rectangle in the screen's pixels (GTK's are the scale's units).
+  test::ScreenRect DeviceRectOf(std::function<GtkWidget*()> find) {
+    test::ScreenRect r = RectOf(find);
+    int factor = 1;
+    OnUi([&] { factor = gtk_widget_get_scale_factor(GTK_WIDGET(form_->gtk_window())); });
+    return {r.x * factor, r.y * factor, r.width * factor, r.height * factor};
+  }
+
+  void ClickTile(int index) {
+    const test::ScreenRect r = DeviceRectOf([&] {
+      return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index));
+    });
+    ASSERT_GT(r.width, 1) << "the tile is not laid out";
+    Click(r.cx(), r.cy());
+  }
+
+  // Somewhere over no window: no control shows its hover state.
+  void PointerAway() { Move(DisplayWidth(d_, 0) - 4, DisplayHeight(d_, 0) - 4); }
+
+  // The window against tests/app/reference/<name>_<scale>.png; the per mille of pixels
+  // that differ (-1: no reference, or another size).
+  int CompareWindow(const std::string& name) {
+    const test::ScreenRect r = DeviceRectOf([&] { return KitFormRootControl(form_); });
+    const std::string file = name + "_" + std::to_string(KitDisplayScale()) + ".png";
+    return test::CompareWithReference(
+        [&] { return test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height); },
+        std::string(TOLVANE_SOURCE_DIR) + "/tests/app/reference/" + file, "actual_" + file);
+  }
+
+  // The scripted panel on loopback, answering as a panel that accepts a cast.
+  void ListenAsPanel(test::PanelPeer* peer) {
+    ASSERT_TRUE(peer->Listen());
+    setenv("TOLVANE_PANEL_PORT", std::to_string(peer->port()).c_str(), 1);
+    peer->ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer->ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  }
+
+  // The program's engine host; only the monitor layout is a stand-in (the extended-monitor
+  // choice is not cast here, and the shared test server's outputs are not ours to switch).
+  std::unique_ptr<EngineHost> MakeEngineHost() {
+    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
+    auto displays = std::make_shared<test::FakeDisplayConfig>(
+        std::vector<test::FakeDisplayConfig::Output>{
+            test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
+    displays->screen_width = screen_w;
+    displays->screen_height = screen_h;
+    EngineHost::Options options;
+    options.displayConfig = displays;
+    return std::make_unique<EngineHost>(options);
+  }
+
+  // Driver thread: the network window over `engine`, connected to the panel, on its
+  // share-content page.
+  void ShowConnectedOnSharePage(WindowEngine* engine, test::PanelPeer* peer) {
+    OnUi([&] { Show(engine); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    ASSERT_TRUE(engine->ConnectToAddress("127.0.0.1"));
+    ASSERT_TRUE(peer->Accept(5s));
+    ASSERT_TRUE(peer->WaitFor(MSG_HOST_HELLO, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return engine->PanelConnected(); }));
+    OpenSharePage();
+  }
+
+  void ClickControl(const char* name) {
+    const test::ScreenRect r = DeviceRectOf([&] { return Find(name); });
+    Click(r.cx(), r.cy());
+  }
+
+  // Driver thread: the share button, then "OK" in the confirmation box, with the pointer.
+  void StartShareByButton() {
+    // The device line enables the button once a panel is connected; this window shows
+    // the share-content page instead.
+    OnUi([&] { KitEnableControl(Find("btn_share_start"), true); });
+    ClickControl("btn_share_start");
+    KitWindowId box = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (KitWindowId id : KitAllForms()) {
+        KitForm* f = KitFindForm(id);
+        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
+      }
+      return box != 0;
+    })) << "no confirmation";
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
+    const test::ScreenRect r =
+        DeviceRectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
+    Click(r.cx(), r.cy());
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(box) == nullptr; }));
+  }
+
+  void EndCast(WindowEngine* engine, test::PanelPeer* peer) {
+    OnUi([&] { engine->StopSharing(0); });
+    EXPECT_EQ(engine->CastState(), CAST_IDLE);
+    engine->Disconnect();
+    engine->SetMainWindow(nullptr);
+    peer->Stop();
+    unsetenv("TOLVANE_PANEL_PORT");
+  }
+
+  std::string saved_pulse_;
+  DuiSoftForm* form_ = nullptr;
+  KitWindowId id_ = 0;
+};
+
+// A click on a window's tile, then the share button and the confirmation, make the cast
+// that window: the panel decodes pictures of its size and colour, not the other fixture's
+// nor the desktop's. A click on the other tile while the cast runs moves the cast over
+// to that window.
+TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+  test::PanelPeer peer;
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&red, &blue});
+    ASSERT_EQ(tiles.size(), 2u);
+    OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_MIRROR); });
+    ClickTile(tiles[0]);
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), red.window());
+      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_window")));
+      EXPECT_EQ(engine.ShareType(), SHARE_WINDOW);
+    });
+    StartShareByButton();
+    ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_ACTIVE; }));
+
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+    const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(FormatSize(*format), std::make_pair(red.width(), red.height()))
+        << "the first cast picture is the chosen window's size";
+    DecodedPicture picture = DecodeStream(peer, 0);
+    EXPECT_GE(picture.pictures, 3);
+    EXPECT_EQ(picture.width, red.width());
+    EXPECT_EQ(picture.height, red.height());
+    EXPECT_TRUE(test::NearColour(picture.Centre(), red.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+
+    // The list keeps its order while the cast runs; the blue window's tile is where it was.
+    OnUi([&] { EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), tiles[0]); });
+    const size_t frames_before = peer.Count(MSG_VIDEO_FRAME);
+    ClickTile(tiles[1]);
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), blue.window()); });
+    const auto second = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 1);
+    ASSERT_TRUE(second) << "the cast did not move to the other window";
+    EXPECT_EQ(FormatSize(*second), std::make_pair(blue.width(), blue.height()));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames_before + 4, 20s));
+    picture = DecodeStream(peer, 1);
+    EXPECT_EQ(picture.width, blue.width());
+    EXPECT_EQ(picture.height, blue.height());
+    EXPECT_TRUE(test::NearColour(picture.Centre(), blue.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+    ClickControl("btn_share_stop");
+    EXPECT_EQ(engine.CastState(), CAST_IDLE);
+    EndCast(&engine, &peer);
+  });
+}
+
+// A client-side-decorated window draws its own title bar inside invisible margins (its
+// shadow and resize border, announced by _GTK_FRAME_EXTENTS). Its tile, its place in the
+// list and its cast show what the user sees of it: the margins are left out, and the
+// pointer over it is placed on the cast picture as over the window's shown part.
+TEST_F(WindowCast, AClientDecoratedWindowIsShownAndCastWithoutItsMargins) {
+  FixtureWindow green(d_, 40, 40, 480, 270, 0x30A050, "Client-decorated fixture", 40, 50);
+  // Only its margins make this one big enough for the list: shown, it is too small.
+  FixtureWindow sliver(d_, 40, 500, 40, 30, 0x808080, "Small client-decorated fixture", 30, 30);
+  ASSERT_TRUE(BothViewable(green, sliver));
+  test::PanelPeer peer;
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&green});
+    ASSERT_EQ(tiles.size(), 1u);
+    OnUi([&] {
+      // The thumbnail is the shown part: its tool bar on top, the card's ground at its
+      // sides (the shown part is narrower than a tile), no black margin anywhere.
+      EXPECT_TRUE(test::NearColour(ThumbnailPixel(green.window(), 0.5, 0.05), 0xFFFFFFFF, 8))
+          << std::hex << ThumbnailPixel(green.window(), 0.5, 0.05);
+      EXPECT_TRUE(test::NearColour(ThumbnailPixel(green.window(), 0.02, 0.5), 0xFFD9E3E6, 8))
+          << std::hex << ThumbnailPixel(green.window(), 0.02, 0.5);
+      for (const auto& entry : form_->windowItemProvider()->Entries()) {
+        EXPECT_NE(entry.hWnd, sliver.window()) << "a 40x30 window is listed";
+      }
+    });
+    ClickTile(tiles[0]);
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), green.window());
+      engine.StartSharing(0);  // the button's way there is the test above's
+    });
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+    const auto format = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(FormatSize(*format), std::make_pair(green.width(), green.height()));
+    const DecodedPicture picture = DecodeStream(peer, 0);
+    EXPECT_TRUE(test::NearColour(picture.Centre(), green.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+    for (const auto& [x, y] : {std::make_pair(3, 3), std::make_pair(picture.width - 4, 3)}) {
+      EXPECT_TRUE(test::NearColour(picture.At(x, y), 0xFFFFFFFF, 32))
+          << "the tool bar's corner " << x << "," << y << " decoded " << std::hex
+          << picture.At(x, y);
+    }
+    for (const auto& [x, y] : {std::make_pair(3, picture.height - 4),
+                               std::make_pair(picture.width - 4, picture.height - 4)}) {
+      EXPECT_TRUE(test::NearColour(picture.At(x, y), green.colour(), 32))
+          << "the bottom corner " << x << "," << y << " decoded " << std::hex
+          << picture.At(x, y);
+    }
+    // The pointer over the shown part's top-left corner is at 0,0 of the cast picture.
+    std::unique_ptr<XFixesCursorSource> cursor = XFixesCursorSource::Open();
+    ASSERT_NE(cursor, nullptr);
+    Window child = 0;
+    int root_x = 0, root_y = 0, wx = -1, wy = -1;
+    XTranslateCoordinates(d_, green.window(), DefaultRootWindow(d_), 40, 50, &root_x, &root_y,
+                          &child);
+    ASSERT_TRUE(cursor->RootToWindow(green.window(), root_x, root_y, &wx, &wy));
+    EXPECT_EQ(std::make_pair(wx, wy), std::make_pair(0, 0));
+    EndCast(&engine, &peer);
+  });
+}
+
+// The share-content page as it opens (the desktop chosen, the window choice waiting for a
+// tile, the other programs' windows as thumbnails), then with a window picked by a click:
+// the window choice lit, the picked tile framed and, under the pointer, masked.
+// TOLVANE_UPDATE_REFERENCES=1 writes new references into the source tree for review.
+TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+  Run([&] {
+    OnUi([&] { Show(nullptr); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OpenSharePage();
+    const std::vector<int> tiles = WaitForTiles({&red, &blue});
+    ASSERT_EQ(tiles.size(), 2u);
+    // Both windows are narrower than a tile: each thumbnail keeps the window's proportions,
+    // with the card's ground at its sides, and the window's tool bar on top.
+    OnUi([&] {
+      for (const FixtureWindow* f : {&red, &blue}) {
+        EXPECT_TRUE(test::NearColour(ThumbnailPixel(f->window(), 0.02, 0.5), 0xFFD9E3E6, 8))
+            << std::hex << ThumbnailPixel(f->window(), 0.02, 0.5);
+        EXPECT_TRUE(test::NearColour(ThumbnailPixel(f->window(), 0.5, 0.05), 0xFFFFFFFF, 8))
+            << std::hex << ThumbnailPixel(f->window(), 0.5, 0.05);
+      }
+    });
+    PointerAway();
+    int differing = CompareWindow("share_content");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_content_*.png";
+
+    ClickTile(tiles[0]);
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), red.window()); });
+    differing = CompareWindow("share_window_chosen");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_window_chosen_*.png";
+  });
+}
+
+// A private X server tall enough for the main window at 200 %, with a window manager
+// (the window list reads the manager's client list).
+class PrivateDesktop {
+ public:
+  bool Start() {
+    char tmpl[] = "/tmp/tolvane-desktop-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return false;
+    dir_ = tmpl;
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "3840x1400x24", "-dpi", "96",
+                        "-nolisten", "tcp"},
+                       dir_ + "/display")) {
+      return false;
+    }
+    for (int i = 0; i < 250 && display_.empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      std::ifstream in(dir_ + "/display");
+      std::string number;
+      if (std::getline(in, number) && !number.empty()) display_ = ":" + number;
+    }
+    if (display_.empty() ||
+        !manager_.Start({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"})) {
+      return false;
+    }
+    Display* d = XOpenDisplay(display_.c_str());
+    if (d == nullptr) return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool managed = false;
+    for (int i = 0; i < 250 && !managed; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      managed = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                   &format, &n, &after, &data) == Success && n == 1;
+      if (data != nullptr) XFree(data);
+      if (!managed) std::this_thread::sleep_for(20ms);
+    }
+    XCloseDisplay(d);
+    return managed;
+  }
+  ~PrivateDesktop() {
+    manager_.Stop();
+    server_.Stop();
+    if (!dir_.empty()) {
+      unlink((dir_ + "/display").c_str());
+      rmdir(dir_.c_str());
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string dir_, display_;
+  test::ChildProcess server_, manager_;
+};
+
+// The same at 200 %: the test above in a process of its own with GDK_SCALE=2 (GTK reads
+// the scale once, when it opens the display), on a desktop of its own.
+TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewedAt200Percent) {
+  PrivateDesktop desktop;
+  ASSERT_TRUE(desktop.Start()) << "no private X server with a window manager";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+  }
+  env.emplace_back("GDK_SCALE=2");
+  env.emplace_back("DISPLAY=" + desktop.display());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=WindowCast.TheSharePageAndItsWindowListLookAsReviewed";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the 200 % run failed (above)";
+}
+
+}  // namespace
+}  // namespace tolvane
