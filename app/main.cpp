@@ -1,20 +1,16 @@
-#include <malloc.h>
-
 #include <memory>
 
 #include "app/entry_point.h"
 #include "app/main_thread.h"
 #include "app/mode_choice.h"
 #include "app/process_globals.h"
+#include "platform/sys/allocator.h"
 
 // Last: Xlib's macros must not reach our headers.
 #include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
-  // Every cast and reverse run starts threads that allocate large buffers and free them
-  // on stop; with glibc's arena per thread, freed memory piled up as resident memory over
-  // hours of casts. With two arenas it stayed flat in the soak.
-  mallopt(M_ARENA_MAX, 2);
+  tolvane::ConfigureAllocator();
   // Before any other Xlib call: the viewer (SDL), the window kit and XTest use Xlib from
   // different threads.
   XInitThreads();

@@ -13,6 +13,7 @@
 #include "engine/base/uwm.h"
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
+#include "platform/sys/allocator.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/screen_source.h"
@@ -243,6 +244,7 @@ void CastSession::StopCasting(int flag) {
   }
   StopCastWorkers();
   StopAudioThread();
+  ReturnFreedMemory();  // the cast's buffers, so casts one after another do not pile up
 }
 
 bool CastSession::StartCastThread() {

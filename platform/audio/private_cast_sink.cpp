@@ -79,7 +79,7 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
   Trace("audio: removing a private sink left by an earlier run (back to %s)\n", restore.c_str());
   std::map<uint32_t, std::string> moved;
   if (!restore.empty()) {
-    if (server.DefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
+    if (PulseServer::CurrentDefaultSinkName() == kSinkName) server.SetDefaultSink(restore);
     moved = GiveBack(server, stale->index, restore, {});
   }
   if (stale->ownerModule != 0xFFFFFFFFu) Unload(server, stale->ownerModule, stale->index, moved);
@@ -110,9 +110,28 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
     return false;
   }
   sinkIndex_ = mine->index;
+  clockPending_ = true;
   format_ = format;
   userSink_ = userSink;
   return true;
+}
+
+void PrivateCastSink::RestartClock() {
+  if (!clockPending_) return;
+  clockPending_ = false;
+  // Only a sink that has rendered well ahead of what its reader asked for: PulseAudio's
+  // null sink, whose first block was its longest. PipeWire's runs on the graph's short
+  // cycle from the start, and suspending it there leaves the moved streams silent for as
+  // long as a long block would.
+  const auto sinks = server_.ListSinks();
+  const SinkInfo* mine = FindSink(sinks, kSinkName);
+  if (!mine || mine->latencyUs <= mine->configuredLatencyUs + kAheadMarginUs) return;
+  Trace("audio: the private sink runs %llu ms ahead; its clock restarts\n",
+        static_cast<unsigned long long>(mine->latencyUs / 1000));
+  // A sink that resumes schedules its next block from now, at the latency asked for.
+  if (!server_.SuspendSink(kSinkName, true) || !server_.SuspendSink(kSinkName, false)) {
+    Trace("audio: the private sink keeps its first long block\n");
+  }
 }
 
 bool PrivateCastSink::TakeOver(const std::string& userSink) {
@@ -131,7 +150,10 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
   // Returns once the private sink is the default in effect, so the moves below do not pin
   // the streams to it (see Restore).
   const bool ok = server_.SetDefaultSink(kSinkName);
-  if (!user) return ok;
+  if (!user) {
+    RestartClock();
+    return ok;
+  }
   for (const auto& input : server_.ListSinkInputs()) {
     if (input.sink != user->index) continue;
     origin_.insert_or_assign(input.index, userSink_);
@@ -140,6 +162,7 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
       origin_.erase(input.index);
     }
   }
+  RestartClock();
   return ok;
 }
 
@@ -181,7 +204,8 @@ void PrivateCastSink::Restore() {
     // Default first, so streams that follow it are back before the explicit moves. A stream
     // moved onto the current default keeps following the default on both servers; moved
     // before PipeWire had made the new default effective, it would be pinned to that sink.
-    if (server_.DefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
+    // The default is read afresh: this connection may have missed the last change.
+    if (PulseServer::CurrentDefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
     moved = GiveBack(server_, sinkIndex_, restore, origin_);
   }
   Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);

@@ -32,7 +32,11 @@ class PrivateCastSink {
   // Creates the private sink in `format` for the user's default sink `userSink`; nothing
   // moves yet. Open the capture of MonitorSource() before TakeOver(): a null sink that has
   // no low-latency reader renders in long blocks, and streams moved onto it first would be
-  // silent for a second or more.
+  // silent for a second or more. A new PulseAudio null sink has also scheduled its first
+  // block at its longest latency (two seconds) before any reader came, so the first
+  // TakeOver restarts its clock once the streams are on it: its blocks are at the reader's
+  // latency from then on. (Restarted before the moves, the moved streams stay silent as
+  // long.)
   bool Create(const std::string& userSink, PcmFormat format);
   // Makes the private sink the default and moves the streams of `userSink` onto it. Also
   // when the user chose another default during the cast: that one becomes the sink to
@@ -53,8 +57,14 @@ class PrivateCastSink {
                                                   const std::string& toSink,
                                                   const std::map<uint32_t, std::string>& origin);
 
+  // Once, after the first TakeOver's moves, when the sink has rendered more than this
+  // beyond the latency asked of it: see Create.
+  static constexpr uint64_t kAheadMarginUs = 100000;
+  void RestartClock();
+
   PulseServer& server_;
   int64_t module_ = -1;
+  bool clockPending_ = false;  // created, its clock not yet restarted
   uint32_t sinkIndex_ = 0;
   std::string userSink_;
   PcmFormat format_;

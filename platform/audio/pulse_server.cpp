@@ -62,6 +62,8 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   s.channels = info->sample_spec.channels;
   s.mute = info->mute != 0;
   s.ownerModule = info->owner_module;
+  s.latencyUs = info->latency;
+  s.configuredLatencyUs = info->configured_latency;
   CopyProperties(info->proplist, r->keys, &s.properties);
   r->result.push_back(std::move(s));
 }
@@ -239,11 +241,16 @@ std::string PulseServer::DefaultSinkName() {
   return r.result;
 }
 
+std::string PulseServer::CurrentDefaultSinkName() {
+  PulseServer fresh;
+  if (!fresh.Connect("Tolvane default check")) return {};
+  return fresh.DefaultSinkName();
+}
+
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
-  // Two clients choosing defaults in quick succession (the user mid-cast, then this program
-  // taking the default back) can leave WirePlumber on the earlier choice although ours came
-  // last; asked again, it settles on ours.
+  // Asked again when the default has not come within its share of the time: the server
+  // may still be settling an earlier client's choice.
   constexpr int kTries = 3;
   for (int i = 0; i < kTries; ++i) {
     {
@@ -255,6 +262,13 @@ bool PulseServer::SetDefaultSink(const std::string& name) {
       }
     }
     if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
+    // The change may have been made but not told to this connection (see
+    // CurrentDefaultSinkName); asking again would not tell it either, as the value does
+    // not change again.
+    if (CurrentDefaultSinkName() == name) {
+      Trace("audio: this connection missed the change of the default to %s\n", name.c_str());
+      return true;
+    }
   }
   Trace("audio: the server did not make %s its default\n", name.c_str());
   return false;
@@ -266,6 +280,15 @@ bool PulseServer::SetSinkMute(const std::string& name, bool mute) {
   Request<bool> r{mainloop_};
   return Await(pa_context_set_sink_mute_by_name(context_, name.c_str(), mute ? 1 : 0,
                                                 OnSuccess, &r)) &&
+         r.result;
+}
+
+bool PulseServer::SuspendSink(const std::string& name, bool suspend) {
+  if (!mainloop_) return false;
+  MainloopLock lock(mainloop_);
+  Request<bool> r{mainloop_};
+  return Await(pa_context_suspend_sink_by_name(context_, name.c_str(), suspend ? 1 : 0,
+                                               OnSuccess, &r)) &&
          r.result;
 }
 

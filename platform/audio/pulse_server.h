@@ -29,6 +29,8 @@ struct SinkInfo {
   uint8_t channels = 0;
   bool mute = false;
   uint32_t ownerModule = 0xFFFFFFFFu;
+  uint64_t latencyUs = 0;            // how far ahead of now it has rendered
+  uint64_t configuredLatencyUs = 0;  // what its streams and readers asked for
   std::map<std::string, std::string> properties;  // only the keys asked for in ListSinks
 };
 
@@ -80,7 +82,14 @@ class PulseServer {
   std::vector<SourceInfo> ListSources(const std::vector<std::string>& propertyKeys = {});
   // Recording streams; nullopt when the server did not answer (an empty list is an answer).
   std::optional<std::vector<SourceOutputInfo>> ListSourceOutputs();
+  // The default as this connection was last told it: cheap, and what change events are
+  // about, but see CurrentDefaultSinkName.
   std::string DefaultSinkName();
+  // The default as a new connection reads it as it joins; empty when no server answers.
+  // PipeWire (0.3.65) does not pass a change of the default on to the clients already
+  // connected while another client is joining, so a connection open then goes on
+  // reporting the earlier default until the next change.
+  static std::string CurrentDefaultSinkName();
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};
@@ -94,6 +103,7 @@ class PulseServer {
   // SetDefaultSink returns once the server reports `name` as its default.
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
+  bool SuspendSink(const std::string& name, bool suspend);
   bool MoveSinkInput(uint32_t index, const std::string& sinkName);
   // Returns the new module's index, or -1.
   int64_t LoadModule(const std::string& name, const std::string& arguments);

@@ -11,8 +11,6 @@
 // live bytes to CSV_FILE; at the end it prints the summary from minute 5 on (also to
 // SUMMARY_FILE).
 // Exit status 0 when every step of every minute went as expected.
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "app/window_engine.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
+#include "platform/sys/allocator.h"
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "tools/soak/counting_camera.h"
@@ -77,7 +76,7 @@ std::string CsvRow(const tolvane::soak::TimedSample& t, const MessageCounter& co
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_ARENA_MAX, 2);  // as the program does
+  tolvane::ConfigureAllocator();  // as the program does
   if (argc < 3 || std::atoi(argv[1]) <= 0) {
     std::fprintf(stderr, "usage: soak MINUTES CSV_FILE [SUMMARY_FILE]\n");
     return 2;

@@ -101,23 +101,32 @@ class AudioCasterTest : public ::testing::Test {
         castState, stopRequest, audioEnabled, mainWindow);
   }
 
+  // The default as a new client reads it: on PipeWire this test's own connection can miss
+  // a change made while another client (a tone starting) joins.
   SoundSetup Snapshot() {
     SoundSetup s;
-    s.defaultSink = server.DefaultSinkName();
+    s.defaultSink = audio::PulseServer::CurrentDefaultSinkName();
+    s.streamSinks = StreamSinks(&s.mute);
+    return s;
+  }
+
+  // Stream name -> sink name; also each sink's mute state when asked.
+  std::map<std::string, std::string> StreamSinks(std::map<std::string, bool>* mute = nullptr) {
     std::map<uint32_t, std::string> names;
     for (const auto& sink : server.ListSinks()) {
-      s.mute[sink.name] = sink.mute;
+      if (mute) (*mute)[sink.name] = sink.mute;
       names[sink.index] = sink.name;
     }
-    for (const auto& input : server.ListSinkInputs()) s.streamSinks[input.name] = names[input.sink];
-    return s;
+    std::map<std::string, std::string> streams;
+    for (const auto& input : server.ListSinkInputs()) streams[input.name] = names[input.sink];
+    return streams;
   }
 
   // Whether the named stream plays on `sink` now or after the server's policy moved it: on
   // PipeWire, WirePlumber moves streams that follow the default only after it changed.
   bool StreamReaches(const std::string& stream, const std::string& sink) {
     return server.WaitUntil([&] {
-      const auto streams = Snapshot().streamSinks;
+      const auto streams = StreamSinks();
       const auto it = streams.find(stream);
       return it != streams.end() && it->second == sink;
     });
@@ -308,7 +317,7 @@ TEST_F(AudioCasterTest, ByomFeatureWithoutAByomSinkCapturesTheDefault) {
   MakeCaster();
   caster->StartAudioThread(0);
   const bool flowed = WaitFrames(30);
-  const std::string defaultDuring = server.DefaultSinkName();
+  const std::string defaultDuring = audio::PulseServer::CurrentDefaultSinkName();
   caster.reset();
   LoadByomSink();
   ASSERT_TRUE(flowed);
@@ -330,7 +339,7 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   MakeCaster();
   caster->StartAudioThread(0);
   ASSERT_TRUE(WaitFrames(20));
-  EXPECT_EQ(server.DefaultSinkName(), kDesk);  // BYOM capture leaves the default alone
+  EXPECT_EQ(Snapshot().defaultSink, kDesk);  // BYOM capture leaves the default alone
   ASSERT_TRUE(UnloadSink(kByom));
   ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FORMAT, 2, 10s));
   size_t second = 0;
