@@ -9,6 +9,7 @@
 #include "app/panel_dispatch_wiring.h"
 #include "engine/input/desktop_input.h"
 #include "engine/reverse/yuv_player.h"
+#include "link/capture_settings_record.h"
 #include "link/casting_code.h"
 #include "link/local_prefix_list.h"
 #include "link/msg_types.h"
@@ -143,9 +144,11 @@ int EngineHost::TransportMode() const { return session_->transportMode.load(); }
 
 uint32_t EngineHost::AppVersion() const { return GetAppVersion(); }
 
-bool EngineHost::StartDiscovery() {
-  return discovery_->Start(
-      [](const DiscoveredDevice* d) { DeviceRegistry::Instance().UpdateDiscoveredDevice(d); });
+bool EngineHost::StartDiscovery(std::function<void()> on_update) {
+  return discovery_->Start([on_update = std::move(on_update)](const DiscoveredDevice* d) {
+    DeviceRegistry::Instance().UpdateDiscoveredDevice(d);
+    if (on_update) on_update();
+  });
 }
 
 void EngineHost::StopDiscovery() { discovery_->Stop(); }
@@ -181,7 +184,7 @@ bool EngineHost::ConnectByCode(const std::string& code) {
   }
   for (const std::string& prefix : LocalPrefixList::Instance().Copy()) {
     in_addr ip{};
-    if (!DecodeCastingCode(prefix, text, ip)) continue;
+    if (!::tolvane::DecodeCastingCode(prefix, text, ip)) continue;
     Connect(PanelAddress(ip));
     return true;
   }
@@ -202,6 +205,65 @@ sockaddr_in EngineHost::ConnectedAddress() const {
 }
 
 std::u16string EngineHost::PanelCastingCode() const { return session_->tvClient->casting_code(); }
+
+std::vector<PanelListing> EngineHost::Panels() const {
+  std::vector<PanelListing> out;
+  for (const DiscoveredDevice& d : Devices()) {
+    out.push_back({d.address, utf16::ToUtf8(d.addressText), utf16::ToUtf8(d.name)});
+  }
+  return out;
+}
+
+bool EngineHost::ParsePanelAddress(const std::string& text, sockaddr_in* out) const {
+  in_addr ip{};
+  if (!ParseIPv4(utf16::FromUtf8(text), ip)) return false;
+  *out = PanelAddress(ip);
+  return true;
+}
+
+bool EngineHost::FindDeviceByCode(const std::string& code, sockaddr_in* out) const {
+  return DeviceRegistry::Instance().FindDeviceByCode(utf16::FromUtf8(code), *out);
+}
+
+bool EngineHost::HasLocalPrefixes() const { return !LocalPrefixList::Instance().Empty(); }
+
+std::vector<sockaddr_in> EngineHost::DecodeCastingCode(const std::string& code) const {
+  const std::u16string text = utf16::FromUtf8(code);
+  std::vector<sockaddr_in> out;
+  for (const std::string& prefix : LocalPrefixList::Instance().Copy()) {
+    in_addr ip{};
+    if (::tolvane::DecodeCastingCode(prefix, text, ip)) out.push_back(PanelAddress(ip));
+  }
+  return out;
+}
+
+bool EngineHost::ConnectPending() const { return session_->tvClient->ConnectPending(); }
+
+bool EngineHost::PanelSessionUp() const { return session_->tvClient->panel_connected(); }
+
+void EngineHost::OnPanelConnectionChanged() {
+  byom_->OnPanelConnectionChanged();
+  DeviceRegistry::Instance().SetStrict(false);
+}
+
+void EngineHost::SetCaptureSize(int width, int height) {
+  session_->screenRecorder->SetConfiguredSize(width, height);
+  session_->screenRecorder->UpdateOutputSize();
+}
+
+void EngineHost::ApplyCaptureSettings(const std::vector<uint8_t>& record) {
+  const CaptureSettingsRecord r = ParseCaptureSettingsRecord(record.data(), record.size());
+  session_->SetResolutionPreset(r.width, r.height, r.preset, r.rate);
+}
+
+void EngineHost::StopReverseAudio() { reverseAudio_->StopAudioPlayback(); }
+
+void EngineHost::EndReverseProjection() {
+  reverse_->StopReverseProjection();
+  reverseAudio_->StopAudioPlayback();
+}
+
+int EngineHost::ReverseControlState() const { return Engine().reverseControlState.load(); }
 
 int EngineHost::ReceiverLevel() const { return Engine().receiverSoftwareLevel.load(); }
 

@@ -64,7 +64,7 @@ class EngineHost : public WindowEngine {
   void SetMainWindow(std::shared_ptr<EngineNotifier> window) override;
   int TransportMode() const override;
   uint32_t AppVersion() const override;
-  bool StartDiscovery() override;
+  bool StartDiscovery(std::function<void()> on_update) override;
   void StopDiscovery() override;
   std::vector<DiscoveredDevice> Devices() const override;
   void ConnectToDevice(const sockaddr_in& address) override;
@@ -76,6 +76,19 @@ class EngineHost : public WindowEngine {
   bool PanelConnected() const override;
   sockaddr_in ConnectedAddress() const override;
   std::u16string PanelCastingCode() const override;
+  std::vector<PanelListing> Panels() const override;
+  bool ParsePanelAddress(const std::string& text, sockaddr_in* out) const override;
+  bool FindDeviceByCode(const std::string& code, sockaddr_in* out) const override;
+  bool HasLocalPrefixes() const override;
+  std::vector<sockaddr_in> DecodeCastingCode(const std::string& code) const override;
+  bool ConnectPending() const override;
+  bool PanelSessionUp() const override;
+  void OnPanelConnectionChanged() override;
+  void SetCaptureSize(int width, int height) override;
+  void ApplyCaptureSettings(const std::vector<uint8_t>& record) override;
+  void StopReverseAudio() override;
+  void EndReverseProjection() override;
+  int ReverseControlState() const override;
   int ReceiverLevel() const override;
   void SetExpectedCode(const std::u16string& code) override;
   void SetStrictCode(bool strict) override;

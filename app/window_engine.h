@@ -20,6 +20,13 @@
 
 namespace tolvane {
 
+// A discovered panel as the windows show it (UTF-8 texts).
+struct PanelListing {
+  sockaddr_in address{};  // where its discovery reply came from
+  std::string addressText;
+  std::string name;
+};
+
 // The engine as the windows see it: the commands a window issues and the state it
 // reads. Window code includes this header and the kit, nothing deeper; the engine host
 // implements it. Commands return at once (connecting, casting and reverse projection run
@@ -36,8 +43,10 @@ class WindowEngine {
   virtual uint32_t AppVersion() const = 0;
 
   // --- Panels on the network -------------------------------------------------------
-  // LAN discovery feeding the device registry; Stop joins the thread.
-  virtual bool StartDiscovery() = 0;
+  // LAN discovery feeding the device registry; `on_update` (may be empty) runs on the
+  // discovery thread after each registry update. False when discovery runs already (one
+  // per process). Stop joins the thread.
+  virtual bool StartDiscovery(std::function<void()> on_update) = 0;
   virtual void StopDiscovery() = 0;
   // The panels heard in the last 10 s, sorted as the tiles show them.
   virtual std::vector<DiscoveredDevice> Devices() const = 0;
@@ -74,6 +83,34 @@ class WindowEngine {
   virtual bool RememberedCode(const sockaddr_in& address, std::u16string* code) const = 0;
   virtual void ForgetRememberedCode(const sockaddr_in& address) = 0;
   virtual void SetDemandedCode(const sockaddr_in& address, const std::u16string& code) = 0;
+
+  // --- The network window's device page -------------------------------------------
+  // The panels of Devices() as the tiles and the device line show them.
+  virtual std::vector<PanelListing> Panels() const = 0;
+  // A typed dotted IPv4 address on the panel port; false when the text is no address.
+  virtual bool ParsePanelAddress(const std::string& text, sockaddr_in* out) const = 0;
+  // The discovered panel announcing `code`; false when none does.
+  virtual bool FindDeviceByCode(const std::string& code, sockaddr_in* out) const = 0;
+  // Whether discovery has learnt any of this PC's address prefixes yet.
+  virtual bool HasLocalPrefixes() const = 0;
+  // The addresses (on the panel port) `code` stands for under each local prefix, in
+  // prefix order; codes that decode under no prefix give none.
+  virtual std::vector<sockaddr_in> DecodeCastingCode(const std::string& code) const = 0;
+  // A connect started by ConnectToDevice has not ended yet.
+  virtual bool ConnectPending() const = 0;
+  // The panel answered the connection (its connected event has been handled).
+  virtual bool PanelSessionUp() const = 0;
+  // The panel connected or disconnected: the BYOM camera pipeline goes (under the camera's
+  // own lock, so a camera frame arriving meanwhile is safe) and the code test is lenient.
+  virtual void OnPanelConnectionChanged() = 0;
+  // The size the cast is scaled into; the output size follows at once.
+  virtual void SetCaptureSize(int width, int height) = 0;
+  // UWM_CAPTURE_SETTINGS: the 20-byte record the message carried.
+  virtual void ApplyCaptureSettings(const std::vector<uint8_t>& record) = 0;
+  // The reverse projection's local side: its sound alone, or picture and sound.
+  virtual void StopReverseAudio() = 0;
+  virtual void EndReverseProjection() = 0;
+  virtual int ReverseControlState() const = 0;
 
   // --- Casting --------------------------------------------------------------------
   virtual void StartSharing(int flag) = 0;

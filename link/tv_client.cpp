@@ -72,6 +72,14 @@ void TVClient::ConnectAsync(const sockaddr_in& address) {
   job.thread = std::thread(&TVClient::ConnectThread, this, address, &job);
 }
 
+bool TVClient::ConnectPending() const {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  for (const ConnectJob& job : jobs_) {
+    if (!job.done) return true;
+  }
+  return false;
+}
+
 void TVClient::ConnectThread(sockaddr_in target, ConnectJob* job) {
   if (!Connect(target)) {
     std::lock_guard<std::mutex> lock(handler_mutex_);

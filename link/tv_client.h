@@ -58,6 +58,8 @@ class TVClient : public TcpClient {
   // Connects on a thread of its own (callers close an earlier link first). The thread is
   // joined by a later ConnectAsync once it has ended, or by the destructor.
   void ConnectAsync(const sockaddr_in& address);
+  // A ConnectAsync whose connect has not ended yet.
+  bool ConnectPending() const;
 
   // The host hello; false (nothing sent) when the user name is empty or the send failed.
   bool SendHello();
@@ -123,7 +125,7 @@ class TVClient : public TcpClient {
   std::unique_ptr<uint8_t[]> audio_buffer_;
   std::atomic<bool> holds_buffers_{false};
 
-  std::mutex jobs_mutex_;
+  mutable std::mutex jobs_mutex_;
   std::list<ConnectJob> jobs_;
 };
 

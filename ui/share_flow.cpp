@@ -10,6 +10,7 @@
 #include "ui/share_tips_ui_form.h"
 #include "ui/tray_icon_host.h"
 #include "ui/tv_mirror_tip_form.h"
+#include "ui/typed_text.h"
 #include "ui/update_toast.h"
 
 namespace tolvane {
@@ -26,15 +27,7 @@ struct ShareFlow::Request {
 namespace {
 
 // The typed text as UTF-16 code units, to compare with the panel's code unit by unit.
-std::u16string Utf16(const std::string& text) {
-  glong count = 0;
-  gunichar2* units = g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr,
-                                     &count, nullptr);
-  if (units == nullptr) return {};
-  std::u16string out(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(count));
-  g_free(units);
-  return out;
-}
+std::u16string Utf16(const std::string& text) { return TypedTextUtf16(text); }
 
 }  // namespace
 

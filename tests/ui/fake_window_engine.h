@@ -1,7 +1,8 @@
 #pragma once
 
 // A WindowEngine that records the calls the windows make, one line each, and answers
-// from a few settable values. Its calls come from the UI thread.
+// from a few settable values. Its calls come from the UI thread, except Panels (the
+// network window's tile loop), which reads under the lock.
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -47,10 +48,41 @@ class FakeWindowEngine : public WindowEngine {
     return a;
   }
 
+  // The device page's inputs.
+  bool connectPending = false;
+  bool sessionUp = false;
+  int reverseControlState = 2;
+  std::vector<std::pair<std::string, sockaddr_in>> codes;  // codes of discovered panels
+  std::vector<sockaddr_in> decoded;  // what any unknown code decodes to
+
+  static sockaddr_in Address(const std::string& ip, uint16_t port) {
+    sockaddr_in a = Address(ip.c_str());
+    a.sin_port = htons(port);
+    return a;
+  }
+  static std::string Text(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+  }
+
   void SetMainWindow(std::shared_ptr<EngineNotifier>) override {}
   int TransportMode() const override { return transportMode; }
   uint32_t AppVersion() const override { return 0x0100DA00; }
-  bool StartDiscovery() override { return true; }
+  bool StartDiscovery(std::function<void()> on_update) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discoveryUpdate_ = std::move(on_update);
+    return true;
+  }
+  // What discovery would do after a reply (any thread).
+  void RunDiscoveryUpdate() {
+    std::function<void()> update;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      update = discoveryUpdate_;
+    }
+    if (update) update();
+  }
   void StopDiscovery() override {}
   std::vector<DiscoveredDevice> Devices() const override { return {}; }
   int SendToPanel(uint16_t type, const std::vector<uint8_t>& payload) override {
@@ -61,10 +93,12 @@ class FakeWindowEngine : public WindowEngine {
     Log("SendDongleCommand " + std::to_string(command) + Bytes(payload));
     return 0;
   }
-  void ConnectToDevice(const sockaddr_in&) override {}
+  void ConnectToDevice(const sockaddr_in& address) override {
+    Log("ConnectToDevice " + Text(address));
+  }
   bool ConnectToAddress(const std::string&) override { return false; }
   bool ConnectByCode(const std::string&) override { return false; }
-  void Disconnect() override {}
+  void Disconnect() override { Log("Disconnect"); }
   bool PanelConnected() const override { return connected; }
   sockaddr_in ConnectedAddress() const override { return connected ? address : sockaddr_in{}; }
   std::u16string PanelCastingCode() const override { return castingCode; }
@@ -96,6 +130,41 @@ class FakeWindowEngine : public WindowEngine {
     if (castState == CAST_ACTIVE) castState = CAST_IDLE;
   }
   void RepeatVideoFormat() override { Log("RepeatVideoFormat"); }
+  std::vector<PanelListing> Panels() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return panels_;
+  }
+  void SetPanels(std::vector<PanelListing> panels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    panels_ = std::move(panels);
+  }
+  bool ParsePanelAddress(const std::string& text, sockaddr_in* out) const override {
+    in_addr ip{};
+    if (inet_pton(AF_INET, text.c_str(), &ip) != 1) return false;
+    *out = Address(text, 6666);
+    return true;
+  }
+  bool FindDeviceByCode(const std::string& code, sockaddr_in* out) const override {
+    for (const auto& [known, address] : codes) {
+      if (known == code) {
+        *out = address;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool HasLocalPrefixes() const override { return !decoded.empty(); }
+  std::vector<sockaddr_in> DecodeCastingCode(const std::string&) const override { return decoded; }
+  bool ConnectPending() const override { return connectPending; }
+  bool PanelSessionUp() const override { return sessionUp; }
+  void OnPanelConnectionChanged() override { Log("OnPanelConnectionChanged"); }
+  void SetCaptureSize(int, int) override {}
+  void ApplyCaptureSettings(const std::vector<uint8_t>& record) override {
+    Log("ApplyCaptureSettings" + Bytes(record));
+  }
+  void StopReverseAudio() override { Log("StopReverseAudio"); }
+  void EndReverseProjection() override { Log("EndReverseProjection"); }
+  int ReverseControlState() const override { return reverseControlState; }
   int CastState() const override { return castState; }
   void SetShareType(int type, unsigned long window) override {
     Log("SetShareType " + std::to_string(type) + " " + std::to_string(window));
@@ -143,8 +212,10 @@ class FakeWindowEngine : public WindowEngine {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(std::move(line));
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<PanelListing> panels_;
+  std::function<void()> discoveryUpdate_;
 };
 
 }  // namespace tolvane::test

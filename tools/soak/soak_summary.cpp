@@ -24,6 +24,20 @@ std::string Row(const char* name, const SeriesSummary& s) {
   return line;
 }
 
+// Mean resident size of the samples in [from, from + 60 s): a whole minute holds every
+// phase of the soak's minute (cast, reverse run, BYOM), so minutes compare fairly where
+// single samples swing with the phase.
+double MinuteMeanRssKb(const std::vector<TimedSample>& samples, double from) {
+  double sum = 0;
+  int count = 0;
+  for (const TimedSample& t : samples) {
+    if (t.seconds < from || t.seconds >= from + 60) continue;
+    sum += static_cast<double>(t.sample.rssKb);
+    ++count;
+  }
+  return count > 0 ? sum / count : 0;
+}
+
 }  // namespace
 
 SoakSummary Summarize(const std::vector<TimedSample>& samples, double warmupSeconds) {
@@ -36,10 +50,13 @@ SoakSummary Summarize(const std::vector<TimedSample>& samples, double warmupSeco
     Add(&out.rssKb, t.sample.rssKb, first);
     ++out.samples;
   }
-  if (out.samples > 0 && out.rssKb.first > 0) {
-    out.rssGrowthPercent = 100.0 * static_cast<double>(out.rssKb.last - out.rssKb.first) /
-                           static_cast<double>(out.rssKb.first);
-  }
+  if (out.samples == 0) return out;
+  const double end = samples.back().seconds;
+  const double lastMinute = warmupSeconds + 60 * static_cast<int>((end - warmupSeconds) / 60 - 1);
+  if (lastMinute <= warmupSeconds) return out;  // less than two whole minutes
+  const double firstMean = MinuteMeanRssKb(samples, warmupSeconds);
+  const double lastMean = MinuteMeanRssKb(samples, lastMinute);
+  if (firstMean > 0) out.rssGrowthPercent = 100.0 * (lastMean - firstMean) / firstMean;
   return out;
 }
 
@@ -52,8 +69,9 @@ std::string FormatSummary(const SoakSummary& s, double warmupSeconds) {
   out += Row("descriptors", s.descriptors);
   out += Row("threads", s.threads);
   out += Row("RSS (KiB)", s.rssKb);
-  char growth[120];
-  std::snprintf(growth, sizeof growth, "\nRSS growth, last against first: %+.2f %%\n",
+  char growth[160];
+  std::snprintf(growth, sizeof growth,
+                "\nRSS growth, the last whole minute's mean against the first's: %+.2f %%\n",
                 s.rssGrowthPercent);
   out += growth;
   return out;

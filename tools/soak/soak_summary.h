@@ -27,7 +27,7 @@ struct SoakSummary {
   SeriesSummary descriptors;
   SeriesSummary threads;
   SeriesSummary rssKb;
-  double rssGrowthPercent = 0;  // last against first
+  double rssGrowthPercent = 0;  // mean of the last whole minute against the first
 };
 
 SoakSummary Summarize(const std::vector<TimedSample>& samples, double warmupSeconds);

@@ -1,0 +1,240 @@
+// The network window on the real engine host, driven with the X server's own pointer and
+// keyboard: a typed address connects to the scripted panel once; across two network
+// namespaces joined by a veth pair, a panel answering discovery comes up as a tile, a
+// click on it connects, a typed connection made afterwards outlasts the tile passes, and
+// the panel's casting code connects to it again.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/engine_host.h"
+#include "link/casting_code.h"
+#include "link/msg_types.h"
+#include "link/utf16_text.h"
+#include "kit/gui.h"
+#include "platform/net/net_interfaces.h"
+#include "platform/sys/settings.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/discovery_responder.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/veth_namespaces.h"
+#include "ui/dui_soft_form.h"
+#include "ui/window_notifier.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWideColon = "\xEF\xBC\x9A";
+
+class NetworkWindow : public test::KitX11Test {
+ protected:
+  void SetUp() override {
+    KitX11Test::SetUp();
+    char tmpl[] = "/tmp/tolvane-nw-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // The window switches the default speaker; the sound tests' server is not ours.
+    setenv("PULSE_SERVER", ("unix:" + dir_ + "/no-sound-server").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+    KitX11Test::TearDown();
+  }
+
+  // The engine host as the program builds it (only the BYOM devices stand in) and the
+  // window over it; both go when `drive` returns.
+  void Run(std::function<void()> drive) {
+    auto camera = std::make_shared<test::FakeCameraDevice>();
+    auto mic = std::make_shared<test::FakeMicDevice>();
+    EngineHost::Options options;
+    options.makeCamera = [camera] { return camera->MakeCamera(); };
+    options.makeMic = [mic] { return mic->MakeMic(); };
+    options.speakerSetup = [] {
+      ByomSpeakerSetup::Hooks hooks;
+      hooks.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
+      return hooks;
+    };
+    EngineHost host(options);
+    host_ = &host;
+    test::KitTestLoop loop([] {}, [&] {
+      drive();
+      OnUi([&] { host.SetMainWindow(nullptr); });
+    }, test::KitTestSkin::kEmbedded);
+    loop.Run();
+    host_ = nullptr;
+  }
+
+  void Show() {
+    OnUi([&] {
+      form_ = new DuiSoftForm(host_, "Vantor");
+      id_ = form_->Create(0, "Vantor");
+      ASSERT_NE(id_, 0u);
+      host_->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
+      KitCenterWindow(id_);
+      KitShowWindow(id_, true, true);
+    });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+  std::string InfoLine() {
+    std::string text;
+    OnUi([&] { text = KitGetLabelText(Find("vantor_label_device_connect_info")); });
+    return text;
+  }
+  bool WaitForInfoLine(const std::string& want) {
+    return WaitUntil([&] { return KitGetLabelText(Find("vantor_label_device_connect_info")) == want; });
+  }
+
+  void ClickControl(const char* name) {
+    const test::ScreenRect r = RectOf([&] { return Find(name); });
+    Click(r.cx(), r.cy());
+  }
+
+  // The address pane with `text` typed key by key (or put in whole) and Enter pressed.
+  void EnterAddress(const std::string& text, bool key_by_key) {
+    ClickControl("btn_share_code");
+    ASSERT_TRUE(WaitMapped([&] { return Find("edit_code_or_ip"); }));
+    ClickControl("edit_code_or_ip");
+    OnUi([&] { KitEditSetText(Find("edit_code_or_ip"), key_by_key ? "" : text); });
+    if (key_by_key) {
+      for (char c : text) Key(c == '.' ? XK_period : static_cast<KeySym>(XK_0 + (c - '0')));
+      OnUi([&] { EXPECT_EQ(KitEditGetText(Find("edit_code_or_ip")), text); });
+    }
+    Key(XK_Return);
+  }
+
+  void Passes(int passes) {
+    int start = 0;
+    OnUi([&] { start = form_->tilePasses(); });
+    ASSERT_TRUE(WaitUntil([&] { return form_->tilePasses() >= start + passes; }));
+  }
+
+  std::string dir_;
+  EngineHost* host_ = nullptr;
+  DuiSoftForm* form_ = nullptr;
+  KitWindowId id_ = 0;
+};
+
+TEST_F(NetworkWindow, ATypedAddressAndEnterConnectOnce) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  Run([&] {
+    Show();
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(peer.Accept(5s)) << "no connection to the typed address";
+    EXPECT_TRUE(WaitForInfoLine(std::string("Current connecting devicesIP") + kWideColon +
+                                "127.0.0.1"))
+        << InfoLine();
+    OnUi([&] { EXPECT_TRUE(KitIsControlEnabled(Find("btn_share_start"))); });
+    // Any later connect would close this one first.
+    Passes(2);
+    EXPECT_FALSE(peer.WaitForPcClose(500ms)) << "the connection was closed or replaced";
+    EXPECT_EQ(peer.Count(MSG_HOST_HELLO), 1u);
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+TEST_F(NetworkWindow, ADiscoveredPanelConnectsByTileAndByCodeAndATypedConnectionStands) {
+  test::VethNamespaces hosts;
+  if (!hosts.Ok()) GTEST_SKIP() << "cannot create network namespaces: " << hosts.Error();
+  in_addr panel_ip{};
+  ASSERT_EQ(inet_pton(AF_INET, hosts.AddressB().c_str(), &panel_ip), 1);
+  const std::string code = utf16::ToUtf8(EncodeCastingCode(panel_ip, 5, settings::CodeAlphabet()));
+  // The panel in side b answers discovery and takes connections on the discovery port.
+  test::DiscoveryResponder responder;
+  test::PanelPeer panel;
+  {
+    test::ScopedNetns in(hosts.NameB());
+    ASSERT_TRUE(in.Ok());
+    ASSERT_TRUE(responder.Start("0.0.0.0", settings::kDiscoveryPort,
+                                {"Meeting room", std::array<uint8_t, 17>{}, code}));
+    ASSERT_TRUE(panel.Listen(settings::kDiscoveryPort, 8, hosts.AddressB()));
+    panel.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  }
+  // The X connection is opened here first: from side a only the server's socket file could
+  // be reached, and that may be missing where the server listens on the abstract name alone.
+  ASSERT_TRUE(KitInitGui());
+  // The program in side a, with another panel on its loopback for typed addresses.
+  test::ScopedNetns in(hosts.NameA());
+  ASSERT_TRUE(in.Ok());
+  test::PanelPeer other;
+  ASSERT_TRUE(other.Listen());
+  other.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(other.port()).c_str(), 1);
+  // The designed broadcast: inside side a it reaches side b and nothing else.
+  const char* broadcast = std::getenv("TOLVANE_DISCOVERY_BROADCAST");
+  const std::string saved_broadcast = broadcast != nullptr ? broadcast : "";
+  setenv("TOLVANE_DISCOVERY_BROADCAST", settings::kDiscoveryBroadcast, 1);
+  const std::string named =
+      std::string("Current connecting devices") + kWideColon + "Meeting room(" + hosts.AddressB() + ")";
+  Run([&] {
+    Show();
+    std::vector<std::string> local;
+    OnUi([&] { ListLocalIPv4(local); });
+    ASSERT_EQ(local, std::vector<std::string>{hosts.AddressA()}) << "the window runs in side a";
+    GtkWidget* tile = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      tile = KitTileBoxElementAt(Find("tileBox_device_list_three"), 0);
+      return tile != nullptr && gtk_widget_get_mapped(tile) &&
+             KitIsControlVisible(Find("hbox_finded_device_list"));
+    })) << "the panel's tile did not come: " << host_->Panels().size() << " panels, probes seen "
+        << responder.ProbesSeen();
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(tile, "optionBox_device_name")),
+                "Meeting room");
+      EXPECT_EQ(KitGetLabelText(Find("vantor_label_device_connect_info")), "No Device Connected");
+    });
+    // The list centres its tiles once it has its size: click where the tile has settled.
+    test::ScreenRect r = RectOf([&] { return tile; });
+    for (int i = 0; i < 20; ++i) {
+      Settle();
+      const test::ScreenRect now = RectOf([&] { return tile; });
+      if (now.x == r.x && now.y == r.y && now.width > 0) break;
+      r = now;
+    }
+    Click(r.cx(), r.cy());
+    ASSERT_TRUE(panel.Accept(5s)) << "the click connected nowhere";
+    EXPECT_TRUE(WaitForInfoLine(named)) << InfoLine();
+    OnUi([&] { EXPECT_EQ(form_->selectedTileIp(), hosts.AddressB()); });
+
+    // Another panel by its typed address: the tile's panel is let go and stays so.
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(other.Accept(5s)) << "no connection to the typed address";
+    EXPECT_TRUE(panel.WaitForPcClose(5s));
+    EXPECT_TRUE(WaitForInfoLine(std::string("Current connecting devicesIP") + kWideColon +
+                                "127.0.0.1"));
+    Passes(3);
+    // A connect to the earlier tile would have closed this connection first.
+    EXPECT_FALSE(other.WaitForPcClose(500ms)) << "a tile pass closed the typed connection";
+
+    // The panel's casting code brings its connection back.
+    EnterAddress(code, false);
+    ASSERT_TRUE(panel.Accept(5s)) << "the code connected nowhere";
+    EXPECT_TRUE(other.WaitForPcClose(5s));
+    EXPECT_TRUE(WaitForInfoLine(named)) << InfoLine();
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+  if (saved_broadcast.empty()) {
+    unsetenv("TOLVANE_DISCOVERY_BROADCAST");
+  } else {
+    setenv("TOLVANE_DISCOVERY_BROADCAST", saved_broadcast.c_str(), 1);
+  }
+  responder.Stop();
+}
+
+}  // namespace
+}  // namespace tolvane
