@@ -1,7 +1,8 @@
 // The network window on the program's engine host against the scripted panel over
-// loopback, driven by the X server's keyboard and pointer: the panel demands its casting
-// code, the user types it, starts a share and confirms it, the panel decodes the frames,
-// the user stops; then the panel's own start and stop, and the reverse switch.
+// loopback, driven by the X server's keyboard and pointer: the user types the panel's
+// address, the panel demands its casting code, the user types it, starts a share and
+// confirms it, the panel decodes the frames, the user stops; then the panel's own start
+// and stop, and the reverse switch.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -72,8 +73,10 @@ class ShareRoad : public test::KitX11Test {
   void Type(const std::string& text) {
     for (char c : text) {
       const bool upper = c >= 'A' && c <= 'Z';
-      const KeySym sym = upper ? XK_A + (c - 'A') : c >= 'a' && c <= 'z' ? XK_a + (c - 'a')
-                                                                             : XK_0 + (c - '0');
+      const KeySym sym = upper                    ? XK_A + (c - 'A')
+                         : c >= 'a' && c <= 'z'   ? XK_a + (c - 'a')
+                         : c == '.'               ? XK_period
+                                                  : XK_0 + (c - '0');
       if (upper) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), True, 0);
       XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), True, 0);
       XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), False, 0);
@@ -141,18 +144,23 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
       [&] {
         ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
 
-        // Connect; the panel demands its code, which the user types.
-        ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
+        // The user types the panel's address; the panel demands its code, which the user
+        // types too.
+        ClickOn(window_, "btn_share_code");
+        ASSERT_TRUE(WaitMapped([&] {
+          return KitFindControlByName(KitFindForm(window_), "edit_code_or_ip");
+        }));
+        ClickOn(window_, "edit_code_or_ip");
+        Type("127.0.0.1");
+        Key(XK_Return);
         ASSERT_TRUE(peer.Accept(5s));
         ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
         ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
-        // The device line enables the share buttons on the connection; this makes sure of
-        // it for a window without one.
-        OnUi([&] {
-          KitForm* form = KitFindForm(window_);
-          KitEnableControl(KitFindControlByName(form, "btn_share_start"), true);
-          KitEnableControl(KitFindControlByName(form, "btn_rshare_start"), true);
-        });
+        // The device line enables the share buttons once the window hears of the link.
+        ASSERT_TRUE(WaitUntil([&] {
+          return KitIsControlEnabled(
+              KitFindControlByName(KitFindForm(window_), "btn_share_start"));
+        }));
         ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'Q', '7', 'K', '2', 'M', '9'}));
         const KitWindowId prompt = WaitBox("MsgBox");
         ASSERT_NE(prompt, 0u);
