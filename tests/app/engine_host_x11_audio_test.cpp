@@ -20,12 +20,16 @@
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/test_values.h"
 #include "tests/support/recording_notifier.h"
 
 namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Be32s;
+using test::Le32s;
+using test::Eventually;
 
 std::string FdList() {
   std::string out;
@@ -59,33 +63,6 @@ std::string DefaultSink() {
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
-}
-
-std::vector<uint8_t> Le32s(std::initializer_list<int32_t> values) {
-  std::vector<uint8_t> out;
-  for (int32_t v : values) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-  }
-  return out;
-}
-
-std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
-  std::vector<uint8_t> out;
-  for (uint32_t v : values) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  return out;
-}
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 // The X pointer, read on a connection of the test's own.

@@ -20,6 +20,7 @@
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/test_values.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
@@ -28,24 +29,8 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<uint8_t> Be32s(std::initializer_list<uint32_t> values) {
-  std::vector<uint8_t> out;
-  for (uint32_t v : values) {
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  return out;
-}
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
+using test::Be32s;
+using test::Eventually;
 
 class ShareRoad : public test::KitX11Test {
  protected:

@@ -9,8 +9,11 @@
 // given, answers heartbeats so the link stays up and answers a video format with
 // capture settings (--preset, 5 by default) so a cast can start. The cast is
 // reassembled and decoded with openh264; every --every seconds (2) it prints the frame
-// and byte counts and writes the latest picture to --png. Other messages are logged one
-// per line. Ends on SIGINT or SIGTERM.
+// and byte counts and writes the latest picture to --png. Sound frames are counted (and
+// those that open with an AAC ADTS header). Other messages are logged one per line. Ends
+// on SIGINT or SIGTERM with a last line of totals:
+//   received pictures N decoded N sound frames N aac N size WxH
+// after writing the last picture to --png once more.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,12 @@ std::vector<uint8_t> CaptureSettings(uint32_t preset) {
 class CastView {
  public:
   void OnMessage(const PeerMessage& m) {
+    if (m.type == tolvane::MSG_AUDIO_FRAME) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++sound_frames_;
+      if (IsAdtsFrame(m.payload)) ++aac_frames_;
+      return;
+    }
     if (m.type != tolvane::MSG_VIDEO_FRAME) {
       std::printf("%s type 0x%04x seq %u link %u fragments %u bytes %zu\n",
                   m.udp ? "udp" : "tcp", m.type, m.sequence, m.link_id, m.fragment_count,
@@ -100,33 +109,59 @@ class CastView {
       picture_ = decoder_.picture();
       width_ = decoder_.width();
       height_ = decoder_.height();
+      fresh_picture_ = true;
     }
   }
 
   void Report(const std::string& png) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::printf("frames %llu decoded %llu bytes %llu size %dx%d\n",
+    std::printf("frames %llu decoded %llu bytes %llu size %dx%d sound frames %llu\n",
                 static_cast<unsigned long long>(frames_),
                 static_cast<unsigned long long>(decoded_),
-                static_cast<unsigned long long>(bytes_), width_, height_);
-    if (!png.empty() && !picture_.empty()) {
-      if (panel_sim::WriteI420AsPng(png, picture_, width_, height_)) {
-        std::printf("picture written to %s\n", png.c_str());
-      } else {
-        std::printf("cannot write %s\n", png.c_str());
-      }
-      picture_.clear();
-    }
+                static_cast<unsigned long long>(bytes_), width_, height_,
+                static_cast<unsigned long long>(sound_frames_));
+    if (fresh_picture_) WritePicture(png);
+    std::fflush(stdout);
+  }
+
+  // The totals, and the last picture written once more (it may be older than the last
+  // periodic write when the cast stopped since).
+  void Final(const std::string& png) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!picture_.empty()) WritePicture(png);
+    std::printf("received pictures %llu decoded %llu sound frames %llu aac %llu size %dx%d\n",
+                static_cast<unsigned long long>(frames_),
+                static_cast<unsigned long long>(decoded_),
+                static_cast<unsigned long long>(sound_frames_),
+                static_cast<unsigned long long>(aac_frames_), width_, height_);
     std::fflush(stdout);
   }
 
  private:
+  // An ADTS header: 12 sync bits, then layer 0.
+  static bool IsAdtsFrame(const std::vector<uint8_t>& p) {
+    return p.size() >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0;
+  }
+
+  void WritePicture(const std::string& png) {
+    fresh_picture_ = false;
+    if (png.empty()) return;
+    if (panel_sim::WriteI420AsPng(png, picture_, width_, height_)) {
+      std::printf("picture written to %s\n", png.c_str());
+    } else {
+      std::printf("cannot write %s\n", png.c_str());
+    }
+  }
+
   std::mutex mutex_;
   tolvane::test::H264TestDecoder decoder_;
   unsigned long long frames_ = 0;
   unsigned long long decoded_ = 0;
   unsigned long long bytes_ = 0;
+  unsigned long long sound_frames_ = 0;
+  unsigned long long aac_frames_ = 0;
   std::vector<uint8_t> picture_;
+  bool fresh_picture_ = false;
   int width_ = 0;
   int height_ = 0;
 };
@@ -192,8 +227,8 @@ int main(int argc, char** argv) {
     std::printf("disconnected\n");
     std::fflush(stdout);
   }
-  view.Report(config.png);
   discovery.Stop();
   peer.Stop();
+  view.Final(config.png);
   return 0;
 }
