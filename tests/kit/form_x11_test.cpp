@@ -62,6 +62,15 @@ struct Rect {
 
 class Forms : public test::KitX11Test {
  protected:
+  // A demo form titled "Vantor", shown and focused, centred unless asked not to (UI thread).
+  static KitWindowId ShowDemo(DemoLog* log, bool centred = true) {
+    auto* form = new DemoForm(log, "demo.xml");
+    const KitWindowId id = form->Create(0, "Vantor");
+    if (centred) KitCenterWindow(id);
+    KitShowWindow(id, true, true);
+    return id;
+  }
+
   Window WaitForWindow(const std::string& title) {
     Window w = 0;
     const bool shown = Poll([&] {
@@ -227,9 +236,7 @@ TEST_F(Forms, ARefusedCloseKeepsTheWindowAndACloseWhileClosingIsIgnored) {
   KitWindowId id = 0;
   Run(
       [&] {
-        auto* form = new DemoForm(&log, "demo.xml");
-        id = form->Create(0, "Vantor");
-        KitShowWindow(id, true, true);
+        id = ShowDemo(&log, false);
         log.refuse_close = true;
       },
       [&] {
@@ -255,10 +262,7 @@ TEST_F(Forms, AModalChildBlocksItsOwnerUntilBothStackedChildrenClose) {
   KitWindowId owner = 0, first = 0, second = 0;
   Run(
       [&] {
-        auto* form = new DemoForm(&owner_log, "demo.xml");
-        owner = form->Create(0, "Vantor");
-        KitCenterWindow(owner);
-        KitShowWindow(owner, true, true);
+        owner = ShowDemo(&owner_log);
       },
       [&] {
         ASSERT_NE(WaitForWindow("Vantor"), 0u);
@@ -341,10 +345,7 @@ TEST_F(Forms, StackedModalBoxesPortedStepByStepHoldTheOwnerUntilTheLastCloses) {
   KitWindowId owner = 0;
   Run(
       [&] {
-        auto* form = new DemoForm(&owner_log, "demo.xml");
-        owner = form->Create(0, "Vantor");
-        KitCenterWindow(owner);
-        KitShowWindow(owner, true, true);
+        owner = ShowDemo(&owner_log);
       },
       [&] {
         ASSERT_NE(WaitForWindow("Vantor"), 0u);
@@ -404,9 +405,7 @@ TEST_F(Forms, MessagesFromOtherThreadsAndAnotherProcessReachTheForm) {
   KitWindowId id = 0;
   Run(
       [&] {
-        auto* form = new DemoForm(&log, "demo.xml");
-        id = form->Create(0, "Vantor");
-        KitShowWindow(id, true, true);
+        id = ShowDemo(&log, false);
       },
       [&] {
         const Window w = WaitForWindow("Vantor");
@@ -501,10 +500,7 @@ TEST_F(Forms, MinimiseRestoreTopmostAndClosingWindowsByTitle) {
   KitWindowId id = 0, tip = 0;
   Run(
       [&] {
-        auto* form = new DemoForm(&log, "demo.xml");
-        id = form->Create(0, "Vantor");
-        KitCenterWindow(id);
-        KitShowWindow(id, true, true);
+        id = ShowDemo(&log);
         auto* t = new DemoForm(&tip_log, "child.xml");
         tip = t->Create(0, "BYOMTipForm");
         KitShowWindow(tip, true, false);
@@ -589,10 +585,7 @@ TEST_F(Forms, EscapeAndFocusLossReachTheForm) {
   };
   Run(
       [&] {
-        auto* form = new DemoForm(&log, "demo.xml");
-        id = form->Create(0, "Vantor");
-        KitCenterWindow(id);
-        KitShowWindow(id, true, true);
+        id = ShowDemo(&log);
       },
       [&] {
         const Window w = WaitForWindow("Vantor");
