@@ -13,7 +13,7 @@
 #include "link/casting_code.h"
 #include "link/local_prefix_list.h"
 #include "link/msg_types.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/audio/pcm_out.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"

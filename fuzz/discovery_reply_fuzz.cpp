@@ -7,7 +7,7 @@
 
 #include "link/device_registry.h"
 #include "link/discovery_reply.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 
 using namespace tolvane;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "link/sender_list.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 
 using namespace tolvane;
 

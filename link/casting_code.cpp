@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/settings.h"
 
 namespace tolvane {

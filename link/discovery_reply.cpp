@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 
 namespace tolvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {

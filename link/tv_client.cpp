@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "link/msg_types.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {

@@ -11,9 +11,9 @@
 #include "kit/tile_box.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
+#include "platform/sys/utf16_text.h"
 #include "ui/byom_tip_form.h"
 #include "ui/device_page_rules.h"
-#include "ui/typed_text.h"
 #include "ui/update_toast.h"
 
 namespace tolvane {
@@ -358,7 +358,7 @@ bool DuiSoftForm::ConnectToTypedAddress(const std::string& text) {
   sockaddr_in address{};
   if (!e->ParsePanelAddress(text, &address)) {
     if (!e->FindDeviceByCode(text, &address)) return false;
-    e->RememberCode(address, TypedTextUtf16(text));
+    e->RememberCode(address, utf16::FromUtf8(text));
   }
   if (address.sin_addr.s_addr == 0) return false;
   // A typed connection is the user's latest choice: the tile chosen before gives way.
@@ -383,7 +383,7 @@ void DuiSoftForm::ConnectByUnknownCode(const std::string& code) {
   e->Disconnect();
   ForgetTileChoice();
   for (const sockaddr_in& address : e->DecodeCastingCode(code)) {
-    e->RememberCode(address, TypedTextUtf16(code));
+    e->RememberCode(address, utf16::FromUtf8(code));
     KitShowControl(Control("label_ip_connect_tip"), false);
     if (SameIp(address, selected_panel_) || e->PanelSessionUp()) continue;
     e->Disconnect();

@@ -1,16 +1,14 @@
 #include "ui/share_flow.h"
 
-#include <glib.h>
-
 #include <utility>
 
 #include "kit/kit_control.h"
+#include "platform/sys/utf16_text.h"
 #include "ui/code_prompt_box.h"
 #include "ui/msg_box_with_icon.h"
 #include "ui/share_tips_ui_form.h"
 #include "ui/tray_icon_host.h"
 #include "ui/tv_mirror_tip_form.h"
-#include "ui/typed_text.h"
 #include "ui/update_toast.h"
 
 namespace tolvane {
@@ -27,7 +25,6 @@ struct ShareFlow::Request {
 namespace {
 
 // The typed text as UTF-16 code units, to compare with the panel's code unit by unit.
-std::u16string Utf16(const std::string& text) { return TypedTextUtf16(text); }
 
 }  // namespace
 
@@ -178,7 +175,7 @@ void ShareFlow::OpenCodePrompt(std::shared_ptr<Request> request) {
 
 void ShareFlow::OnScreenCodeEntered(int result, const std::string& text, const Request& request) {
   if (result != 0) return;
-  if (!request.expected.empty() && Utf16(text) == request.expected) {
+  if (!request.expected.empty() && utf16::FromUtf8(text) == request.expected) {
     engine_->RememberCode(request.address, request.expected);
     if (!request.fromPanel) StartShare();
     return;

@@ -10,7 +10,7 @@
 #include "link/byte_order.h"
 #include "link/device_registry.h"
 #include "link/msg_types.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/trace.h"
 #include "platform/sys/wow64.h"
 

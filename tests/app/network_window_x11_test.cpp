@@ -16,7 +16,7 @@
 #include "app/engine_host.h"
 #include "link/casting_code.h"
 #include "link/msg_types.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "kit/gui.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/settings.h"
 
 namespace tolvane {

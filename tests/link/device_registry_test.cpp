@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/sys/monotonic_clock.h"
 
 namespace tolvane {

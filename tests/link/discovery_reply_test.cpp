@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "tests/peers/discovery_responder.h"
 
 namespace tolvane {

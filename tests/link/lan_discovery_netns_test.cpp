@@ -13,7 +13,7 @@
 #include "link/casting_code.h"
 #include "link/device_registry.h"
 #include "link/lan_discovery.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/monotonic_clock.h"
 #include "platform/sys/settings.h"

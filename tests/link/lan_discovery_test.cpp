@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/device_registry.h"
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
 #include "tests/peers/discovery_responder.h"

@@ -1,4 +1,4 @@
-#include "link/utf16_text.h"
+#include "platform/sys/utf16_text.h"
 
 namespace tolvane::utf16 {
 namespace {
