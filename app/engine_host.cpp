@@ -36,7 +36,9 @@ sockaddr_in PanelAddress(in_addr ip) {
 
 EngineHost::EngineHost() : EngineHost(Options()) {}
 
-EngineHost::EngineHost(Options options) : options_(std::move(options)) {
+EngineHost::EngineHost(Options options)
+    : options_(std::move(options)),
+      elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
   // A run that died with "BYOM-Media" as the default speaker is repaired first.
   ByomSpeakerSetup::RepairAfterCrash();
   displays_ = std::make_unique<DisplayManager>(
@@ -395,7 +397,9 @@ ElevatedResult EngineHost::ReinstallDriver(DriverKind kind) {
   const char* id = kind == DriverKind::kMonitor ? kMonitorHardwareId
                    : kind == DriverKind::kAudio ? kAudioHardwareId
                                                 : kCameraHardwareId;
-  DriverInstaller installer(id, elevation_);
+  DriverInstaller installer(id, *elevation_, options_.deviceHelperPath.empty()
+                                               ? DeviceHelperPath()
+                                               : options_.deviceHelperPath);
   return installer.Reinstall(kind);
 }
 

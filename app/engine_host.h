@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/window_engine.h"
 #include "engine/byom/byom_bridges.h"
@@ -46,6 +47,10 @@ class EngineHost : public WindowEngine {
     // The dongle's first status without `dp` and no virtual monitor output: remove and
     // reinstall the monitor driver. null: the driver installer.
     std::function<void()> installMonitorDriver;
+    // What the driver installer elevates with, and the helper it runs; null and empty:
+    // pkexec and the installed helper.
+    std::shared_ptr<ElevatedRunner> elevation;
+    std::string deviceHelperPath;
   };
 
   EngineHost();
@@ -144,7 +149,7 @@ class EngineHost : public WindowEngine {
   const Options options_;
   // Construction order; the destructor takes them down in reverse.
   std::unique_ptr<DisplayManager> displays_;
-  ElevatedRunner elevation_;
+  std::shared_ptr<ElevatedRunner> elevation_;
   std::unique_ptr<CastSession> session_;
   std::unique_ptr<CastCompanions> companions_;
   std::unique_ptr<DesktopInjectionGeometry> geometry_;

@@ -3,7 +3,7 @@
 function(tolvane_library folder)
   cmake_parse_arguments(TL "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "/app/main\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/(app/main|services/device_helper_main)\\.cpp$")
   set(target tolvane_${folder})
   if(srcs)
     add_library(${target} STATIC ${srcs})

@@ -1,24 +1,61 @@
 #include "services/driver_installer.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "platform/sys/system_info.h"
 #include "platform/sys/trace.h"
 #include "platform/sys/wow64.h"
 
+#ifndef TOLVANE_DEVICE_HELPER_PATH
+#define TOLVANE_DEVICE_HELPER_PATH "/usr/libexec/tolvane/tolvane-device-helper"
+#endif
+
 namespace tolvane {
 namespace {
 
-const char* InfFor(DriverKind kind) {
-  switch (kind) {
-    case DriverKind::kMonitor: return kMonitorDriverInf;
-    case DriverKind::kAudio: return kAudioDriverInf;
-    case DriverKind::kCamera: return kCameraDriverInf;
+bool DeviceOfKind(DriverKind kind, HelperDevice* device) {
+  if (kind == DriverKind::kAudio) return false;
+  *device = kind == DriverKind::kCamera ? HelperDevice::kCamera : HelperDevice::kMonitor;
+  return true;
+}
+
+bool KindOfId(const std::string& id, DriverKind* kind) {
+  if (id == kMonitorHardwareId) {
+    *kind = DriverKind::kMonitor;
+  } else if (id == kCameraHardwareId) {
+    *kind = DriverKind::kCamera;
+  } else if (id == kAudioHardwareId) {
+    *kind = DriverKind::kAudio;
+  } else {
+    return false;
   }
-  return kMonitorDriverInf;
+  return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// argv is {helper, verb, device}.
+void TraceOutcome(const std::vector<std::string>& argv, const ElevatedResult& r) {
+  const char* verb = argv[1].c_str();
+  const char* device = argv[2].c_str();
+  if (r.outcome == ElevatedOutcome::kFailed &&
+      r.exit_status == static_cast<int>(HelperExit::kModuleNotAvailable)) {
+    Trace("drivers: %s %s: its kernel module is not installed (Debian: %s)", verb, device,
+          argv[2] == "camera" ? "v4l2loopback-dkms" : "evdi-dkms");
+    return;
+  }
+  Trace("drivers: %s %s -> outcome %d, status %d", verb, device, static_cast<int>(r.outcome),
+        r.exit_status);
 }
 
 }  // namespace
+
+std::string DeviceHelperPath() { return TOLVANE_DEVICE_HELPER_PATH; }
 
 std::string ProgramFolder() {
   const std::string exe = ExecutablePath();
@@ -27,53 +64,76 @@ std::string ProgramFolder() {
 }
 
 DriverInstaller::DriverInstaller(std::string hardware_id, ElevatedRunner& runner,
-                                 std::string program_folder, bool legacy_system)
+                                 std::string helper_path, bool legacy_system)
     : hardware_id_(std::move(hardware_id)),
       runner_(runner),
-      folder_(std::move(program_folder)),
+      helper_(std::move(helper_path)),
       legacy_system_(legacy_system) {
   IsRunningOnWow64();  // settled once, before any installation asks for it
 }
 
-std::string DriverInstaller::ToolPath() const { return folder_ + kDeviceConsoleTool; }
-
-std::string DriverInstaller::InfPath(DriverKind kind) const { return folder_ + InfFor(kind); }
-
 std::vector<std::string> DriverInstaller::InstallArgs(DriverKind kind) const {
-  return {ToolPath(), "install", InfPath(kind), hardware_id_};
+  HelperDevice device;
+  if (!DeviceOfKind(kind, &device)) return {};
+  std::vector<std::string> argv{helper_};
+  for (std::string& a : HelperArgs({HelperVerb::kInstall, device})) argv.push_back(std::move(a));
+  return argv;
 }
 
 std::vector<std::string> DriverInstaller::RemoveArgs() const {
-  return {ToolPath(), "remove", hardware_id_};
+  DriverKind kind;
+  HelperDevice device;
+  if (!KindOfId(hardware_id_, &kind) || !DeviceOfKind(kind, &device)) return {};
+  std::vector<std::string> argv{helper_};
+  for (std::string& a : HelperArgs({HelperVerb::kRemove, device})) argv.push_back(std::move(a));
+  return argv;
 }
 
-ElevatedResult DriverInstaller::Install(DriverKind kind) {
-  if (legacy_system_ || folder_.empty()) return {};
-  const ElevatedResult r = runner_.Run(InstallArgs(kind));
-  Trace("drivers: install %s -> outcome %d, status %d", hardware_id_.c_str(),
-        static_cast<int>(r.outcome), r.exit_status);
+ElevatedResult DriverInstaller::RunHelper(const std::vector<std::string>& argv) {
+  if (legacy_system_ || argv.size() != 3) return {};
+  if (!IsRegularFile(helper_)) {
+    Trace("drivers: %s %s: %s is not installed; install the tolvane package, or run "
+          "`cmake --install` as root, to add virtual devices",
+          argv[1].c_str(), argv[2].c_str(), helper_.c_str());
+    return {};
+  }
+  const ElevatedResult r = runner_.Run(argv);
+  TraceOutcome(argv, r);
   return r;
 }
 
-ElevatedResult DriverInstaller::InstallMonitorDriver() { return Install(DriverKind::kMonitor); }
-ElevatedResult DriverInstaller::InstallAudioDriver() { return Install(DriverKind::kAudio); }
-ElevatedResult DriverInstaller::InstallCameraDriver() { return Install(DriverKind::kCamera); }
+ElevatedResult DriverInstaller::InstallMonitorDriver() {
+  return RunHelper(InstallArgs(DriverKind::kMonitor));
+}
+
+ElevatedResult DriverInstaller::InstallCameraDriver() {
+  return RunHelper(InstallArgs(DriverKind::kCamera));
+}
+
+ElevatedResult DriverInstaller::InstallAudioDriver() {
+  if (legacy_system_) return {};
+  if (!audio_maker_) {
+    Trace("drivers: nothing makes the BYOM audio device");
+    return {};
+  }
+  const ElevatedResult r = audio_maker_();
+  Trace("drivers: make the BYOM audio device -> outcome %d", static_cast<int>(r.outcome));
+  return r;
+}
 
 ElevatedResult DriverInstaller::RemoveDevice() {
-  if (legacy_system_ || folder_.empty()) return {};
-  const ElevatedResult r = runner_.Run(RemoveArgs());
-  Trace("drivers: remove %s -> outcome %d, status %d", hardware_id_.c_str(),
-        static_cast<int>(r.outcome), r.exit_status);
-  return r;
+  if (RemoveArgs().empty()) Trace("drivers: no device of %s to remove as root", hardware_id_.c_str());
+  return RunHelper(RemoveArgs());
 }
 
 ElevatedResult DriverInstaller::Reinstall(DriverKind kind) {
+  if (kind == DriverKind::kAudio) return InstallAudioDriver();
   const ElevatedResult removed = RemoveDevice();
   if (removed.outcome == ElevatedOutcome::kRefused ||
       removed.outcome == ElevatedOutcome::kNotStarted) {
     return removed;
   }
-  return Install(kind);
+  return kind == DriverKind::kCamera ? InstallCameraDriver() : InstallMonitorDriver();
 }
 
 }  // namespace tolvane

@@ -1,20 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/sys/elevated_runner.h"
+#include "services/device_helper.h"
 
-// Installs and removes the virtual drivers that ship beside the program, with the device
-// console tool of the program's folder run as root. Each operation waits for the tool and
-// returns its outcome, so a removal always ends before the installation that follows it.
+// Installs and removes the virtual devices. The camera and the monitor are kernel modules,
+// loaded and unloaded by our root helper run through pkexec; the BYOM audio device is the
+// program's own sound-server device and needs no root. Each operation waits for its
+// outcome, so a removal always ends before the installation that follows it.
 namespace tolvane {
-
-// Relative to the program's folder. Names are kept as the driver packages ship them.
-inline constexpr const char* kDeviceConsoleTool = "driver/devcon/x64/devcon.exe";
-inline constexpr const char* kMonitorDriverInf = "driver/package/Monitor/IddMonitor.inf";
-inline constexpr const char* kAudioDriverInf = "driver/package/Audio/BYOMAudio.inf";
-inline constexpr const char* kCameraDriverInf = "driver/package/Camera/BYOMCamera.inf";
 
 inline constexpr const char* kMonitorHardwareId = "Root\\IddMonitor";
 inline constexpr const char* kAudioHardwareId = "*BYOMAudio";
@@ -22,39 +19,50 @@ inline constexpr const char* kCameraHardwareId = "Root\\BYOMCamera";
 
 enum class DriverKind { kMonitor, kAudio, kCamera };
 
+// Where `cmake --install` (and the package) put the helper.
+std::string DeviceHelperPath();
+
 // The folder of the running executable with a trailing '/', as UTF-8 bytes; "" if unknown.
 std::string ProgramFolder();
 
+// Makes the BYOM audio device; its result stands for the installation's.
+using AudioDeviceMaker = std::function<ElevatedResult()>;
+
 class DriverInstaller {
  public:
-  // `program_folder` ends with '/'. With `legacy_system` set (the old system the drivers do
-  // not support) nothing is ever run.
+  // With `legacy_system` set (a system the devices do not support) nothing is ever run.
   DriverInstaller(std::string hardware_id, ElevatedRunner& runner,
-                  std::string program_folder = ProgramFolder(), bool legacy_system = false);
+                  std::string helper_path = DeviceHelperPath(), bool legacy_system = false);
+
+  // Without a maker, installing the audio device starts nothing.
+  void SetAudioDeviceMaker(AudioDeviceMaker maker) { audio_maker_ = std::move(maker); }
 
   ElevatedResult InstallMonitorDriver();
   ElevatedResult InstallAudioDriver();
   ElevatedResult InstallCameraDriver();
+  // Removes the device of the stored id. The audio device has nothing to remove: its maker
+  // replaces what an earlier run left.
   ElevatedResult RemoveDevice();
 
-  // What every caller does: remove the devices of the id, then install the driver of
-  // `kind`. A removal that did not run (refused, unsafe tool) stops there and is returned;
-  // a removal that ran and failed (no such device) still lets the installation go ahead.
+  // What every caller does: remove the device of the id, then install the one of `kind`.
+  // A removal that did not run (refused, helper missing) stops there and is returned; a
+  // removal that ran and failed still lets the installation go ahead. The audio device is
+  // only made.
   ElevatedResult Reinstall(DriverKind kind);
 
-  std::string ToolPath() const;
-  std::string InfPath(DriverKind kind) const;
-  // The argv handed to the runner.
+  const std::string& HelperPath() const { return helper_; }
+  // The argv handed to the runner; empty for the audio device, which needs no root.
   std::vector<std::string> InstallArgs(DriverKind kind) const;
   std::vector<std::string> RemoveArgs() const;
 
  private:
-  ElevatedResult Install(DriverKind kind);
+  ElevatedResult RunHelper(const std::vector<std::string>& argv);
 
   std::string hardware_id_;
   ElevatedRunner& runner_;
-  std::string folder_;
+  std::string helper_;
   bool legacy_system_;
+  AudioDeviceMaker audio_maker_;
 };
 
 }  // namespace tolvane

@@ -1,5 +1,5 @@
-// Driver installation: the argv of each command, removal strictly before installation,
-// and outcomes reported as they are.
+// Driver installation: the helper's argv for each device, removal strictly before
+// installation, the audio device made without root, and outcomes reported as they are.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,51 +20,83 @@ namespace {
 using test::RecordingElevatedRunner;
 using Argv = std::vector<std::string>;
 
-const std::string kFolder = "/opt/Vantor \xe6\x8a\x95\xe5\xb1\x8f/";
+// A stand-in helper file: the installer only looks that it is there; the recording
+// runner never runs it.
+class InstalledHelper {
+ public:
+  InstalledHelper() {
+    char tmpl[] = "/tmp/tolvane-helper-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    dir_ = tmpl;
+    path_ = dir_ + "/tolvane-device-helper";
+    test::WriteExecutable(path_, "#!/bin/sh\nexit 0\n");
+  }
+  ~InstalledHelper() { test::RemoveTree(dir_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_, path_;
+};
 
 struct KindCase {
   const char* label;
   DriverKind kind;
   const char* hardware_id;
-  const char* inf;
+  const char* device;
 };
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
-class EachDriver : public testing::TestWithParam<KindCase> {};
+class EachRootDevice : public testing::TestWithParam<KindCase> {};
 
-TEST_P(EachDriver, RemovesThenInstallsWithExactArguments) {
+TEST_P(EachRootDevice, RemovesThenInstallsThroughTheHelper) {
   const KindCase c = GetParam();
+  InstalledHelper helper;
   RecordingElevatedRunner runner;
-  DriverInstaller installer(c.hardware_id, runner, kFolder);
+  DriverInstaller installer(c.hardware_id, runner, helper.path());
   EXPECT_TRUE(installer.Reinstall(c.kind).ok());
-  const std::string tool = kFolder + "driver/devcon/x64/devcon.exe";
-  EXPECT_EQ(runner.Calls(), (std::vector<Argv>{{tool, "remove", c.hardware_id},
-                                               {tool, "install", kFolder + c.inf, c.hardware_id}}));
+  EXPECT_EQ(runner.Calls(), (std::vector<Argv>{{helper.path(), "remove", c.device},
+                                               {helper.path(), "install", c.device}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, EachDriver,
-    testing::Values(
-        KindCase{"Monitor", DriverKind::kMonitor, "Root\\IddMonitor",
-                 "driver/package/Monitor/IddMonitor.inf"},
-        KindCase{"Audio", DriverKind::kAudio, "*BYOMAudio", "driver/package/Audio/BYOMAudio.inf"},
-        KindCase{"Camera", DriverKind::kCamera, "Root\\BYOMCamera",
-                 "driver/package/Camera/BYOMCamera.inf"}),
+    Table, EachRootDevice,
+    testing::Values(KindCase{"Monitor", DriverKind::kMonitor, "Root\\IddMonitor", "monitor"},
+                    KindCase{"Camera", DriverKind::kCamera, "Root\\BYOMCamera", "camera"}),
     [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
-TEST(DriverInstaller, SingleOperationsUseTheMatchingPackage) {
+TEST(DriverInstaller, SingleOperationsNameTheirDevice) {
+  InstalledHelper helper;
   RecordingElevatedRunner runner;
-  DriverInstaller installer(kMonitorHardwareId, runner, kFolder);
-  installer.InstallMonitorDriver();
-  installer.InstallAudioDriver();
-  installer.InstallCameraDriver();
-  installer.RemoveDevice();
-  const auto calls = runner.Calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0][2], kFolder + kMonitorDriverInf);
-  EXPECT_EQ(calls[1][2], kFolder + kAudioDriverInf);
-  EXPECT_EQ(calls[2][2], kFolder + kCameraDriverInf);
-  EXPECT_EQ(calls[3], (Argv{kFolder + kDeviceConsoleTool, "remove", kMonitorHardwareId}));
+  DriverInstaller monitor(kMonitorHardwareId, runner, helper.path());
+  monitor.InstallMonitorDriver();
+  monitor.InstallCameraDriver();
+  monitor.RemoveDevice();
+  DriverInstaller camera(kCameraHardwareId, runner, helper.path());
+  camera.RemoveDevice();
+  EXPECT_EQ(runner.Calls(), (std::vector<Argv>{{helper.path(), "install", "monitor"},
+                                               {helper.path(), "install", "camera"},
+                                               {helper.path(), "remove", "monitor"},
+                                               {helper.path(), "remove", "camera"}}));
+}
+
+TEST(DriverInstaller, TheAudioDeviceIsMadeWithoutRoot) {
+  InstalledHelper helper;
+  RecordingElevatedRunner runner;
+  DriverInstaller installer(kAudioHardwareId, runner, helper.path());
+  EXPECT_EQ(installer.Reinstall(DriverKind::kAudio).outcome, ElevatedOutcome::kNotStarted)
+      << "nothing makes it yet";
+  EXPECT_EQ(installer.RemoveDevice().outcome, ElevatedOutcome::kNotStarted);
+  EXPECT_TRUE(installer.InstallArgs(DriverKind::kAudio).empty());
+
+  int made = 0;
+  installer.SetAudioDeviceMaker([&made] {
+    ++made;
+    return ElevatedResult{ElevatedOutcome::kSucceeded, 0};
+  });
+  EXPECT_TRUE(installer.Reinstall(DriverKind::kAudio).ok());
+  EXPECT_TRUE(installer.InstallAudioDriver().ok());
+  EXPECT_EQ(made, 2);
+  EXPECT_TRUE(runner.Calls().empty()) << "no elevation for the audio device";
 }
 
 TEST(DriverInstaller, OutcomesAreReportedNeverTurnedIntoSuccess) {
@@ -73,38 +105,51 @@ TEST(DriverInstaller, OutcomesAreReportedNeverTurnedIntoSuccess) {
     ElevatedResult remove, install;
     size_t calls;
     ElevatedOutcome outcome;
+    int status;
   };
+  const int not_available = static_cast<int>(HelperExit::kModuleNotAvailable);
   const Case cases[] = {
       {"remove refused: no install", {ElevatedOutcome::kRefused, 126}, {}, 1,
-       ElevatedOutcome::kRefused},
+       ElevatedOutcome::kRefused, 126},
       {"remove not started: no install", {ElevatedOutcome::kNotStarted, -1}, {}, 1,
-       ElevatedOutcome::kNotStarted},
-      {"nothing to remove: install goes on", {ElevatedOutcome::kFailed, 1},
-       {ElevatedOutcome::kSucceeded, 0}, 2, ElevatedOutcome::kSucceeded},
+       ElevatedOutcome::kNotStarted, -1},
+      {"remove failed: install goes on", {ElevatedOutcome::kFailed, 1},
+       {ElevatedOutcome::kSucceeded, 0}, 2, ElevatedOutcome::kSucceeded, 0},
       {"install refused", {ElevatedOutcome::kSucceeded, 0}, {ElevatedOutcome::kRefused, 127}, 2,
-       ElevatedOutcome::kRefused},
-      {"install failed", {ElevatedOutcome::kSucceeded, 0}, {ElevatedOutcome::kFailed, 2}, 2,
-       ElevatedOutcome::kFailed},
+       ElevatedOutcome::kRefused, 127},
+      {"module not available", {ElevatedOutcome::kSucceeded, 0},
+       {ElevatedOutcome::kFailed, not_available}, 2, ElevatedOutcome::kFailed, not_available},
   };
+  InstalledHelper helper;
   for (const Case& c : cases) {
     RecordingElevatedRunner runner;
     runner.Answer(c.remove);
     runner.Answer(c.install);
-    DriverInstaller installer(kCameraHardwareId, runner, kFolder);
+    DriverInstaller installer(kCameraHardwareId, runner, helper.path());
     const ElevatedResult r = installer.Reinstall(DriverKind::kCamera);
     EXPECT_EQ(r.outcome, c.outcome) << c.label;
+    EXPECT_EQ(r.exit_status, c.status) << c.label;
     EXPECT_EQ(runner.Calls().size(), c.calls) << c.label;
   }
 }
 
-TEST(DriverInstaller, OldSystemOrUnknownFolderRunsNothing) {
+// Running from a build tree: the helper is not where the package puts it.
+TEST(DriverInstaller, OldSystemOrNoInstalledHelperRunsNothing) {
+  InstalledHelper helper;
   RecordingElevatedRunner runner;
-  DriverInstaller legacy(kMonitorHardwareId, runner, kFolder, /*legacy_system=*/true);
+  DriverInstaller legacy(kMonitorHardwareId, runner, helper.path(), /*legacy_system=*/true);
   EXPECT_FALSE(legacy.Reinstall(DriverKind::kMonitor).ok());
-  EXPECT_FALSE(legacy.InstallAudioDriver().ok());
-  DriverInstaller nowhere(kMonitorHardwareId, runner, "");
-  EXPECT_FALSE(nowhere.Reinstall(DriverKind::kMonitor).ok());
+  EXPECT_FALSE(legacy.InstallCameraDriver().ok());
+  DriverInstaller missing(kMonitorHardwareId, runner, helper.path() + ".missing");
+  EXPECT_EQ(missing.Reinstall(DriverKind::kMonitor).outcome, ElevatedOutcome::kNotStarted);
+  EXPECT_EQ(missing.InstallCameraDriver().outcome, ElevatedOutcome::kNotStarted);
   EXPECT_TRUE(runner.Calls().empty());
+}
+
+TEST(DriverInstaller, TheHelperLivesUnderLibexec) {
+  const std::string path = DeviceHelperPath();
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_NE(path.find("/libexec/tolvane/tolvane-device-helper"), std::string::npos) << path;
 }
 
 TEST(DriverInstaller, ProgramFolderIsTheExecutablesFolder) {
@@ -118,8 +163,9 @@ TEST(DriverInstaller, ProgramFolderIsTheExecutablesFolder) {
 }
 
 // Through the real runner: a stand-in pkexec records what it is given and how the runs
-// follow each other, in a program folder whose name would trip any shell.
-TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingInAnyFolder) {
+// follow each other, for a helper in a folder whose name would trip any shell; a helper
+// that others may change is never elevated.
+TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingAndOnlyARootOwnedHelper) {
   struct stat st {};
   if (stat("/", &st) != 0 || st.st_uid != 0 || geteuid() != 0) {
     GTEST_SKIP() << "needs a root-owned file system and root, as the test runner gives";
@@ -127,23 +173,26 @@ TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingInAnyFolder) {
   test::FakePkexec pkexec;
   ASSERT_TRUE(pkexec.ok());
   const std::string folder = pkexec.folder() + "/Vantor \"1\" $(touch PWNED) 'q' \xe6\x8a\x95/";
-  ASSERT_TRUE(test::MakeFolders(folder + "driver/devcon/x64"));
-  ASSERT_TRUE(test::WriteExecutable(folder + kDeviceConsoleTool, "#!/bin/sh\n"));
+  ASSERT_TRUE(test::MakeFolders(folder));
+  const std::string helper = folder + "tolvane-device-helper";
+  ASSERT_TRUE(test::WriteExecutable(helper, "#!/bin/sh\n"));
 
   ElevatedRunner runner(pkexec.path());
-  DriverInstaller installer(kMonitorHardwareId, runner, folder);
+  DriverInstaller installer(kMonitorHardwareId, runner, helper);
   pkexec.QueueExitCode(0);
   pkexec.QueueExitCode(0);
   EXPECT_TRUE(installer.Reinstall(DriverKind::kMonitor).ok());
-  EXPECT_EQ(pkexec.Calls(),
-            (std::vector<Argv>{{folder + kDeviceConsoleTool, "remove", "Root\\IddMonitor"},
-                               {folder + kDeviceConsoleTool, "install", folder + kMonitorDriverInf,
-                                "Root\\IddMonitor"}}));
+  EXPECT_EQ(pkexec.Calls(), (std::vector<Argv>{{helper, "remove", "monitor"},
+                                               {helper, "install", "monitor"}}));
   EXPECT_NE(access((pkexec.folder() + "/PWNED").c_str(), F_OK), 0);
 
   pkexec.QueueExitCode(126);  // the user dismisses the first prompt
   EXPECT_EQ(installer.Reinstall(DriverKind::kMonitor).outcome, ElevatedOutcome::kRefused);
   EXPECT_EQ(pkexec.Calls().size(), 3u) << "no installation after a refused removal";
+
+  ASSERT_EQ(chmod(helper.c_str(), 0757), 0);  // anyone may now rewrite it
+  EXPECT_EQ(installer.Reinstall(DriverKind::kMonitor).outcome, ElevatedOutcome::kNotStarted);
+  EXPECT_EQ(pkexec.Calls().size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+# The root helper, `cmake --install` and the Debian package (cpack -G DEB).
+include(GNUInstallDirs)
+
+set(TOLVANE_DEVICE_HELPER_PATH ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tolvane/tolvane-device-helper)
+target_compile_definitions(tolvane_services PRIVATE
+  TOLVANE_DEVICE_HELPER_PATH="${TOLVANE_DEVICE_HELPER_PATH}")
+
+# Built from its own few sources: nothing the program links (GTK, codecs, sound) is loaded
+# into a process that runs as root.
+add_executable(tolvane-device-helper
+  services/device_helper_main.cpp services/device_helper.cpp
+  platform/sys/loopback_control.cpp platform/sys/fixed_program.cpp)
+target_include_directories(tolvane-device-helper PRIVATE ${PROJECT_SOURCE_DIR})
+
+# polkit, udev and systemd read their files from these folders only, whatever the prefix.
+set(TOLVANE_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions)
+pkg_get_variable(TOLVANE_UDEV_DIR udev udevdir)
+if(NOT TOLVANE_UDEV_DIR)
+  set(TOLVANE_UDEV_DIR /usr/lib/udev)
+endif()
+set(TOLVANE_UDEV_RULES_DIR ${TOLVANE_UDEV_DIR}/rules.d)
+set(TOLVANE_MODULES_LOAD_DIR /usr/lib/modules-load.d)
+
+configure_file(${PROJECT_SOURCE_DIR}/dist/org.tolvane.device-helper.policy.in
+               ${CMAKE_BINARY_DIR}/generated/org.tolvane.device-helper.policy @ONLY)
+
+install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolvane-device-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tolvane
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                    WORLD_READ WORLD_EXECUTE)
+install(FILES ${CMAKE_BINARY_DIR}/generated/org.tolvane.device-helper.policy
+        DESTINATION ${TOLVANE_POLKIT_ACTIONS_DIR})
+install(FILES dist/70-tolvane.rules DESTINATION ${TOLVANE_UDEV_RULES_DIR})
+install(FILES dist/tolvane-modules-load.conf DESTINATION ${TOLVANE_MODULES_LOAD_DIR}
+        RENAME tolvane.conf)
+install(FILES dist/tolvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The tray icon at its two sizes.
+install(FILES resources/themes/default/public/icon/tray.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps RENAME tolvane.png)
+install(FILES resources/themes/default/public/icon/tray@2x.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps RENAME tolvane.png)
+# pkexec runs only a program no one but root can change (and the program checks the same
+# before asking): say so when an install by another user leaves the helper unusable.
+install(CODE [[
+  if(NOT DEFINED ENV{DESTDIR})
+    execute_process(COMMAND id -u OUTPUT_VARIABLE tolvane_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT tolvane_uid STREQUAL "0")
+      message(WARNING "installed by a user other than root: Tolvane will not run its "
+                      "device helper, so the virtual camera and monitor stay off")
+    endif()
+  endif()
+]])
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Wireless screen casting to a panel")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Casts the desktop, an extended monitor or one window to a large touch-screen panel, "
+    "shows the panel's screen back and offers the panel's camera, microphone and speaker "
+    "as local devices.")
+set(CPACK_PACKAGE_CONTACT "Tolvane developers <tolvane@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# pkexec elevates the helper; kmod gives it modprobe and rmmod.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec, kmod")
+# The virtual camera and the virtual monitor; everything else works without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "v4l2loopback-dkms, evdi-dkms")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/dist/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
