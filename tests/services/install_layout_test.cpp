@@ -38,7 +38,9 @@ std::set<std::string> FilesUnder(const std::string& root) {
   nftw(
       root.c_str(),
       [](const char* p, const struct stat* st, int type, FTW*) {
-        if (type == FTW_F || type == FTW_SL) collected->insert(std::string(p).substr(collected_root.size()));
+        if (type == FTW_F || type == FTW_SL) {
+          collected->insert(std::string(p).substr(collected_root.size()));
+        }
         (void)st;
         return 0;
       },
@@ -97,7 +99,9 @@ TEST_F(InstallTree, EveryFileInItsPlaceOwnedByRoot) {
     EXPECT_EQ(st.st_mode & 022, 0u) << f << " is writable by others";
     const bool program = f == prefix + "/bin/tolvane" || f == helper;
     EXPECT_EQ(st.st_mode & 0777, program ? 0755u : 0644u) << f;
-    if (geteuid() == 0) EXPECT_EQ(st.st_uid, 0u) << f;
+    if (geteuid() == 0) {
+      EXPECT_EQ(st.st_uid, 0u) << f;
+    }
   }
   if (geteuid() == 0) {
     std::string resolved;
