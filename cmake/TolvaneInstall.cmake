@@ -55,10 +55,10 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Wireless screen casting to a panel")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Casts the desktop, an extended monitor or one window to a large touch-screen panel, "
-    "shows the panel's screen back and offers the panel's camera, microphone and speaker "
-    "as local devices.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Casts the desktop, an extended monitor or one window to a large touch-screen panel, "
+  "shows the panel's screen back and offers the panel's camera, microphone and speaker "
+  "as local devices.")
 set(CPACK_PACKAGE_CONTACT "Tolvane developers <tolvane@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
