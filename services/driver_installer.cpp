@@ -43,8 +43,7 @@ bool IsRegularFile(const std::string& path) {
 void TraceOutcome(const std::vector<std::string>& argv, const ElevatedResult& r) {
   const char* verb = argv[1].c_str();
   const char* device = argv[2].c_str();
-  if (r.outcome == ElevatedOutcome::kFailed &&
-      r.exit_status == static_cast<int>(HelperExit::kModuleNotAvailable)) {
+  if (ModuleNotAvailable(r)) {
     Trace("drivers: %s %s: its kernel module is not installed (Debian: %s)", verb, device,
           argv[2] == "camera" ? "v4l2loopback-dkms" : "evdi-dkms");
     return;

@@ -25,6 +25,13 @@ std::string DeviceHelperPath();
 // The folder of the running executable with a trailing '/', as UTF-8 bytes; "" if unknown.
 std::string ProgramFolder();
 
+// True when the helper ran and found the device's kernel module not installed (its
+// package, v4l2loopback-dkms or evdi-dkms, is missing).
+inline bool ModuleNotAvailable(const ElevatedResult& r) {
+  return r.outcome == ElevatedOutcome::kFailed &&
+         r.exit_status == static_cast<int>(HelperExit::kModuleNotAvailable);
+}
+
 // Makes the BYOM audio device; its result stands for the installation's.
 using AudioDeviceMaker = std::function<ElevatedResult()>;
 

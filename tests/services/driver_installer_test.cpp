@@ -130,6 +130,7 @@ TEST(DriverInstaller, OutcomesAreReportedNeverTurnedIntoSuccess) {
     EXPECT_EQ(r.outcome, c.outcome) << c.label;
     EXPECT_EQ(r.exit_status, c.status) << c.label;
     EXPECT_EQ(runner.Calls().size(), c.calls) << c.label;
+    EXPECT_EQ(ModuleNotAvailable(r), c.status == not_available) << c.label;
   }
 }
 
