@@ -132,6 +132,10 @@ void DongleController::UpdateConnectionState() {
     c.push_back(Change(Ctl::kNotConnectedTitle, Op::kTextId, 0, "STRID_HID_NO_DONGLE"));
     c.push_back(Change(Ctl::kNotConnectedText, Op::kTextId, 0, "STRID_HID_NO_DONGLE_TIP"));
     c.push_back(Change(Ctl::kTopContainer, Op::kBackground, 0, "bg0.png"));
+    // The dongle's button instructions wait for a dongle.
+    for (Ctl guide : {Ctl::kGuide1, Ctl::kGuide3, Ctl::kGuide4}) {
+      c.push_back(Change(guide, Op::kShow, 0));
+    }
     AddIdleOff(c);
     return ApplyControls(std::move(c));
   }
@@ -319,6 +323,8 @@ void DongleController::OnDongleAttached() {
   if (!noDongleShown_.exchange(false)) return;
   dongleNotConnected = 0;
   pairingTimerRunning = 1;
+  ApplyControls({Change(Ctl::kGuide1, Op::kShow, 1), Change(Ctl::kGuide3, Op::kShow, 1),
+                 Change(Ctl::kGuide4, Op::kShow, 1)});
   UpdateConnectionState();
 }
 

@@ -330,6 +330,7 @@ TEST_F(DongleHandlersTest, WithoutADongleTheNotConnectedPageSaysNoneIsPluggedIn)
   EXPECT_EQ(window->LastText(DongleControl::kNotConnectedText, DongleControlOp::kTextId),
             "STRID_HID_NO_DONGLE_TIP");
   EXPECT_EQ(window->Last(DongleControl::kShareStart, DongleControlOp::kEnable), 0);
+  EXPECT_EQ(window->Last(DongleControl::kGuide1, DongleControlOp::kShow), 0) << "no button to press";
   controller->OnPairingTimer();
   EXPECT_EQ(window->page.load(), DongleController::kNotConnected);
   EXPECT_EQ(window->LastText(DongleControl::kNotConnectedTitle, DongleControlOp::kTextId),
@@ -340,6 +341,7 @@ TEST_F(DongleHandlersTest, WithoutADongleTheNotConnectedPageSaysNoneIsPluggedIn)
   controller->OnDongleAttached();
   EXPECT_EQ(window->page.load(), DongleController::kReady);
   EXPECT_EQ(controller->dongleNotConnected.load(), 0) << "the dongle gets its own 45 s";
+  EXPECT_EQ(window->Last(DongleControl::kGuide1, DongleControlOp::kShow), 1);
   EXPECT_TRUE(window->timerRunning.load());
   // Its timer running out: the dongle's own not-connected text.
   controller->OnPairingTimer();
