@@ -59,7 +59,8 @@
 // so text, images and boxes grow together at any percent, not only whole factors.
 // Attributes set at run time (KitSetControlAttribute) are layout text and scale too;
 // numbers code passes directly (KitSetFixedSize, KitTileBoxSetItemSize) are device
-// pixels, so code that computes a size multiplies by KitDisplayScale() / 100 itself. Images are drawn scaled into their places.
+// pixels, so code that computes a size multiplies by KitDisplayScale() / 100 itself.
+// Images are drawn scaled into their places.
 
 #include "kit/form.h"
 #include "kit/global_resources.h"
