@@ -10,20 +10,20 @@
 #include "platform/sys/instance_lock.h"
 #include "platform/sys/system_info.h"
 #include "platform/sys/trace.h"
-#include "platform/x11/top_level_window.h"
+#include "kit/x11_windows.h"
 
 namespace tolvane {
 namespace {
 
-// Raises the window titled "Vorlet" when one exists; a second start does only this.
-void RaiseRunningInstance() {
+// A second start does only this: the running instance brings its main window back,
+// also from the tray or when minimised. The window shows and raises itself: a hidden
+// window is not the window manager's to map, and only its owner knows its state.
+void RaiseRunningInstance(const std::string& main_window_title) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;
-  const Window w = FindTopLevelWindowByTitle(d, kRaiseWindowTitle);
-  if (w != None) {
-    Trace("second start: raising window 0x%lx", static_cast<unsigned long>(w));
-    ActivateTopLevelWindow(d, w);
-  }
+  const int asked = KitSendRaiseRequestByTitle(d, main_window_title);
+  Trace("second start: asked %d window(s) titled %s to come back", asked,
+        main_window_title.c_str());
   XCloseDisplay(d);
 }
 
@@ -42,12 +42,15 @@ EntryHooks DefaultEntryHooks() {
 int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, EntryHooks hooks) {
   InstanceLock lock;
   const std::string lock_path =
-      hooks.lock_path.empty() ? InstanceLock::DefaultPath(kInstanceEventName) : hooks.lock_path;
+      hooks.lock_path.empty() ? InstanceLock::DefaultPath(kInstanceLockName) : hooks.lock_path;
   if (lock.Acquire(lock_path) == InstanceLock::Result::kAlreadyRunning) {
-    RaiseRunningInstance();
+    RaiseRunningInstance(globals.mainWindowTitle);
     return 0;
   }
   // A failed lock (unwritable folder) runs without single-instance protection.
+
+  // Only a first start builds the engine: its start-up repairs act on the user's session.
+  globals.StartEngine();
 
   // Sends to a peer that went away must fail with EPIPE, not end the process.
   signal(SIGPIPE, SIG_IGN);

@@ -7,9 +7,8 @@ namespace tolvane {
 
 struct ProcessGlobals;
 
-// Names that identify a running instance.
-inline constexpr const char* kInstanceEventName = "VorletEvent";
-inline constexpr const char* kRaiseWindowTitle = "Vorlet";
+// The lock file that tells a second start apart from the first: "<dir>/tolvane.lock".
+inline constexpr const char* kInstanceLockName = "tolvane";
 
 struct EntryHooks {
   // Whether the USB dongle is attached; asked only when nothing else chose the mode.
@@ -22,9 +21,10 @@ struct EntryHooks {
   std::string executable_path;  // defaults to /proc/self/exe
 };
 
-// The program's entry: single instance, process set-up, the transport mode, then the UI
-// thread; stops any cast when it returns. 0 after a normal run and for a second start,
-// 1 without an X display.
+// The program's entry: single instance first (a second start asks the running one for
+// its window and returns 0 without building the engine), then the engine, process
+// set-up, the transport mode and the UI thread; stops any cast when it returns. 0 after
+// a normal run and for a second start, 1 without an X display.
 int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, EntryHooks hooks);
 
 // Hooks for the real program.

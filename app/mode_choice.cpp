@@ -18,7 +18,7 @@ int ChooseTransportMode(const std::string& command_line, const std::string& exec
   return TRANSPORT_NETWORK;
 }
 
-std::string JoinCommandLine(int argc, char** argv) {
+std::string JoinCommandLine(int argc, const char* const* argv) {
   std::string line;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) line += ' ';

@@ -16,6 +16,6 @@ int ChooseTransportMode(const std::string& command_line, const std::string& exec
                         const std::function<bool()>& dongle_present);
 
 // The arguments after the program name joined by single spaces.
-std::string JoinCommandLine(int argc, char** argv);
+std::string JoinCommandLine(int argc, const char* const* argv);
 
 }  // namespace tolvane

@@ -14,6 +14,12 @@ ProcessGlobals::~ProcessGlobals() {
   g_globals.compare_exchange_strong(self, nullptr);
 }
 
+void ProcessGlobals::StartEngine() {
+  if (engine) return;
+  engine = std::make_unique<EngineHost>();
+  castSession = &engine->session();
+}
+
 void ProcessGlobals::EndEngine() {
   castSession = nullptr;
   engine.reset();

@@ -24,15 +24,21 @@ struct VirtualMonitorRecord {
 // destroyed in reverse at its end, after every thread they own has been stopped and
 // joined (nothing here starts a thread from a static initialiser). Members are
 // declared in construction order; C++ destroys them in reverse.
+//
+// The engine alone is built later, by StartEngine once this start holds the instance
+// lock: its construction repairs what a crashed run left (the default speaker), which a
+// second start must not do under the running instance.
 struct ProcessGlobals {
   VirtualMonitorRecord virtualMonitor;                          // 1
   // 2: the engine with every part it owns; its session is the process's CastSession.
-  std::unique_ptr<EngineHost> engine = std::make_unique<EngineHost>();
-  CastSession* castSession = &engine->session();
+  std::unique_ptr<EngineHost> engine;
+  CastSession* castSession = nullptr;
   ResourcePaths paths;                                          // 5 (BuildSwitches: Engine())
   std::string mainWindowTitle = "Vantor";                       // 6
   int tileLayout = 0;                                           // set to 1 by the entry point
 
+  // Builds the engine (once).
+  void StartEngine();
   // Stops and destroys the engine (every engine thread joined); the entry point calls it
   // while it still holds the single-instance lock.
   void EndEngine();

@@ -1,5 +1,6 @@
-// Grabs from the X server named by $DISPLAY (run under a private Xvfb big enough for the
-// sizes, e.g. 3840x2160x24), alone, with the conversion, and with conversion and encoding.
+// Grabs from the X server named by $DISPLAY (scripts/bench's private 1920x1080 Xvfb), alone,
+// with the conversion, and with conversion and encoding. Every size fits that screen: a
+// grab larger than the screen only measures the failure.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -50,7 +51,7 @@ void BM_Grab(benchmark::State& state) {
 }
 BENCHMARK(BM_Grab)
     ->Args({1920, 1080, 1})
-    ->Args({2560, 1440, 1})
+    ->Args({1280, 720, 1})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
 
@@ -72,7 +73,7 @@ void BM_GrabConvert(benchmark::State& state) {
   }
   state.SetLabel("XShm + I420, per picture");
 }
-BENCHMARK(BM_GrabConvert)->Args({1920, 1080, 1})->Args({2560, 1440, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabConvert)->Args({1920, 1080, 1})->Args({1280, 720, 1})->Unit(benchmark::kMillisecond);
 
 // Grab, convert and encode a moving desktop drawn on the screen between pictures (the
 // drawing is not timed). One thread does all three here; the recorder spreads them over
@@ -112,9 +113,9 @@ void BM_GrabConvertEncode(benchmark::State& state) {
   XCloseDisplay(display);
   state.SetLabel("per picture");
 }
-BENCHMARK(BM_GrabConvertEncode)->Args({2560, 1440, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrabConvertEncode)->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
 
-// The primary screen cut down to the top-left corner of the bench's bigger X screen.
+// The primary screen cut down to the top-left corner of the bench's X screen.
 class Corner : public tolvane::ScreenCapture {
  public:
   Corner(int width, int height) : rect_{0, 0, width, height} {}
@@ -202,6 +203,6 @@ void BM_RecorderPipeline(benchmark::State& state) {
   XCloseDisplay(display);
   state.SetLabel("capture + convert + encode, 30 fps asked");
 }
-BENCHMARK(BM_RecorderPipeline)->Args({2560, 1440})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecorderPipeline)->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -345,6 +345,12 @@ intptr_t KitFormBaseOnWindowMessage(KitForm* form, unsigned message, uintptr_t w
     bool handled = true;
     return form->OnWindowDestroyed(message, wParam, lParam, handled);
   }
+  if (message == kKitRaiseRequest) {
+    // Hidden, minimised or behind others: the window comes back in front.
+    KitShowWindow(form->id(), true, true);
+    KitRestoreWindow(form->id());
+    return 0;
+  }
   return 0;
 }
 

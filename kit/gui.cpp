@@ -17,8 +17,10 @@ namespace {
 bool g_ready = false;
 std::atomic<int> g_scale{100};
 
-// The desktop's scale in percent: GDK's window scale factor (GDK_SCALE, or the desktop's
-// window scaling setting) times the font DPI (Xft.dpi, else 96) over 96.
+// The desktop's scale in percent. Xft.dpi counts device pixels: a desktop scaled to
+// 200 % sets it to 192 next to GDK's window scale factor 2 (GDK_SCALE, or the desktop's
+// window scaling setting), so the two say the same thing and are not multiplied. Either
+// alone scales too: the window factor times 96 dpi, or Xft.dpi over 96; the larger wins.
 int ReadDisplayScale(GdkDisplay* display) {
   if (!GDK_IS_X11_DISPLAY(display)) return 100;
   GdkScreen* screen = gdk_display_get_default_screen(display);
@@ -28,7 +30,7 @@ int ReadDisplayScale(GdkDisplay* display) {
     const double v = std::atof(xft);
     if (v >= 48 && v <= 960) dpi = v;
   }
-  return static_cast<int>(std::lround(factor * dpi * 100 / 96));
+  return static_cast<int>(std::lround(std::max(96.0 * factor, dpi) * 100 / 96));
 }
 
 bool IsInput(GdkEventType type) {

@@ -50,15 +50,17 @@
 // defined (KitSetUiThreadChecks switches it) and abort naming the call.
 //
 // Display scale: layouts are written in units of 1/96 inch. When GTK opens, the kit reads
-// the desktop's scale once, on the UI thread: GDK's window scale factor (GDK_SCALE, or the
-// desktop's setting) times Xft.dpi / 96. It then pins GDK's own scale to 1 and scales
-// every length of a layout itself (window size, caption and corners, widths, heights,
-// paddings, margins, gaps, floating positions, tile sizes, borders, image destinations)
-// and every font size of global.xml, so text, images and boxes grow together at any
-// percent, not only whole factors. Attributes set at run time (KitSetControlAttribute)
-// are layout text and scale too; numbers code passes directly (KitSetFixedSize,
-// KitTileBoxSetItemSize) are device pixels, so code that computes a size multiplies by
-// KitDisplayScale() / 100 itself. Images are drawn scaled into their places.
+// the desktop's scale once, on the UI thread: Xft.dpi / 96, or GDK's window scale factor
+// (GDK_SCALE, or the desktop's setting) when that is larger; Xft.dpi already counts the
+// window factor (a desktop at 200 % sets both 2 and 192), so they are not multiplied.
+// It then pins GDK's own scale to 1 and scales every length of a layout itself (window
+// size, caption and corners, widths, heights, paddings, margins, gaps, floating
+// positions, tile sizes, borders, image destinations) and every font size of global.xml,
+// so text, images and boxes grow together at any percent, not only whole factors.
+// Attributes set at run time (KitSetControlAttribute) are layout text and scale too;
+// numbers code passes directly (KitSetFixedSize, KitTileBoxSetItemSize) are device
+// pixels, so code that computes a size multiplies by KitDisplayScale() / 100 itself.
+// Images are drawn scaled into their places.
 
 #include "kit/form.h"
 #include "kit/global_resources.h"

@@ -25,6 +25,9 @@ inline constexpr unsigned kKitWmDeviceChange = WM_DEVICECHANGE;
 inline constexpr unsigned kKitWmUser = WM_USER;
 // What a message from another process arrives as (see external_message.h).
 inline constexpr unsigned kKitExternalMessage = WM_EXTERNAL_MESSAGE;
+// A raise request from another process; the form's default handling shows, restores and
+// raises the window.
+inline constexpr unsigned kKitRaiseRequest = WM_RAISE_REQUEST;
 inline constexpr uintptr_t kKitVkEscape = 0x1B;
 
 // Thread-safe: queues the message for the window's OnWindowMessage on the UI thread.

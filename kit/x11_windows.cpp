@@ -14,11 +14,27 @@ namespace {
 GdkFilterReturn ExternalFilter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* ev = static_cast<XEvent*>(xevent);
   if (ev->type != ClientMessage) return GDK_FILTER_CONTINUE;
-  static Atom atom = None;
-  if (atom == None) atom = XInternAtom(ev->xclient.display, kKitExternalMessageAtom, False);
-  if (ev->xclient.message_type != atom) return GDK_FILTER_CONTINUE;
-  KitPostMessage(reinterpret_cast<uintptr_t>(data), kKitExternalMessage, 0, 0);
+  static Atom external = None, raise = None;
+  if (external == None) {
+    external = XInternAtom(ev->xclient.display, kKitExternalMessageAtom, False);
+    raise = XInternAtom(ev->xclient.display, kKitRaiseRequestAtom, False);
+  }
+  unsigned message = 0;
+  if (ev->xclient.message_type == external) message = kKitExternalMessage;
+  if (ev->xclient.message_type == raise) message = kKitRaiseRequest;
+  if (message == 0) return GDK_FILTER_CONTINUE;
+  KitPostMessage(reinterpret_cast<uintptr_t>(data), message, 0, 0);
   return GDK_FILTER_REMOVE;
+}
+
+void SendClientMessage(Display* display, Window target, const char* atom) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.display = display;
+  ev.xclient.window = target;
+  ev.xclient.message_type = XInternAtom(display, atom, False);
+  ev.xclient.format = 32;
+  XSendEvent(display, target, False, NoEventMask, &ev);
 }
 
 // Top-level client windows: _NET_CLIENT_LIST when a window manager keeps one.
@@ -48,14 +64,20 @@ void KitWatchExternalMessages(GdkWindow* window, KitWindowId form) {
 
 bool KitSendExternalMessage(Display* display, Window target) {
   XErrorTrap trap(display);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.display = display;
-  ev.xclient.window = target;
-  ev.xclient.message_type = XInternAtom(display, kKitExternalMessageAtom, False);
-  ev.xclient.format = 32;
-  XSendEvent(display, target, False, NoEventMask, &ev);
+  SendClientMessage(display, target, kKitExternalMessageAtom);
   return !trap.Failed();
+}
+
+int KitSendRaiseRequestByTitle(Display* display, const std::string& title) {
+  XErrorTrap trap(display);
+  int asked = 0;
+  for (Window w : FindTopLevelWindowsByTitle(display, title)) {
+    SendClientMessage(display, w, kKitRaiseRequestAtom);
+    ++asked;
+  }
+  XSync(display, False);
+  trap.Failed();
+  return asked;
 }
 
 void KitCloseForeignWindowsByTitle(Display* d, const std::string& title,

@@ -15,6 +15,7 @@
 
 #include "kit/gui.h"
 #include "kit/kit_control.h"
+#include "kit/tray_icon.h"
 #include "kit/window_messages.h"
 #include "kit/language_table.h"
 #include "kit/ui_thread.h"
@@ -358,6 +359,10 @@ intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t
   switch (message) {
     case UWM_TRAY_ICON:
       OnTrayIconMessage(id(), lParam);
+      break;
+    case kKitRaiseRequest:
+      // Another start of the program: the window comes back as from the tray icon.
+      OnTrayIconMessage(id(), kKitWmLButtonDown);
       break;
     case kKitWmQueryEndSession:
       // The session ends: the virtual monitor goes with it.

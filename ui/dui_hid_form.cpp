@@ -130,6 +130,8 @@ GtkWidget* DuiHIDForm::ControlOf(DongleControl control) const {
     case DongleControl::kGuide2: return Control("label_dp_diff_usb_2");
     case DongleControl::kGuide3: return Control("label_dp_diff_usb_3");
     case DongleControl::kGuide4: return Control("label_dp_diff_usb_4");
+    case DongleControl::kNotConnectedTitle: return Control("label_hid_not_connected");
+    case DongleControl::kNotConnectedText: return Control("label_hid_not_connected_tip");
   }
   return nullptr;
 }

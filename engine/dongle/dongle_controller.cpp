@@ -124,8 +124,25 @@ void DongleController::UpdateConnectionState() {
     }
     return ApplyControls(std::move(c));
   }
+  // Started for the dongle without one plugged in: nothing can be reached, and the page
+  // says what is missing. The link opens (and this runs again) when one is plugged in.
+  if (!link_.IsOpen() && !link_.FindDongle(nullptr)) {
+    noDongleShown_ = true;
+    c.push_back(Change(Ctl::kStatusPages, Op::kPage, kNotConnected));
+    c.push_back(Change(Ctl::kNotConnectedTitle, Op::kTextId, 0, "STRID_HID_NO_DONGLE"));
+    c.push_back(Change(Ctl::kNotConnectedText, Op::kTextId, 0, "STRID_HID_NO_DONGLE_TIP"));
+    c.push_back(Change(Ctl::kTopContainer, Op::kBackground, 0, "bg0.png"));
+    // The dongle's button instructions wait for a dongle.
+    for (Ctl guide : {Ctl::kGuide1, Ctl::kGuide3, Ctl::kGuide4}) {
+      c.push_back(Change(guide, Op::kShow, 0));
+    }
+    AddIdleOff(c);
+    return ApplyControls(std::move(c));
+  }
   if (dongleNotConnected.load() != 0) {
     c.push_back(Change(Ctl::kStatusPages, Op::kPage, kNotConnected));
+    c.push_back(Change(Ctl::kNotConnectedTitle, Op::kTextId, 0, "STRID_HID_NOT_CONNECTED"));
+    c.push_back(Change(Ctl::kNotConnectedText, Op::kTextId, 0, "STRID_HID_NOT_CONNECTED_TIP"));
     c.push_back(Change(Ctl::kTopContainer, Op::kBackground, 0, "bg0.png"));
     if (hooks_.setPanelConnected) hooks_.setPanelConnected(false);
     AddIdleOff(c);
@@ -298,7 +315,18 @@ const char* DongleController::ByomTip(intptr_t code) const {
   return ByomTipStringId(code, Engine().reverseControlState.load());
 }
 
-void DongleController::OnDongleAttached() { StartPairingTimer(); }
+void DongleController::OnDongleAttached() {
+  StartPairingTimer();
+  // Leaves the no-dongle page, in order with the status records that now arrive. A timer
+  // that ran out without a dongle said nothing about this one: it gets its own 45 s.
+  std::lock_guard<std::mutex> serial(statusMutex_);
+  if (!noDongleShown_.exchange(false)) return;
+  dongleNotConnected = 0;
+  pairingTimerRunning = 1;
+  ApplyControls({Change(Ctl::kGuide1, Op::kShow, 1), Change(Ctl::kGuide3, Op::kShow, 1),
+                 Change(Ctl::kGuide4, Op::kShow, 1)});
+  UpdateConnectionState();
+}
 
 void DongleController::OnCaptureSource(uintptr_t source) {
   uint8_t kind[4];

@@ -127,6 +127,7 @@ class DongleController {
   std::atomic<bool> desktopOptionSelected_{true};
   std::atomic<bool> reverseBoxSelected_{false};
   std::atomic<bool> shareContentShown_{false};
+  std::atomic<bool> noDongleShown_{false};  // the not-connected page says: no dongle
   std::function<void()> reopenRequest_;
 };
 

@@ -19,6 +19,8 @@ enum class DongleControl : int {
   kGuide2,
   kGuide3,
   kGuide4,
+  kNotConnectedTitle,  // the not-connected page's title and text
+  kNotConnectedText,
 };
 
 enum class DongleControlOp : int {

@@ -20,5 +20,7 @@ inline constexpr unsigned WM_USER = 1024;
 inline constexpr unsigned WM_TRAY_CALLBACK = WM_USER + 61;
 // A message from another process (an X ClientMessage to the main window).
 inline constexpr unsigned WM_EXTERNAL_MESSAGE = WM_USER + 1001;
+// Another start of the program asks the running one to bring its main window back.
+inline constexpr unsigned WM_RAISE_REQUEST = WM_USER + 1002;
 
 }  // namespace tolvane

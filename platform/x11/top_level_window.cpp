@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/x11/x_error_trap.h"
@@ -28,16 +29,21 @@ bool ReadProperty(Display* d, Window w, Atom property, Atom type, int format,
   return ok;
 }
 
-std::vector<Window> ClientList(Display* d) {
-  const Window root = DefaultRootWindow(d);
+std::vector<Window> ManagedClients(Display* d) {
   std::vector<unsigned char> raw;
   unsigned long n = 0;
   std::vector<Window> result;
-  if (ReadProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, &raw, &n)) {
+  if (ReadProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW,
+                   32, &raw, &n)) {
     const auto* ids = reinterpret_cast<const long*>(raw.data());
     for (unsigned long i = 0; i < n; ++i) result.push_back(static_cast<Window>(ids[i]));
-    return result;
   }
+  return result;
+}
+
+std::vector<Window> RootChildren(Display* d) {
+  const Window root = DefaultRootWindow(d);
+  std::vector<Window> result;
   Window root_ret = None, parent = None, *children = nullptr;
   unsigned int count = 0;
   if (XQueryTree(d, root, &root_ret, &parent, &children, &count) != 0) {
@@ -45,6 +51,11 @@ std::vector<Window> ClientList(Display* d) {
   }
   if (children != nullptr) XFree(children);
   return result;
+}
+
+std::vector<Window> ClientList(Display* d) {
+  std::vector<Window> clients = ManagedClients(d);
+  return clients.empty() ? RootChildren(d) : clients;
 }
 
 }  // namespace
@@ -68,6 +79,21 @@ Window FindTopLevelWindowByTitle(Display* d, const std::string& title) {
     if (WindowTitle(d, w) == title) return w;
   }
   return None;
+}
+
+std::vector<Window> FindTopLevelWindowsByTitle(Display* d, const std::string& title) {
+  XErrorTrap trap(d);
+  std::vector<Window> candidates = ManagedClients(d);
+  for (Window w : RootChildren(d)) {
+    if (std::find(candidates.begin(), candidates.end(), w) == candidates.end()) {
+      candidates.push_back(w);
+    }
+  }
+  std::vector<Window> found;
+  for (Window w : candidates) {
+    if (WindowTitle(d, w) == title) found.push_back(w);
+  }
+  return found;
 }
 
 void ActivateTopLevelWindow(Display* d, Window w) {

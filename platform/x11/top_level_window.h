@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -10,6 +11,10 @@ namespace tolvane {
 // Walks _NET_CLIENT_LIST when a window manager keeps one, else the root's children.
 // Returns None when there is none.
 Window FindTopLevelWindowByTitle(Display* display, const std::string& title);
+
+// Every top-level window titled exactly `title`: the window manager's clients and the
+// root's own children, so a window that is withdrawn (hidden, not managed) is found too.
+std::vector<Window> FindTopLevelWindowsByTitle(Display* display, const std::string& title);
 
 // Maps, raises and asks the window manager to activate the window (_NET_ACTIVE_WINDOW,
 // source 2: a pager-like request is honoured by focus-stealing prevention). Without a

@@ -71,6 +71,8 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(probed);
+  EXPECT_EQ(globals.engine, nullptr) << "a second start builds nothing of the engine";
+  EXPECT_EQ(CastSession::Get(), nullptr);
   close(holder);
   unlink(path.c_str());
 }

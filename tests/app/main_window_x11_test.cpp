@@ -96,7 +96,7 @@ class MainWindow : public testing::Test {
     if (d_ != nullptr) XCloseDisplay(d_);
     server_.Stop(SIGTERM);
     if (!dir_.empty()) {
-      unlink((dir_ + "/VorletEvent.lock").c_str());
+      unlink((dir_ + "/tolvane.lock").c_str());
       rmdir(dir_.c_str());
     }
   }

@@ -21,7 +21,7 @@ TEST(NoDisplay, OneClearLineAndExitCodeOne) {
   char buf[512];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   const int status = pclose(p);
-  unlink((std::string(dir) + "/VorletEvent.lock").c_str());
+  unlink((std::string(dir) + "/tolvane.lock").c_str());
   rmdir(dir);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

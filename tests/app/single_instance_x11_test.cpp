@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/top_level_window.h"
 
@@ -42,7 +44,7 @@ class SingleInstance : public testing::Test {
       waitpid(pid, nullptr, 0);
     }
     if (!dir_.empty()) {
-      unlink((dir_ + "/VorletEvent.lock").c_str());
+      unlink((dir_ + "/tolvane.lock").c_str());
       rmdir(dir_.c_str());
     }
   }
@@ -57,7 +59,7 @@ class SingleInstance : public testing::Test {
   }
 
   bool LockHeld() {
-    const int fd = open((dir_ + "/VorletEvent.lock").c_str(), O_RDWR);
+    const int fd = open((dir_ + "/tolvane.lock").c_str(), O_RDWR);
     if (fd < 0) return false;
     const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
     close(fd);
@@ -75,6 +77,55 @@ class SingleInstance : public testing::Test {
     return -1;
   }
 
+  template <typename Pred>
+  static bool WaitFor(std::chrono::milliseconds limit, Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static bool Viewable(Display* d, Window w) {
+    XWindowAttributes a{};
+    return w != None && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  }
+
+  // The window manager's top-most client (_NET_CLIENT_LIST_STACKING is bottom to top).
+  static Window TopClient(Display* d) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window top = None;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False),
+                           0, 1024, False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data != nullptr && format == 32 && n > 0) {
+      top = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[n - 1]);
+    }
+    if (data != nullptr) XFree(data);
+    return top;
+  }
+
+  static void RootRect(Display* d, Window w, int* x, int* y, int* width, int* height) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    *width = a.width;
+    *height = a.height;
+    Window child = None;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
+  }
+
+  static void Click(Display* d, int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    std::this_thread::sleep_for(100ms);  // the pointer's enter reaches the button first
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+  }
+
   std::string dir_;
   std::vector<pid_t> pids_;
 };
@@ -90,41 +141,51 @@ TEST_F(SingleInstance, SecondStartExitsWhileFirstRuns) {
   EXPECT_EQ(WaitExit(first, 200ms), -1) << "the first instance must keep running";
 }
 
-TEST_F(SingleInstance, SecondStartRaisesTheVorletWindow) {
+// A second start brings the running instance's window back in front, however it was
+// put away: behind another window, minimised with its own button, or hidden (unmapped,
+// as the dongle window hides itself into the tray).
+TEST_F(SingleInstance, SecondStartBringsTheRunningWindowBack) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
-  XStoreName(d, w, "Vorlet");
-  XMapWindow(d, w);
-  XSync(d, False);
-  for (int i = 0; i < 100 && FindTopLevelWindowByTitle(d, "Vorlet") == None; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  XIconifyWindow(d, w, DefaultScreen(d));  // hidden, as a minimised window would be
-  XSync(d, False);
-  for (int i = 0; i < 100; ++i) {
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, w, &attrs);
-    if (attrs.map_state != IsViewable) break;
-    std::this_thread::sleep_for(20ms);
-  }
-
   const pid_t first = Start();
   pids_.push_back(first);
-  for (int i = 0; i < 500 && !LockHeld(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(LockHeld());
-  const pid_t second = Start();
-  EXPECT_EQ(WaitExit(second, 20s), 0);
+  Window w = None;
+  ASSERT_TRUE(WaitFor(20s, [&] { return Viewable(d, w = FindTopLevelWindowByTitle(d, "Vantor")); }));
 
-  bool viewable = false;
-  for (int i = 0; i < 100 && !viewable; ++i) {
-    XWindowAttributes attrs{};
-    XGetWindowAttributes(d, w, &attrs);
-    viewable = attrs.map_state == IsViewable;
-    if (!viewable) std::this_thread::sleep_for(20ms);
+  enum class PutAway { kBehindAnother, kMinimised, kHidden };
+  for (PutAway how : {PutAway::kBehindAnother, PutAway::kMinimised, PutAway::kHidden}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Window other = None;
+    switch (how) {
+      case PutAway::kBehindAnother:
+        other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1200, 800, 0, 0, 0);
+        XStoreName(d, other, "another program");
+        XMapRaised(d, other);
+        XSync(d, False);
+        ASSERT_TRUE(WaitFor(10s, [&] { return TopClient(d) == other; }));
+        break;
+      case PutAway::kMinimised: {
+        int x = 0, y = 0, width = 0, height = 0;
+        RootRect(d, w, &x, &y, &width, &height);
+        Click(d, x + width - 60, y + 22);  // "minbtn", left of "closebtn" in the caption
+        ASSERT_TRUE(WaitFor(10s, [&] { return !Viewable(d, w); })) << "the button did not minimise";
+        break;
+      }
+      case PutAway::kHidden:
+        XWithdrawWindow(d, w, DefaultScreen(d));
+        XSync(d, False);
+        ASSERT_TRUE(WaitFor(10s, [&] { return !Viewable(d, w); }));
+        break;
+    }
+
+    const pid_t second = Start();
+    EXPECT_EQ(WaitExit(second, 20s), 0);
+    EXPECT_TRUE(WaitFor(20s, [&] { return Viewable(d, w) && TopClient(d) == w; }))
+        << "the running window was not brought back in front";
+    EXPECT_EQ(WaitExit(first, 0ms), -1) << "the first instance must keep running";
+    if (other != None) XDestroyWindow(d, other);
+    XSync(d, False);
   }
-  EXPECT_TRUE(viewable) << "the window titled Vorlet was not raised";
-  XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
 

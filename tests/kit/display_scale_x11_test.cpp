@@ -31,15 +31,27 @@ using Measures = std::map<std::string, double>;
 
 class DisplayScale : public KitX11Test {
  protected:
-  // Runs this program's window half with GDK_SCALE=`factor`; its measures.
-  Measures MeasureAt(int factor) {
-    const std::string out = std::string("kit_scale_") + std::to_string(factor * 100) + ".txt";
+  // Runs this program's window half with GDK_SCALE=`factor` and the X resource
+  // Xft.dpi: `xft_dpi` (each 0: not set); its measures.
+  Measures MeasureAt(int factor, int xft_dpi = 0) {
+    const std::string tag = std::to_string(factor) + "_" + std::to_string(xft_dpi);
+    const std::string out = "kit_scale_" + tag + ".txt";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind(kOutVar, 0) != 0) env.push_back(entry);
+      if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind(kOutVar, 0) != 0 &&
+          entry.rfind("XENVIRONMENT=", 0) != 0) {
+        env.push_back(entry);
+      }
     }
-    env.push_back("GDK_SCALE=" + std::to_string(factor));
+    if (factor != 0) env.push_back("GDK_SCALE=" + std::to_string(factor));
+    // Xlib merges this file into the display's resources, as xrdb would for the desktop.
+    const std::string resources = "kit_scale_" + tag + ".Xresources";
+    {
+      std::ofstream file(resources);
+      if (xft_dpi != 0) file << "Xft.dpi: " << xft_dpi << "\n";
+    }
+    env.push_back("XENVIRONMENT=" + resources);
     env.push_back(std::string(kOutVar) + "=" + out);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -133,6 +145,29 @@ TEST_F(DisplayScale, TextImagesAndSizesGrowTogether) {
   }
   EXPECT_EQ(at100.at("picture_inner"), at200.at("picture_inner")) << "the image fills its place";
   EXPECT_EQ(at100.at("picture_corner"), at200.at("picture_corner"));
+}
+
+// A desktop scaled on X11 may set GDK's window factor, Xft.dpi or both; they describe the
+// one scale, so setting both never doubles it.
+TEST_F(DisplayScale, WindowFactorAndXftDpiCountOnce) {
+  if (std::getenv(kOutVar) != nullptr) GTEST_SKIP();
+  struct Case {
+    int factor, xft_dpi, scale;
+  };
+  const Case cases[] = {
+      {0, 0, 100},   {1, 0, 100},   {0, 96, 100},  {1, 96, 100},   // 100 %
+      {2, 0, 200},   {0, 192, 200}, {2, 192, 200},                  // 200 %
+      {0, 144, 150}, {2, 96, 200},                                  // fonts alone, factor alone
+  };
+  double width_at_100 = 0;
+  for (const Case& c : cases) {
+    const Measures m = MeasureAt(c.factor, c.xft_dpi);
+    ASSERT_FALSE(m.empty()) << "GDK_SCALE " << c.factor << " Xft.dpi " << c.xft_dpi;
+    EXPECT_EQ(m.at("scale"), c.scale) << "GDK_SCALE " << c.factor << " Xft.dpi " << c.xft_dpi;
+    if (c.scale == 100 && width_at_100 == 0) width_at_100 = m.at("window_w");
+    EXPECT_NEAR(m.at("window_w"), width_at_100 * c.scale / 100, 1)
+        << "GDK_SCALE " << c.factor << " Xft.dpi " << c.xft_dpi;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 namespace tolvane {
@@ -53,21 +52,26 @@ TEST(DemoCastTest, TheDrivenCastGivesThePanelAPictureAndSound) {
                               &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
 
-  std::smatch m;
-  const std::regex totals(
-      "received ([0-9]+) pictures \\(([0-9]+) decoded, ([0-9]+)x([0-9]+)\\) and ([0-9]+) "
-      "sound frames \\(([0-9]+) AAC\\)");
-  ASSERT_TRUE(std::regex_search(log, m, totals)) << log;
-  EXPECT_GT(std::stoul(m[2]), 0u) << log;
-  EXPECT_GT(std::stoul(m[5]), 0u) << "sound frames: " << log;
-  EXPECT_EQ(m[5], m[6]) << "every sound frame is AAC: " << log;
+  // "received N pictures (D decoded, WxH) and S sound frames (A AAC)"
+  unsigned long pictures = 0, decoded = 0, width = 0, height = 0, sounds = 0, aac = 0;
+  bool found = false;
+  for (size_t at = log.find("received "); at != std::string::npos && !found;
+       at = log.find("received ", at + 1)) {
+    found = std::sscanf(log.c_str() + at,
+                        "received %lu pictures (%lu decoded, %lux%lu) and %lu sound frames (%lu AAC)",
+                        &pictures, &decoded, &width, &height, &sounds, &aac) == 6;
+  }
+  ASSERT_TRUE(found) << log;
+  EXPECT_GT(decoded, 0u) << log;
+  EXPECT_GT(sounds, 0u) << "sound frames: " << log;
+  EXPECT_EQ(sounds, aac) << "every sound frame is AAC: " << log;
 
   int probe_status = 0;
   const std::string probed =
       Shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" + out +
               "/panel.png' 2>/dev/null",
           &probe_status);
-  EXPECT_EQ(probed, m[3].str() + "," + m[4].str() + "\n")
+  EXPECT_EQ(probed, std::to_string(width) + "," + std::to_string(height) + "\n")
       << "the last picture, decoded at the cast's size: " << log;
 
   Shell("rm -rf '" + out + "'", &status);

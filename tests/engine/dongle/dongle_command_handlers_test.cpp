@@ -318,6 +318,40 @@ TEST_F(DongleHandlersTest, TheWindowStartsOnItsFirstPageWithThePairingTimer) {
   EXPECT_EQ(engine.Take(), (Calls{"prepareRecorder"}));
 }
 
+// Started for the dongle with none plugged in: the not-connected page says so, also when
+// the pairing timer runs out, and the page follows the dongle once one is plugged in.
+TEST_F(DongleHandlersTest, WithoutADongleTheNotConnectedPageSaysNoneIsPluggedIn) {
+  link->Close();
+  dongle->Unplug();
+  controller->OnLayoutReady();
+  EXPECT_EQ(window->page.load(), DongleController::kNotConnected);
+  EXPECT_EQ(window->LastText(DongleControl::kNotConnectedTitle, DongleControlOp::kTextId),
+            "STRID_HID_NO_DONGLE");
+  EXPECT_EQ(window->LastText(DongleControl::kNotConnectedText, DongleControlOp::kTextId),
+            "STRID_HID_NO_DONGLE_TIP");
+  EXPECT_EQ(window->Last(DongleControl::kShareStart, DongleControlOp::kEnable), 0);
+  EXPECT_EQ(window->Last(DongleControl::kGuide1, DongleControlOp::kShow), 0) << "no button to press";
+  controller->OnPairingTimer();
+  EXPECT_EQ(window->page.load(), DongleController::kNotConnected);
+  EXPECT_EQ(window->LastText(DongleControl::kNotConnectedTitle, DongleControlOp::kTextId),
+            "STRID_HID_NO_DONGLE");
+
+  dongle->Plug();
+  ASSERT_TRUE(link->Open());
+  controller->OnDongleAttached();
+  EXPECT_EQ(window->page.load(), DongleController::kReady);
+  EXPECT_EQ(controller->dongleNotConnected.load(), 0) << "the dongle gets its own 45 s";
+  EXPECT_EQ(window->Last(DongleControl::kGuide1, DongleControlOp::kShow), 1);
+  EXPECT_TRUE(window->timerRunning.load());
+  // Its timer running out: the dongle's own not-connected text.
+  controller->OnPairingTimer();
+  EXPECT_EQ(window->page.load(), DongleController::kNotConnected);
+  EXPECT_EQ(window->LastText(DongleControl::kNotConnectedTitle, DongleControlOp::kTextId),
+            "STRID_HID_NOT_CONNECTED");
+  EXPECT_EQ(window->LastText(DongleControl::kNotConnectedText, DongleControlOp::kTextId),
+            "STRID_HID_NOT_CONNECTED_TIP");
+}
+
 // Each step is one record (or the timer) and the page, timer and flags after it.
 struct StatusStep {
   const char* name;
