@@ -17,17 +17,30 @@ namespace tolvane {
 
 VideoPipeline::VideoPipeline(CastSession& session) : session_(session) {}
 
-bool VideoPipeline::VideoBySideChannel(const TcpClient& panel, int width, int height) {
-  if ((panel.udp_flags() & UDP_VIDEO) == 0) return false;
+namespace {
+
+// The side channel video of this size takes, or nullptr for the connection. One read of
+// the channel: the link may drop it at any time.
+std::shared_ptr<UdpSideChannel> VideoSide(const TcpClient& panel, int width, int height) {
+  if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
   auto side = panel.side_channel();
-  if (!side) return false;
-  const int64_t largest = int64_t{side->fragment_size} * kMaxFragments;
-  return largest >= static_cast<int64_t>(H264Encoder::SmallestKeyFrameLimit(width, height));
+  if (!side) return nullptr;
+  const int64_t largest = int64_t{side->fragment_size} * VideoPipeline::kMaxFragments;
+  if (largest < static_cast<int64_t>(H264Encoder::SmallestKeyFrameLimit(width, height))) {
+    return nullptr;
+  }
+  return side;
+}
+
+}  // namespace
+
+bool VideoPipeline::VideoBySideChannel(const TcpClient& panel, int width, int height) {
+  return VideoSide(panel, width, height) != nullptr;
 }
 
 int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel, int width, int height) {
-  int64_t fragment = TcpClient::kTcpFragmentSize;
-  if (VideoBySideChannel(panel, width, height)) fragment = panel.side_channel()->fragment_size;
+  auto side = VideoSide(panel, width, height);
+  const int64_t fragment = side ? int64_t{side->fragment_size} : TcpClient::kTcpFragmentSize;
   return fragment * kMaxFragments;
 }
 
