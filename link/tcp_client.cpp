@@ -162,6 +162,11 @@ int32_t TcpClient::Send(uint16_t type, const uint8_t* payload, int32_t length) {
   return SendTcp(channel, type, payload, length);
 }
 
+int32_t TcpClient::SendOnConnection(uint16_t type, const uint8_t* payload, int32_t length) {
+  if (!connected_) return -1;
+  return SendTcp(channel_for(type), type, payload, length);
+}
+
 int32_t TcpClient::SendTcp(PacketChannel& channel, uint16_t type, const uint8_t* payload,
                            int32_t length) {
   std::lock_guard<std::mutex> lock(send_lock_);

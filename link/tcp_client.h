@@ -77,6 +77,9 @@ class TcpClient {
   // UDP but the side channel cannot send, else the bytes sent. A failed TCP send drops
   // the link, since the stream can no longer be framed.
   int32_t Send(uint16_t type, const uint8_t* payload, int32_t length);
+  // Send on the TCP connection whatever the side channel: for a class the side channel
+  // cannot carry.
+  int32_t SendOnConnection(uint16_t type, const uint8_t* payload, int32_t length);
 
   // Where video and audio messages are gathered; set from the callback or while no link
   // is open. nullptr leaves messages of that kind undelivered in content.

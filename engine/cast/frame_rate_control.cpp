@@ -1,5 +1,6 @@
 #include "engine/cast/frame_rate_control.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tolvane {
@@ -11,13 +12,17 @@ int AdaptFrameRate(int preset, int sum, int fps) {
   return fps;
 }
 
-int QualityModeFor(const RateWindow& window, int current) {
+int QualityModeFor(const RateWindow& window, int current, int fps, uint32_t now_ms) {
   constexpr int64_t kFineBelow = 17408;
   constexpr int64_t kCoarseAbove = 40960;
-  const int64_t count = window.count();
-  if (count < 16 || !window.lastDropSmall()) return current;
-  if (window.sum() < count * kFineBelow) return 1;
-  if (window.sum() > count * kCoarseAbove) return 0;
+  // Whether a burst just left the window says nothing here: with change-driven capture
+  // the first picture after a pause removes the whole burst before it at once.
+  if (!window.Watched(now_ms)) return current;
+  // A second at the frame rate holds fps pictures; those the capture did not send because
+  // nothing changed count as empty ones.
+  const int64_t pictures = std::max<int64_t>(window.count(), fps);
+  if (window.sum() < pictures * kFineBelow && !window.LargeWithinSpan(now_ms)) return 1;
+  if (window.sum() > pictures * kCoarseAbove) return 0;
   return current;
 }
 

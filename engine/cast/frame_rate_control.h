@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "engine/cast/rate_window.h"
 
 // The rules that follow the sent byte rate. The encoder catches up on the next picture.
@@ -15,8 +17,12 @@ inline constexpr int kAdaptiveMaxFps = 30;
 // less while it carries much, within 15..30. Returns the rate to use.
 int AdaptFrameRate(int preset, int sum, int fps);
 
-// Mode 1 (finer quantisers) while pictures average under 17 KiB, mode 0 once they
-// average over 40 KiB; decided only on a full, steady window (16 samples or more).
-int QualityModeFor(const RateWindow& window, int current);
+// Mode 1 (finer quantisers) while the last second's pictures average under 17 KiB, mode
+// 0 once they average over 40 KiB. Judged over time, not over the pictures that happened
+// to go out: the capture sends a picture only when the screen changed, so a still screen
+// sends one a second. The second counts as fps pictures, the ones not sent as empty; a
+// picture too large to count in the last second rules the fine mode out. Decided once
+// the window has watched a whole second.
+int QualityModeFor(const RateWindow& window, int current, int fps, uint32_t now_ms);
 
 }  // namespace tolvane

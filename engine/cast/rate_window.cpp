@@ -2,8 +2,19 @@
 
 namespace tolvane {
 
+void RateWindow::Start(uint32_t now_ms) {
+  if (started_) return;
+  started_ = true;
+  firstMs_ = now_ms;
+}
+
 int RateWindow::Push(int bytes, uint32_t now_ms) {
-  if (bytes > kLargestCounted) return sum_;
+  Start(now_ms);
+  if (bytes > kLargestCounted) {
+    sawLarge_ = true;
+    largeMs_ = now_ms;
+    return sum_;
+  }
   samples_.push_back({bytes, now_ms});
   sum_ += bytes;
   int dropped = 0;
@@ -20,6 +31,8 @@ void RateWindow::Clear() {
   samples_.clear();
   sum_ = 0;
   lastDropSmall_ = true;
+  started_ = false;
+  sawLarge_ = false;
 }
 
 }  // namespace tolvane

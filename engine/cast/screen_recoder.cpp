@@ -191,11 +191,13 @@ int ScreenRecoder::CaptureLoop() {
   Start(rect.width, rect.height, own_pictures);
   capturing = 1;
   const int result = RunPasses(kind, window, rect);
+  // The converter may still be reading one of the source's own pictures: it must be
+  // done before End takes them away.
+  Stop();
   {
     std::lock_guard<std::mutex> guard(captureLock_);
     capture_->End();
   }
-  Stop();
   capturing = 0;
   return result;
 }

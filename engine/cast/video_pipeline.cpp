@@ -17,11 +17,30 @@ namespace tolvane {
 
 VideoPipeline::VideoPipeline(CastSession& session) : session_(session) {}
 
-int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel) {
-  int64_t fragment = TcpClient::kTcpFragmentSize;
-  if ((panel.udp_flags() & UDP_VIDEO) != 0) {
-    if (auto side = panel.side_channel()) fragment = side->fragment_size;
+namespace {
+
+// The side channel video of this size takes, or nullptr for the connection. One read of
+// the channel: the link may drop it at any time.
+std::shared_ptr<UdpSideChannel> VideoSide(const TcpClient& panel, int width, int height) {
+  if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
+  auto side = panel.side_channel();
+  if (!side) return nullptr;
+  const int64_t largest = int64_t{side->fragment_size} * VideoPipeline::kMaxFragments;
+  if (largest < static_cast<int64_t>(H264Encoder::SmallestKeyFrameLimit(width, height))) {
+    return nullptr;
   }
+  return side;
+}
+
+}  // namespace
+
+bool VideoPipeline::VideoBySideChannel(const TcpClient& panel, int width, int height) {
+  return VideoSide(panel, width, height) != nullptr;
+}
+
+int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel, int width, int height) {
+  auto side = VideoSide(panel, width, height);
+  const int64_t fragment = side ? int64_t{side->fragment_size} : TcpClient::kTcpFragmentSize;
   return fragment * kMaxFragments;
 }
 
@@ -32,6 +51,7 @@ void VideoPipeline::Interrupt() {
 
 void VideoPipeline::CloseEncoder() {
   encoder_.Close();
+  rateWindow_.Clear();  // the next cast is watched afresh
   encoderWidth_ = encoderHeight_ = encoderFps_ = 0;
 }
 
@@ -81,12 +101,18 @@ VideoPipeline::EncoderState VideoPipeline::ReopenEncoder(ScreenRecoder& recorder
   return state;
 }
 
-// The first difference wins; the others follow on later pictures. Rate and quality
-// changes reopen too, since x264 takes neither through its reconfiguration.
+// A size change reopens with everything else; otherwise a quality change reopens, since
+// x264 does not take quantisers through its reconfiguration. A rate change never reopens:
+// a new encoder starts with a key frame, and under preset 5 the rate moves a step with
+// each picture. The open encoder spreads its bit rate over the new rate instead.
 VideoPipeline::EncoderState VideoPipeline::FollowRecorder(ScreenRecoder& recorder,
                                                          const I420Picture& picture) {
   const int fps = recorder.Fps();
   EncoderState state = EncoderState::kOpen;
+  if (fps != encoderFps_) {
+    encoder_.ApplyCaptureRate(fps);
+    encoderFps_ = fps;
+  }
   if (picture.width != encoderWidth_ || picture.height != encoderHeight_) {
     encoder_.SetSize(picture.width, picture.height);
     encoder_.SetFps(fps);
@@ -94,13 +120,8 @@ VideoPipeline::EncoderState VideoPipeline::FollowRecorder(ScreenRecoder& recorde
     if (state != EncoderState::kOpen) return state;
     encoderWidth_ = picture.width;
     encoderHeight_ = picture.height;
-    encoderFps_ = fps;
     AnnounceFormat(picture.width, picture.height);
     session_.formatSent = 1;
-  } else if (fps != encoderFps_) {
-    encoder_.SetFps(fps);
-    state = ReopenEncoder(recorder);
-    if (state == EncoderState::kOpen) encoderFps_ = fps;
   } else if (recorder.qualityMode != encoder_.qualityMode()) {
     encoder_.SetQualityMode(recorder.qualityMode);
     state = ReopenEncoder(recorder);
@@ -136,27 +157,40 @@ int VideoPipeline::Handshake(int width, int height) {
   return 0;
 }
 
-int64_t VideoPipeline::PathLimit() const {
+int64_t VideoPipeline::PathLimit(int width, int height) {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) return 0;  // no count to run out
   auto panel = session_.PanelClient();
-  return panel && panel->connected() ? LargestVideoFrame(*panel) : 0;
+  if (!panel || !panel->connected()) return 0;
+  if ((panel->udp_flags() & UDP_VIDEO) != 0 && !VideoBySideChannel(*panel, width, height)) {
+    std::shared_ptr<const UdpSideChannel> side = panel->side_channel();
+    if (side && refusedSide_.lock() != side) {
+      refusedSide_ = side;
+      Trace("cast: UDP fragments of %u bytes cannot carry a %dx%d key frame, video stays on TCP",
+            side->fragment_size, width, height);
+    }
+  }
+  return LargestVideoFrame(*panel, width, height);
 }
 
-void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length) {
+void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length, int width, int height) {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) {
     dongle->SendVideo(data, static_cast<int>(length));
     return;
   }
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return;
-  if (static_cast<int64_t>(length) > LargestVideoFrame(*panel)) {
+  if (static_cast<int64_t>(length) > LargestVideoFrame(*panel, width, height)) {
     // The path shrank between encoding and sending (a new fragment size): skip the unit
     // and start again from a key frame, encoded for the new limit.
     Trace("cast: access unit of %u bytes too large to send", length);
     encoder_.RequestKeyFrame();
     return;
   }
-  panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+  if (VideoBySideChannel(*panel, width, height)) {
+    panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+  } else {
+    panel->SendOnConnection(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+  }
 }
 
 void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
@@ -165,7 +199,7 @@ void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
   const int fps = recorder.Fps();
   const int adapted = AdaptFrameRate(Engine().currentPreset.load(), sum, fps);
   if (adapted != fps) recorder.SetFps(adapted);
-  recorder.qualityMode = QualityModeFor(rateWindow_, recorder.qualityMode);
+  recorder.qualityMode = QualityModeFor(rateWindow_, recorder.qualityMode, recorder.Fps(), now);
 }
 
 int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& picture) {
@@ -185,11 +219,11 @@ int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& p
   if (session_.transportMode == TRANSPORT_DONGLE_DP) return 0;
   // A unit the path cannot frame would be lost, and with it every picture that refers to
   // it: the encoder keeps each unit within the path's 255 fragments.
-  encoder_.SetFrameLimit(static_cast<size_t>(PathLimit()));
+  encoder_.SetFrameLimit(static_cast<size_t>(PathLimit(picture.width, picture.height)));
   uint32_t length = 0;
   const uint8_t* unit = encoder_.Encode(picture.data, &length);
   if (unit == nullptr || length == 0) return 0;
-  SendAccessUnit(unit, length);
+  SendAccessUnit(unit, length, picture.width, picture.height);
   FollowByteRate(recorder, length);
   return 0;
 }

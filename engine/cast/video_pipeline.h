@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/sys/sync_event.h"
@@ -13,6 +14,7 @@ namespace tolvane {
 
 class CastSession;
 class TcpClient;
+struct UdpSideChannel;
 
 // The frame callback of a cast, on the recorder's converter thread: keeps the encoder in
 // step with the picture size, the rate and the quality mode, performs the first-frame
@@ -48,8 +50,13 @@ class VideoPipeline {
 
   // MSG_VIDEO_FORMAT payload, 5 x u32 big-endian:
   //   +0 width | +4 height | +8 1 | +12 0 | +16 1
-  // The largest access unit the panel link can frame: 255 fragments of its size.
-  static int64_t LargestVideoFrame(const TcpClient& panel);
+  // Whether video of this size goes by the panel's side channel: the panel asked for it
+  // and the channel's fragments can carry a key frame of the size within 255 of them.
+  // A panel announcing a smaller fragment gets its video on the connection instead.
+  static bool VideoBySideChannel(const TcpClient& panel, int width, int height);
+  // The largest access unit the panel link can frame for video of this size: 255
+  // fragments of the size of the path it takes.
+  static int64_t LargestVideoFrame(const TcpClient& panel, int width, int height);
 
  private:
   enum class EncoderState {
@@ -67,8 +74,8 @@ class VideoPipeline {
   void AnnounceFormat(int width, int height);
   int Handshake(int width, int height);
   // The largest unit the path the next unit takes can carry; 0 for no limit.
-  int64_t PathLimit() const;
-  void SendAccessUnit(const uint8_t* data, uint32_t length);
+  int64_t PathLimit(int width, int height);
+  void SendAccessUnit(const uint8_t* data, uint32_t length, int width, int height);
   void FollowByteRate(ScreenRecoder& recorder, uint32_t length);
 
   CastSession& session_;
@@ -79,6 +86,8 @@ class VideoPipeline {
   RateWindow rateWindow_;
   SyncEvent answer_;
   SyncEvent retryWake_;
+  // The side channel last found too small for video, so that it is reported once.
+  std::weak_ptr<const UdpSideChannel> refusedSide_;
 };
 
 }  // namespace tolvane

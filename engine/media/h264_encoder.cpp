@@ -56,6 +56,7 @@ struct H264Encoder::Context {
   int openHeight = 0;
   // The open encoder still runs the coarse quantiser of a fitted key frame.
   bool restorePending = false;
+  int openFps = 0;  // the rate the encoder was opened with
   std::vector<uint8_t> flat;  // the flattened picture of the last resort
 };
 
@@ -91,9 +92,7 @@ void H264Encoder::SetSize(int width, int height) {
   Context& c = *context_;
   c.param.i_width = width;
   c.param.i_height = height;
-  c.param.rc.i_bitrate = BitrateFor(width, height);
-  c.param.rc.i_vbv_max_bitrate = c.param.rc.i_bitrate;
-  ApplyRateBuffer();
+  ApplyBitrate();
   const int chroma_stride = (width + 1) / 2;
   c.pictureIn.img.i_stride[0] = width;
   c.pictureIn.img.i_stride[1] = chroma_stride;
@@ -103,6 +102,30 @@ void H264Encoder::SetSize(int width, int height) {
                                 ? static_cast<size_t>(chroma_stride) * ((height + 1) / 2)
                                 : 0);
   c.havePlanes = false;  // planes of the old size would be read with the new strides
+}
+
+// x264 counts a second as the open encoder's rate of pictures. While the capture runs at
+// another rate the bit rate is scaled so that a real second of pictures still gets it.
+void H264Encoder::ApplyBitrate() {
+  x264_param_t& p = context_->param;
+  int64_t bitrate = BitrateFor(p.i_width, p.i_height);
+  const int fps = p.i_fps_den > 0 ? static_cast<int>(p.i_fps_num / p.i_fps_den) : 0;
+  if (context_->encoder != nullptr && context_->openFps > 0 && fps > 0) {
+    bitrate = std::max<int64_t>(1, bitrate * context_->openFps / fps);
+  }
+  p.rc.i_bitrate = static_cast<int>(bitrate);
+  p.rc.i_vbv_max_bitrate = p.rc.i_bitrate;
+  ApplyRateBuffer();
+}
+
+void H264Encoder::ApplyCaptureRate(int fps) {
+  if (!context_ || fps <= 0) return;
+  SetFps(fps);
+  ApplyBitrate();
+  // The rates are among the few things x264 takes through its reconfiguration.
+  if (context_->encoder != nullptr && !context_->restorePending) {
+    x264_encoder_reconfig(context_->encoder, &context_->param);
+  }
 }
 
 // x264 ignores a peak rate without a buffer; one second of it makes the cap real. A path
@@ -169,7 +192,10 @@ int H264Encoder::Reopen() {
 int H264Encoder::Open() {
   Context& c = *context_;
   if (!Openable(c.param)) return -1;
+  c.openFps = 0;  // a new encoder takes the set rate and the full bit rate
+  ApplyBitrate();
   c.encoder = x264_encoder_open(&c.param);
+  c.openFps = c.encoder != nullptr ? static_cast<int>(c.param.i_fps_num / c.param.i_fps_den) : 0;
   c.openWidth = c.param.i_width;
   c.openHeight = c.param.i_height;
   return c.encoder != nullptr ? 0 : -1;

@@ -33,8 +33,10 @@ struct H264EncoderParameters {
 };
 
 // H.264 Annex B encoder of packed I420 pictures (Y, U, V; chroma stride (w + 1) / 2).
-// Size, rate and quality changes edit the parameters only; Reopen applies them, because
-// x264's own reconfiguration silently keeps the old rate, key interval and bit rate.
+// Size and quality changes edit the parameters only; Reopen applies them, because x264's
+// own reconfiguration silently keeps the old key interval, quantisers and size. A change
+// of the capture rate needs no reopening (which would start with a key frame): the open
+// encoder keeps its rate and spreads its bit rate over the new number of pictures.
 class H264Encoder {
  public:
   H264Encoder();
@@ -71,6 +73,11 @@ class H264Encoder {
   // that fits, which takes a limit far below any panel's.
   const uint8_t* Encode(const uint8_t* picture, uint32_t* length);
   void Close();
+  // The capture now delivers `fps` pictures a second. The open encoder keeps the rate it
+  // was opened with, since x264 takes a new one only by reopening, and each picture gets
+  // its share of the bit rate at the new rate (a peak rate and buffer to match); the next
+  // opening takes the new rate itself (SetFps).
+  void ApplyCaptureRate(int fps);
 
   bool HasContext() const { return context_ != nullptr; }
   bool IsOpen() const;
@@ -81,16 +88,28 @@ class H264Encoder {
 
   // The bit rate for a picture size, in kbit/s.
   static int BitrateFor(int width, int height) { return width * height / 375; }
+  // The smallest frame limit under which a key frame of any content at this size still
+  // fits (the flattened last resort of Encode); a path that carries less cannot carry
+  // the stream.
+  static size_t SmallestKeyFrameLimit(int width, int height) {
+    const size_t macroblocks = static_cast<size_t>((width + 15) / 16) * ((height + 15) / 16);
+    return kKeyFrameHeaderBytes + macroblocks * kKeyFrameBytesPerMacroblock;
+  }
 
  private:
   struct Context;
   int Open();
+  // The bit rate of the picture size, in x264's seconds of the open encoder's rate.
+  void ApplyBitrate();
   void ApplyRateBuffer();
   // One x264 call on the current planes, gathered into the output buffer.
   const uint8_t* EncodeOnce(uint32_t* length);
   const uint8_t* EncodeKeyFrameToFit(uint32_t* length);
   // Reopens at one fixed quantiser and encodes the current planes as a key frame.
   const uint8_t* EncodeKeyFrameAt(int qp, uint32_t* length);
+
+  static constexpr size_t kKeyFrameHeaderBytes = 1024;
+  static constexpr size_t kKeyFrameBytesPerMacroblock = 8;
 
   std::unique_ptr<Context> context_;
   int qualityMode_ = 0;

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -187,6 +188,50 @@ TEST_F(ScreenSourceX11, RecorderTurnsThePatternIntoI420AtTheOutputSize) {
     EXPECT_NEAR(s[3 + q * 3], kYuv[q].u, 3);
     EXPECT_NEAR(s[4 + q * 3], kYuv[q].v, 3);
   }
+}
+
+// Stops land while the converter reads one of the source's shared pictures: the run must
+// not give those pictures back to the X server before the converter is done with them.
+TEST_F(ScreenSourceX11, StopsAtRandomOnAMovingScreenNeverPullThePicturesFromTheConverter) {
+  CaptureRect primary;
+  ASSERT_TRUE(source_->PrimaryRect(&primary));
+  const Window cover = MakeWindow(DefaultRootWindow(display_), primary, {0, 0, 0}, true);
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    // A connection of its own: the screen changes all the time, as under a playing video.
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    GC gc = XCreateGC(d, cover, 0, nullptr);
+    for (unsigned long n = 0; painting; ++n) {
+      XSetForeground(d, gc, (n * 0x2F1B37) & 0xFFFFFF);
+      XFillRectangle(d, cover, gc, 0, 0, static_cast<unsigned>(primary.width),
+                     static_cast<unsigned>(primary.height));
+      XSync(d, False);
+      std::this_thread::sleep_for(2ms);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  });
+  ScreenRecoder recorder(source_, nullptr);
+  recorder.SetConfiguredSize(2560, 1440);
+  recorder.SetFps(30);
+  std::atomic<int> pictures{0};
+  recorder.SetFrameCallback([&](ScreenRecoder&, const I420Picture&) {
+    ++pictures;
+    return 0;
+  });
+  std::mt19937 random(35);
+  std::uniform_int_distribution<int> delay_ms(20, 80);
+  for (int stop = 0; stop < 80; ++stop) {
+    recorder.run = 1;
+    std::thread cast([&] { recorder.CaptureLoop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    recorder.StopRun();
+    cast.join();
+  }
+  painting = false;
+  painter.join();
+  EXPECT_GT(pictures.load(), 0);
 }
 
 // A managed window of one colour, viewable, under a cover of another colour.

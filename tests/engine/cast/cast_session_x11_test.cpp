@@ -57,6 +57,15 @@ bool HasSps(const std::vector<uint8_t>& unit) {
   return false;
 }
 
+bool HasIdr(const std::vector<uint8_t>& unit) {
+  for (size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What ffprobe reads from a raw H.264 stream: "width,height,rate,frames".
 std::string Probe(const std::vector<std::vector<uint8_t>>& units) {
   char path[] = "/tmp/tolvane-cast-XXXXXX";
@@ -137,6 +146,47 @@ class NoiseWindow {
   uint32_t seed_ = 2463534242u;
   std::atomic<bool> stop_{false};
   std::thread painter_;
+};
+
+// A page of text, black on white, drawn once and left alone.
+class TextPage {
+ public:
+  static constexpr int kWidth = 1280;
+  static constexpr int kHeight = 720;
+
+  TextPage() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = WhitePixel(display_, screen);
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    XSetForeground(display_, gc, BlackPixel(display_, screen));
+    const std::string line =
+        "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs. 0123456789";
+    for (int y = 14; y < kHeight; y += 14) {
+      XDrawString(display_, window_, gc, 8, y, line.data(), static_cast<int>(line.size()));
+      XDrawString(display_, window_, gc, 8 + 640, y, line.data(), static_cast<int>(line.size()));
+    }
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+  }
+  ~TextPage() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  Window window() const { return window_; }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
 };
 
 class CastEndToEndTest : public ::testing::Test {
@@ -309,21 +359,23 @@ TEST_F(CastEndToEndTest, InstantAnswerNeverTimesOut) {
 struct StreamCase {
   const char* name;
   int width, height, preset, step;
-  const char* expected;  // ffprobe: width,height,rate
+  const char* expected;  // ffprobe: width,height
+  int fps;               // the capture's rate
 };
 
 // Each preset and rate step, applied one after the other during one cast, shows in the
-// stream the panel receives: its size and the rate its sequence header announces.
+// stream the panel receives (its size) and in the capture's pace (its rate; the stream
+// carries the capture times, not a fixed rate).
 TEST_F(CastEndToEndTest, PresetsAndRateStepsReachTheStream) {
   const StreamCase steps[] = {
-      {"Preset1", 0, 0, 1, 0, "1280,360,10/1"},
-      {"Preset3", 0, 0, 3, 0, "1600,450,10/1"},
-      {"Preset4", 0, 0, 4, 0, "1600,450,15/1"},
-      {"Preset0Size", 640, 360, 0, 0, "640,180,15/1"},
-      {"Preset0StepUp", 0, 0, 0, -2, "640,180,20/1"},
-      {"Preset0StepDown", 0, 0, 0, -1, "640,180,15/1"},
-      {"Preset0Rate", 0, 0, 0, 12, "640,180,12/1"},
-      {"Preset2", 0, 0, 2, 0, "1280,360,10/1"},
+      {"Preset1", 0, 0, 1, 0, "1280,360,", 10},
+      {"Preset3", 0, 0, 3, 0, "1600,450,", 10},
+      {"Preset4", 0, 0, 4, 0, "1600,450,", 15},
+      {"Preset0Size", 640, 360, 0, 0, "640,180,", 15},
+      {"Preset0StepUp", 0, 0, 0, -2, "640,180,", 20},
+      {"Preset0StepDown", 0, 0, 0, -1, "640,180,", 15},
+      {"Preset0Rate", 0, 0, 0, 12, "640,180,", 12},
+      {"Preset2", 0, 0, 2, 0, "1280,360,", 10},
   };
   AnswerAfter(0ms);
   session_.StartCasting(0);
@@ -332,6 +384,7 @@ TEST_F(CastEndToEndTest, PresetsAndRateStepsReachTheStream) {
     session_.SetResolutionPreset(c.width, c.height, c.preset, c.step);
     const std::string got = StreamBecomes(c.expected, 20s);
     EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.name << ": " << got;
+    EXPECT_EQ(session_.screenRecorder->Fps(), c.fps) << c.name;
   }
   const auto formats = peer_.Messages();
   size_t format_count = 0;
@@ -353,10 +406,132 @@ TEST_F(CastEndToEndTest, TheRateAdaptsOnlyUnderPreset5) {
   session_.SetResolutionPreset(0, 0, 5, 0);
   session_.SetCaptureSize(640, 360);
   // A still screen sends little: one frame per second more with each picture.
-  const std::string got = StreamBecomes("640,180,30/1", 30s);
-  EXPECT_EQ(got.rfind("640,180,30/1", 0), 0u) << got;
+  for (int i = 0; i < 600 && session_.screenRecorder->Fps() < 30; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(session_.screenRecorder->Fps(), 30);
+  const std::string got = StreamBecomes("640,180,", 30s);
+  EXPECT_EQ(got.rfind("640,180,", 0), 0u) << got;
 }
+
+// Under preset 5 a still screen raises the rate one step with each picture, 20 to 30. The
+// encoder follows each step through the pictures' times: the panel gets one key frame, the
+// first, and no other until the key interval.
+TEST_F(CastEndToEndTest, RateRampSendsNoKeyFrameBesidesTheFirst) {
+  Engine().currentPreset = 5;
+  session_.screenRecorder->SetFps(20);
+  session_.screenRecorder->qualityMode = 1;  // where the still screen leaves it
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  for (int i = 0; i < 400 && session_.screenRecorder->Fps() < 30; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(session_.screenRecorder->Fps(), 30) << "the ramp did not finish";
+  // Fewer pictures than the key interval of the opening rate (40).
+  constexpr size_t kPictures = 30;
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, kPictures, 20s));
+  session_.StopCasting(0);
+  const auto frames = Frames();
+  ASSERT_GE(frames.size(), kPictures);
+  EXPECT_TRUE(HasIdr(frames[0])) << "the stream opens with a key frame";
+  std::vector<size_t> idrs;
+  for (size_t i = 1; i < kPictures; ++i) {
+    if (HasIdr(frames[i])) idrs.push_back(i);
+  }
+  EXPECT_TRUE(idrs.empty()) << idrs.size() << " more key frames, the first at picture "
+                            << (idrs.empty() ? 0 : idrs[0]);
+  test::H264TestDecoder decoder;
+  for (const auto& unit : frames) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.errors(), 0);
+}
+
+// A page of text standing still: the capture grabs it once and then sends its picture once
+// a second. Within the second after that the cast turns to the fine quantisers, and the
+// encoder follows with a fresh key frame.
+TEST_F(CastEndToEndTest, StillTextPageTurnsToTheQualityMode) {
+  TextPage page;
+  ASSERT_NE(page.window(), 0u);
+  Engine().shareType = SHARE_WINDOW;
+  Engine().sourceWindow = page.window();
+  session_.SetCaptureSize(TextPage::kWidth, TextPage::kHeight);
+  session_.screenRecorder->SetRepeatMs(ScreenRecoder::kRepeatMs);
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  ASSERT_TRUE(peer_.WaitFor(MSG_VIDEO_FRAME, 15s));
+  for (int i = 0; i < 400 && session_.screenRecorder->qualityMode.load() == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(session_.screenRecorder->qualityMode.load(), 1) << "a still page stays coarse";
+  const size_t sent = Frames().size();
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, sent + 2, 15s));
+  session_.StopCasting(0);
+  Engine().sourceWindow = 0;
+  const auto frames = Frames();
+  bool refreshed = false;
+  for (size_t i = sent; i < frames.size(); ++i) refreshed = refreshed || HasIdr(frames[i]);
+  EXPECT_TRUE(refreshed) << "the encoder reopened at the fine quantisers";
+}
+
+// Noise over the whole window, new with every paint: the quality mode stays coarse however
+// long it runs.
+TEST_F(CastEndToEndTest, BusyScreenStaysCoarse) {
+  NoiseWindow noise;
+  ASSERT_NE(noise.window(), 0u);
+  Engine().shareType = SHARE_WINDOW;
+  Engine().sourceWindow = noise.window();
+  session_.SetCaptureSize(1920, 1080);
+  session_.screenRecorder->SetRepeatMs(ScreenRecoder::kRepeatMs);
+  AnswerAfter(0ms);
+  session_.StartCasting(0);
+  const auto start = std::chrono::steady_clock::now();
+  size_t pictures = 0;
+  // Past the first watched second, by pictures and by time.
+  while (pictures < 16 || std::chrono::steady_clock::now() - start < 3s) {
+    ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, pictures + 1, 60s)) << "pictures stopped";
+    pictures = peer_.Count(MSG_VIDEO_FRAME);
+    ASSERT_EQ(session_.screenRecorder->qualityMode.load(), 0) << "after " << pictures;
+  }
+  session_.StopCasting(0);
+  Engine().sourceWindow = 0;
+}
+
+struct TinyFragmentCase {
+  const char* name;
+  uint32_t fragment;
+};
+
+class TinyFragmentTest : public CastEndToEndTest,
+                         public ::testing::WithParamInterface<TinyFragmentCase> {};
+
+// A panel asking for video by UDP in fragments that cannot carry a key frame within 255
+// of them gets its video on the connection: every picture arrives and decodes.
+TEST_P(TinyFragmentTest, VideoStaysOnTcp) {
+  AnswerAfter(0ms);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
+                         test::UdpSetupPayload(peer_.udp_port(), GetParam().fragment, UDP_VIDEO, 3)));
+  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  session_.StartCasting(0);
+  const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 20s);
+  session_.StopCasting(0);
+  ASSERT_TRUE(arrived) << "pictures stopped coming";
+  for (const auto& p : peer_.Packets()) {
+    if (p.header.type == MSG_VIDEO_FRAME) {
+      EXPECT_FALSE(p.udp);
+    }
+  }
+  test::H264TestDecoder decoder;
+  for (const auto& unit : Frames()) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.width(), 640);
+  EXPECT_EQ(decoder.errors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fragments, TinyFragmentTest,
+                         ::testing::Values(TinyFragmentCase{"Zero", 0}, TinyFragmentCase{"One", 1},
+                                           TinyFragmentCase{"Sixteen", 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CastEndToEndTest, PanelHangingUpMidCastEndsCleanly) {
   AnswerAfter(0ms);

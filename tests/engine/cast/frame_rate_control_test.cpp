@@ -71,21 +71,64 @@ struct QualityCase {
 
 class QualityModeTest : public ::testing::TestWithParam<QualityCase> {};
 
+// Pictures at 20 per second, the last one a second after the first.
 TEST_P(QualityModeTest, FollowsTheAveragePicture) {
   const QualityCase& c = GetParam();
   RateWindow w;
-  for (int i = 0; i < c.samples; ++i) w.Push(c.bytes, static_cast<uint32_t>(i * 40));
-  EXPECT_EQ(QualityModeFor(w, c.current), c.expected);
+  uint32_t now = 0;
+  for (int i = 0; i < c.samples; ++i) w.Push(c.bytes, now = static_cast<uint32_t>(i * 50));
+  EXPECT_EQ(QualityModeFor(w, c.current, 20, now), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QualityModeTest,
-    ::testing::Values(QualityCase{"SmallPicturesFine", 20, 15000, 0, 1},
-                      QualityCase{"LargePicturesCoarse", 20, 45000, 1, 0},
-                      QualityCase{"MiddleKeepsFine", 20, 30000, 1, 1},
-                      QualityCase{"MiddleKeepsCoarse", 20, 30000, 0, 0},
-                      QualityCase{"FewSamplesKeep", 15, 1000, 0, 0}),
+    ::testing::Values(QualityCase{"SmallPicturesFine", 21, 15000, 0, 1},
+                      QualityCase{"LargePicturesCoarse", 21, 45000, 1, 0},
+                      QualityCase{"MiddleKeepsFine", 21, 30000, 1, 1},
+                      QualityCase{"MiddleKeepsCoarse", 21, 30000, 0, 0},
+                      QualityCase{"LessThanASecondWatchedKeeps", 15, 1000, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The capture sends a picture only when the screen changed, and a still screen's last
+// picture once a second: a second that carried only that is a still second.
+TEST(QualityModeByTime, StillScreenTurnsFineWithinTheSecondAfterItStopped) {
+  RateWindow w;
+  uint32_t now = 0;
+  for (int i = 0; i < 10; ++i) w.Push(45000, now = static_cast<uint32_t>(i * 50));  // typing
+  EXPECT_EQ(QualityModeFor(w, 0, 20, now), 0) << "less than a second watched";
+  w.Push(80, now = 1450);  // nothing changed since: the picture again
+  EXPECT_EQ(QualityModeFor(w, 0, 20, now), 1);
+  w.Push(80, now = 2460);
+  EXPECT_EQ(QualityModeFor(w, 1, 20, now), 1);
+}
+
+TEST(QualityModeByTime, BusyScreenNeverTurnsFine) {
+  RateWindow w;
+  uint32_t now = 0;
+  w.Push(80, now);  // a still moment first
+  for (int i = 1; i <= 60; ++i) {
+    // Pictures too large to count: the window keeps its stale sample, yet a second of
+    // them is no still second.
+    w.Push(150000, now = static_cast<uint32_t>(i * 50));
+    ASSERT_EQ(QualityModeFor(w, 0, 20, now), 0) << "after " << now << " ms";
+  }
+  for (int i = 61; i <= 120; ++i) {
+    w.Push(45000, now = static_cast<uint32_t>(i * 50));
+    ASSERT_EQ(QualityModeFor(w, 0, 20, now), 0) << "after " << now << " ms";
+  }
+}
+
+TEST(QualityModeByTime, AClearedWindowWatchesAfresh) {
+  RateWindow w;
+  w.Push(80, 0);
+  w.Push(80, 1000);
+  EXPECT_TRUE(w.Watched(1000));
+  w.Clear();
+  w.Push(80, 1500);
+  EXPECT_FALSE(w.Watched(1500));
+  EXPECT_EQ(QualityModeFor(w, 0, 20, 1500), 0);
+  EXPECT_TRUE(w.Watched(2500));
+}
 
 TEST(CastEventTest, ASignalBeforeTheWaitIsKept) {
   SyncEvent e;

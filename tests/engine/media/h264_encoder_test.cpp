@@ -258,37 +258,63 @@ TEST(H264Encoder, OutputBufferGrowsWithSlackAndIsPadded) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(out[length + i], 0) << i;
 }
 
-// Bytes per second of `seconds` worth of the moving pattern at the encoder's rate.
-double BytesPerSecond(H264Encoder* encoder, int width, int height, int fps, int* frame) {
+// Bytes per second of `count` pictures of the moving pattern captured `fps` times a
+// second; the indices of the IDR pictures among them go to *idrs.
+double BytesPerSecond(H264Encoder* encoder, int width, int height, int fps, int count,
+                      int* frame, std::vector<int>* idrs) {
   size_t total = 0;
-  const int count = 4 * fps;
   for (int i = 0; i < count; ++i, ++*frame) {
     const std::vector<uint8_t> picture = DesktopI420(width, height, *frame);
     uint32_t length = 0;
-    if (encoder->Encode(picture.data(), &length) != nullptr) total += length;
+    const uint8_t* out = encoder->Encode(picture.data(), &length);
+    if (out == nullptr) continue;
+    total += length;
+    for (int type : NalTypes(out, length)) {
+      if (type == 5) idrs->push_back(*frame);
+    }
   }
   return static_cast<double>(total) * fps / count;
 }
 
-TEST(H264Encoder, RateChangeKeepsTheBitRateOnReopen) {
+// The open encoder follows a new capture rate without reopening: no key frame out of
+// turn, and the bytes per second stay at the bit rate either way.
+TEST(H264Encoder, RateChangeKeepsTheBitRateWithoutAKeyFrame) {
   const int width = 640, height = 360;
-  const double target = H264Encoder::BitrateFor(width, height) * 1000.0 / 8.0;
-  H264Encoder encoder;
-  ASSERT_EQ(encoder.Init(width, height, 20), 0);
-  int frame = 0;
-  const double at20 = BytesPerSecond(&encoder, width, height, 20, &frame);
-  encoder.SetFps(10);
-  ASSERT_EQ(encoder.Reopen(), 0);
-  H264EncoderParameters p;
-  ASSERT_TRUE(encoder.ReadParameters(&p));
-  EXPECT_EQ(p.fps_num, 10);
-  EXPECT_EQ(p.keyint_max, 20);
-  const double at10 = BytesPerSecond(&encoder, width, height, 10, &frame);
-  EXPECT_GT(at20, target * 0.6);
-  EXPECT_LT(at20, target * 1.4);
-  // Half the pictures carry the same bytes per second, so each one gets about twice as many.
-  EXPECT_GT(at10, target * 0.6);
-  EXPECT_LT(at10, target * 1.4);
+  const int bitrate = H264Encoder::BitrateFor(width, height);
+  const double target = bitrate * 1000.0 / 8.0;
+  struct Case {
+    int from, to;
+  };
+  for (const Case& c : {Case{10, 20}, Case{20, 10}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    H264Encoder encoder;
+    ASSERT_EQ(encoder.Init(width, height, c.from), 0);
+    const int keyint = 2 * c.from;
+    int frame = 0;
+    std::vector<int> idrs;
+    // The change comes between two key frames.
+    const double before = BytesPerSecond(&encoder, width, height, c.from, 30, &frame, &idrs);
+    encoder.ApplyCaptureRate(c.to);
+    const double after = BytesPerSecond(&encoder, width, height, c.to, 8 * c.to, &frame, &idrs);
+    ASSERT_FALSE(idrs.empty());
+    EXPECT_EQ(idrs.front(), 0);
+    for (int idr : idrs) EXPECT_EQ(idr % keyint, 0) << "key frame out of turn at picture " << idr;
+    H264EncoderParameters p;
+    ASSERT_TRUE(encoder.ReadParameters(&p));
+    EXPECT_EQ(p.fps_num, c.from) << "the same encoder";
+    EXPECT_EQ(p.bitrate, bitrate * c.from / c.to);
+    EXPECT_EQ(p.vbv_max_bitrate, p.bitrate);
+    EXPECT_GT(before, target * 0.6);
+    EXPECT_LT(before, target * 1.4);
+    EXPECT_GT(after, target * 0.6);
+    EXPECT_LT(after, target * 1.4);
+    // The next opening runs at the new rate with the plain bit rate.
+    ASSERT_EQ(encoder.Reopen(), 0);
+    ASSERT_TRUE(encoder.ReadParameters(&p));
+    EXPECT_EQ(p.fps_num, c.to);
+    EXPECT_EQ(p.keyint_max, 2 * c.to);
+    EXPECT_EQ(p.bitrate, bitrate);
+  }
 }
 
 // Busy 1080p pictures: noise of a given depth over luma and chroma, new each picture.
@@ -338,6 +364,30 @@ TEST(H264Encoder, EveryUnitFitsThePathLimitAndDecodes) {
       EXPECT_EQ(decoder.height(), 1080);
     }
     EXPECT_EQ(decoder.errors(), 0);
+  }
+}
+
+// A path that takes SmallestKeyFrameLimit still carries a key frame of anything at the
+// size: the flattened last resort fits it. A path below it is not a path for the stream.
+TEST(H264Encoder, SmallestKeyFrameLimitCarriesAKeyFrameOfAnyPicture) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{640, 180}, Case{1920, 1080}, Case{2560, 1440}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const size_t limit = H264Encoder::SmallestKeyFrameLimit(c.width, c.height);
+    H264Encoder encoder;
+    ASSERT_EQ(encoder.Init(c.width, c.height, 20), 0);
+    encoder.SetFrameLimit(limit);
+    test::H264TestDecoder decoder;
+    ASSERT_TRUE(decoder.ok());
+    const auto picture = NoiseI420(c.width, c.height, 0, 8);
+    uint32_t length = 0;
+    const uint8_t* unit = encoder.Encode(picture.data(), &length);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_LE(length, limit);
+    EXPECT_TRUE(decoder.Decode(unit, length));
+    EXPECT_EQ(decoder.width(), c.width);
   }
 }
 
