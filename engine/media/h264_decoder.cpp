@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/media/scale_i420.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -56,7 +57,7 @@ H264Decoder::H264Decoder(ImageDisplay* sink, PictureSize scaledSize)
     scaledPicture_.resize(I420Size(scaled_.width, scaled_.height));
   }
   running_ = true;
-  thread_ = std::thread(&H264Decoder::DecodeThread, this);
+  if (!StartThread(thread_, [this] { DecodeThread(); }, "h264")) running_ = false;
 }
 
 H264Decoder::~H264Decoder() { Stop(); }
