@@ -15,6 +15,7 @@
 #include "link/msg_types.h"
 #include "platform/sys/utf16_text.h"
 #include "platform/audio/pcm_out.h"
+#include "platform/audio/private_cast_sink.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/xrandr_display_config.h"
@@ -39,6 +40,8 @@ EngineHost::EngineHost() : EngineHost(Options()) {}
 EngineHost::EngineHost(Options options) : options_(std::move(options)) {
   // A run that died with "BYOM-Media" as the default speaker is repaired first.
   ByomSpeakerSetup::RepairAfterCrash();
+  // So is one that died mid-cast, with the PC's sound on its private sink.
+  audio::PrivateCastSink::RepairAfterCrash();
   displays_ = std::make_unique<DisplayManager>(
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
       settings::VirtualMonitorOutput());
