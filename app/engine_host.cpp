@@ -18,6 +18,7 @@
 #include "platform/audio/private_cast_sink.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"
+#include "platform/x11/primary_screen.h"
 #include "platform/x11/xrandr_display_config.h"
 
 namespace tolvane {
@@ -31,6 +32,13 @@ sockaddr_in PanelAddress(in_addr ip) {
   address.sin_addr = ip;
   address.sin_port = htons(settings::PanelPort());
   return address;
+}
+
+// The screen the viewer opens on. The decoder scales every picture to the viewer size from
+// it, so the window shows the pictures as they come, box-filtered once.
+PictureSize PrimaryScreenSize() {
+  const ScreenExtent screen = QueryPrimaryScreenSize();
+  return {screen.width, screen.height};
 }
 
 }  // namespace
@@ -59,6 +67,7 @@ EngineHost::EngineHost(Options options) : options_(std::move(options)) {
   ReversePipeline::Hooks reverse;
   reverse.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   reverse.makeSink = ViewerSinkFactory(Viewer());
+  reverse.primaryScreen = PrimaryScreenSize;
   reverse.castState = &session_->castState;
   reverse_ = std::make_unique<ReversePipeline>(reverse);
 
@@ -123,6 +132,7 @@ ViewerHooks EngineHost::Viewer() {
   ViewerHooks viewer;
   viewer.link.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   viewer.link.post = [this](unsigned message) { session_->mainWindow.Post(message); };
+  viewer.primaryScreen = PrimaryScreenSize;  // one size for the window and its pictures
   return viewer;
 }
 

@@ -22,6 +22,9 @@ bool StartVideo() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click that focuses the viewer is also meant for the panel.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // A picture drawn at another size than it came (a resized viewer) is filtered; point
+  // sampling breaks the panel's text into jagged strokes.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     Trace("viewer: SDL_Init failed: %s\n", SDL_GetError());
     return false;
