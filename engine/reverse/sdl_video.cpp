@@ -3,14 +3,15 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
 
-std::timed_mutex& Owner() {
-  static std::timed_mutex owner;
+std::mutex& Owner() {
+  static std::mutex owner;
   return owner;
 }
 
@@ -37,8 +38,11 @@ bool StartVideo() {
 
 SdlVideoLease::SdlVideoLease(const std::atomic<bool>& cancel)
     : lock_(Owner(), std::defer_lock) {
+  // Polled rather than a timed lock: libstdc++ times a lock with pthread_mutex_clocklock,
+  // which the thread sanitizer does not see, so it took every unlock for a wrong one.
   while (!cancel.load()) {
-    if (lock_.try_lock_for(std::chrono::milliseconds(50))) break;
+    if (lock_.try_lock()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!lock_.owns_lock()) return;
   ready_ = StartVideo();
