@@ -15,8 +15,10 @@
 #include "link/msg_types.h"
 #include "platform/sys/utf16_text.h"
 #include "platform/audio/pcm_out.h"
+#include "platform/audio/private_cast_sink.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"
+#include "platform/x11/primary_screen.h"
 #include "platform/x11/xrandr_display_config.h"
 
 namespace tolvane {
@@ -32,6 +34,13 @@ sockaddr_in PanelAddress(in_addr ip) {
   return address;
 }
 
+// The screen the viewer opens on. The decoder scales every picture to the viewer size from
+// it, so the window shows the pictures as they come, box-filtered once.
+PictureSize PrimaryScreenSize() {
+  const ScreenExtent screen = QueryPrimaryScreenSize();
+  return {screen.width, screen.height};
+}
+
 }  // namespace
 
 EngineHost::EngineHost() : EngineHost(Options()) {}
@@ -41,6 +50,8 @@ EngineHost::EngineHost(Options options)
       elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
   // A run that died with "BYOM-Media" as the default speaker is repaired first.
   ByomSpeakerSetup::RepairAfterCrash();
+  // So is one that died mid-cast, with the PC's sound on its private sink.
+  audio::PrivateCastSink::RepairAfterCrash();
   displays_ = std::make_unique<DisplayManager>(
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
       settings::VirtualMonitorOutput());
@@ -58,6 +69,7 @@ EngineHost::EngineHost(Options options)
   ReversePipeline::Hooks reverse;
   reverse.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   reverse.makeSink = ViewerSinkFactory(Viewer());
+  reverse.primaryScreen = PrimaryScreenSize;
   reverse.castState = &session_->castState;
   reverse_ = std::make_unique<ReversePipeline>(reverse);
 
@@ -122,6 +134,7 @@ ViewerHooks EngineHost::Viewer() {
   ViewerHooks viewer;
   viewer.link.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   viewer.link.post = [this](unsigned message) { session_->mainWindow.Post(message); };
+  viewer.primaryScreen = PrimaryScreenSize;  // one size for the window and its pictures
   return viewer;
 }
 

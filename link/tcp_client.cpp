@@ -8,6 +8,7 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/sys/monotonic_clock.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -63,7 +64,7 @@ bool TcpClient::Connect(const sockaddr_in& address) {
   }
   socket.SetSendTimeout(options_.send_timeout_ms);
   socket.SetReceiveTimeout(options_.receive_timeout_ms);
-  std::lock_guard<std::mutex> lock(lifecycle_);
+  std::unique_lock<std::mutex> lock(lifecycle_);
   // Another thread connected meanwhile, or Close ran on one of our own threads.
   if (socket_.valid() || receive_thread_.joinable() || heartbeat_thread_.joinable()) return false;
   socket_ = std::move(socket);
@@ -86,9 +87,20 @@ bool TcpClient::Connect(const sockaddr_in& address) {
     heartbeat_generation_ = generation;
   }
   connected_ = true;
-  receive_thread_ = std::thread(&TcpClient::ReceiveLoop, this, socket_.fd(), address);
-  heartbeat_thread_ = std::thread(&TcpClient::HeartbeatLoop, this, generation);
-  return true;
+  const int fd = socket_.fd();
+  if (StartThread(heartbeat_thread_, [this, generation] { HeartbeatLoop(generation); }, "link") &&
+      StartThread(receive_thread_, [this, fd, address] { ReceiveLoop(fd, address); }, "link")) {
+    return true;
+  }
+  // The system refused a thread: the link never came up and raised no event. The heartbeat
+  // is joined outside the lock, as Close does.
+  StopLocked();
+  std::thread heartbeat = std::move(heartbeat_thread_);
+  net::TcpSocket retired = std::move(socket_);
+  lock.unlock();
+  if (heartbeat.joinable()) heartbeat.join();
+  retired.Close();
+  return false;
 }
 
 // Stops both loops; the descriptor stays open until its threads are joined, since a

@@ -69,6 +69,7 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
+  // False when the panel does not answer or the system refuses the link's threads.
   bool Connect(const sockaddr_in& address);
   // Safe from any thread, also from the callback; with wait (not from the link's own
   // threads) it also joins them, even when the link had already ended.

@@ -1,5 +1,7 @@
 #include "engine/base/bridge_thread.h"
 
+#include "platform/sys/thread_start.h"
+
 namespace tolvane {
 
 bool BridgeThread::Start(std::function<void()> body) {
@@ -7,12 +9,16 @@ bool BridgeThread::Start(std::function<void()> body) {
   if (running_.load()) return false;
   if (thread_.joinable()) thread_.join();  // a finished run
   running_ = true;
-  thread_ = std::thread([this, body = std::move(body)] {
+  const bool started = StartThread(thread_, [this, body = std::move(body)] {
     body();
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
-  });
-  return true;
+  }, "bridge");
+  if (!started) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  return started;
 }
 
 bool BridgeThread::Wait(std::chrono::milliseconds delay) {

@@ -19,7 +19,8 @@ class BridgeThread {
   BridgeThread& operator=(const BridgeThread&) = delete;
 
   // Sets the run flag and runs body on a new thread; false (and nothing started) while a
-  // run is going on. The flag is cleared when body returns.
+  // run is going on or when the system refuses a thread. The flag is cleared when body
+  // returns.
   bool Start(std::function<void()> body);
   // The run flag: set from Start until body returns or Stop.
   bool Running() const { return running_.load(); }

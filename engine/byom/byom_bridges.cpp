@@ -63,8 +63,10 @@ void ByomBridges::OnByomEnable() {
   auto& switches = Engine().buildSwitches;
   switches.SetByomFeatures(true);
   if (switches.byomEnabled.exchange(1) != 0) return;
-  camera_.StartCameraThread();
-  if (switches.micFeature.load() != 0) mic_.StartMicThread();
+  const bool camera = camera_.StartCameraThread() || camera_.ThreadRuns();
+  const bool mic = switches.micFeature.load() == 0 || mic_.StartMicThread() || mic_.ThreadRuns();
+  // A thread the system refused is tried again by the panel's next enable.
+  if (!camera || !mic) switches.byomEnabled = 0;
 }
 
 void ByomBridges::OnRelayedByomEnable() {

@@ -30,6 +30,10 @@ class BYOMMicDevice {
   bool Write(const int16_t* pcm, size_t bytes, int sampleRate, int channels) {
     return IsOpen() && device_->Write(pcm, bytes, sampleRate, channels);
   }
+  // Ends a write waiting for a sound server that stopped answering; later writes fail.
+  void Interrupt() {
+    if (device_) device_->Interrupt();
+  }
 
  private:
   std::unique_ptr<VirtualMic> device_;

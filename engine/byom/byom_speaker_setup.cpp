@@ -186,7 +186,11 @@ ByomDeviceProbe ByomSpeakerSetup::ProbeMediaSinkDevice() {
 }
 
 ByomDeviceProbe ByomSpeakerSetup::ProbeCameraDevice() {
-  const std::string node = FindVideoNodeByName("/sys/class/video4linux", "BYOM-Camera");
+  return ProbeCameraDeviceIn(LoopbackCamera::Places{});
+}
+
+ByomDeviceProbe ByomSpeakerSetup::ProbeCameraDeviceIn(const LoopbackCamera::Places& places) {
+  const std::string node = FindVideoNodePath(places.classDir, places.devDir, kByomCameraCardName);
   if (node.empty()) return ByomDeviceProbe::kMissing;
   const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ByomDeviceProbe::kMissing : ByomDeviceProbe::kError;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/pulse_server.h"
+#include "platform/sys/loopback_camera.h"
 
 namespace tolvane {
 
@@ -70,6 +71,8 @@ class ByomSpeakerSetup {
   // The default probes of this system.
   static ByomDeviceProbe ProbeMediaSinkDevice();
   static ByomDeviceProbe ProbeCameraDevice();
+  // The same under another video4linux class folder and device folder.
+  static ByomDeviceProbe ProbeCameraDeviceIn(const LoopbackCamera::Places& places);
 
  private:
   void SetupThread();

@@ -96,9 +96,11 @@ void CameraBridge::PollOnce(bool* reported) {
 void CameraBridge::PushCameraVideo(const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (sink_ && !pipeline_) {
+    auto decoder = std::make_unique<H264Decoder>(sink_.get());
+    if (!decoder->Running()) return;  // no decode thread: the next camera video tries again
     pipeline_ = std::make_unique<Pipeline>();
     pipeline_->sink = sink_;
-    pipeline_->decoder = std::make_unique<H264Decoder>(sink_.get());
+    pipeline_->decoder = std::move(decoder);
   }
   if (pipeline_ && data && len > 0) pipeline_->decoder->PushData(data, len);
 }

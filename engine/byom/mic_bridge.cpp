@@ -66,11 +66,15 @@ void MicBridge::MicThread() {
   Send(MSG_MIC_RELEASED);
 }
 
-void MicBridge::CreateMicDecoder() {
+bool MicBridge::CreateMicDecoder() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!device_ || decoder_) return;
+  if (!device_) return false;
+  if (decoder_) return true;
+  auto writer = std::make_shared<PcmPlayer>(std::make_unique<MicPcmOut>(device_));
+  if (!writer->Running()) return false;  // no writer thread: the next audio tries again
   decoder_ = AacDecoder::Create();
-  if (decoder_) writer_ = std::make_shared<PcmPlayer>(std::make_unique<MicPcmOut>(device_));
+  if (decoder_) writer_ = std::move(writer);
+  return decoder_ != nullptr;
 }
 
 bool MicBridge::HasDecoder() const {

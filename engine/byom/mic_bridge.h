@@ -32,8 +32,9 @@ class MicBridge {
 
   // True while an application records from the microphone; false before it opened.
   bool IsInUse();
-  // Makes the microphone's AAC decoder once the device exists.
-  void CreateMicDecoder();
+  // Makes the microphone's AAC decoder and its writer once the device exists. False when
+  // there are none afterwards (no device yet, or the system refused the writer's thread).
+  bool CreateMicDecoder();
   bool HasDecoder() const;
   // One MSG_MIC_AUDIO payload (AAC in ADTS frames), `len` the payload's own length: every
   // whole frame in it is decoded and queued for the microphone's writer thread (a bounded

@@ -28,8 +28,10 @@ class MicPcmOut : public PcmOut {
   void Drain() override {}
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
-  // The microphone's writes are its device's own business (it reconnects by itself).
-  void Interrupt() override {}
+  // Only at the writer's end: a hung sound server must not hold it.
+  void Interrupt() override {
+    if (device_) device_->Interrupt();
+  }
 
  private:
   std::shared_ptr<BYOMMicDevice> device_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/media/scale_i420.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -56,7 +57,7 @@ H264Decoder::H264Decoder(ImageDisplay* sink, PictureSize scaledSize)
     scaledPicture_.resize(I420Size(scaled_.width, scaled_.height));
   }
   running_ = true;
-  thread_ = std::thread(&H264Decoder::DecodeThread, this);
+  if (!StartThread(thread_, [this] { DecodeThread(); }, "h264")) running_ = false;
 }
 
 H264Decoder::~H264Decoder() { Stop(); }
@@ -90,25 +91,29 @@ void H264Decoder::PushData(const uint8_t* data, size_t len) {
 bool H264Decoder::Queue(std::vector<uint8_t> item) {
   std::lock_guard<std::mutex> lock(queueMutex_);
   if (!running_) return false;
-  if (waitKeyFrame_ || queue_.size() >= kMaxQueuedItems) {
+  if (waitKeyFrame_ || queue_.size() >= kMaxQueuedItems ||
+      queuedBytes_ + item.size() > kMaxQueuedBytes) {
     // Decoding lags: what is queued is stale, and the next pictures need their references,
     // so drop everything up to a point where decoding can begin again.
     if (!HasKeyFrameStart(item.data(), item.size())) {
-      if (!waitKeyFrame_) {
-        dropped_ += queue_.size();
-        queue_.clear();
-      }
+      if (!waitKeyFrame_) DropQueuedLocked();
       waitKeyFrame_ = true;
       ++dropped_;
       return false;
     }
-    dropped_ += queue_.size();
-    queue_.clear();
+    DropQueuedLocked();
     waitKeyFrame_ = false;
   }
+  queuedBytes_ += item.size();
   queue_.push_back(std::move(item));
   dataEvent_.notify_one();
   return true;
+}
+
+void H264Decoder::DropQueuedLocked() {
+  dropped_ += queue_.size();
+  queue_.clear();
+  queuedBytes_ = 0;
 }
 
 void H264Decoder::Stop() {
@@ -116,6 +121,7 @@ void H264Decoder::Stop() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     running_ = false;
     queue_.clear();
+    queuedBytes_ = 0;
   }
   dataEvent_.notify_all();
   idleEvent_.notify_all();
@@ -134,6 +140,7 @@ bool H264Decoder::WaitForItem(std::vector<uint8_t>& item) {
   if (!running_) return false;
   item = std::move(queue_.front());
   queue_.pop_front();
+  queuedBytes_ -= item.size();
   decoding_ = true;
   return true;
 }

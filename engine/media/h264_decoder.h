@@ -21,8 +21,11 @@ namespace tolvane {
 // memory: delete the sink between Stop and the decoder's destruction.
 class H264Decoder {
  public:
-  // Decoded items waiting beyond this are dropped up to the next key frame.
+  // Items waiting beyond either bound are dropped up to the next key frame: the count keeps
+  // the picture near real time, the bytes keep the memory bounded (an item may hold up to
+  // 4 MB, a whole key frame of a large panel).
   static constexpr size_t kMaxQueuedItems = 120;
+  static constexpr size_t kMaxQueuedBytes = size_t{32} << 20;
 
   // scaledSize non-zero: every picture is scaled to it (the viewer); otherwise pictures reach
   // the sink as decoded (the camera).
@@ -45,6 +48,7 @@ class H264Decoder {
   struct Codec;
   // False when the item was dropped (stopped, or waiting for a key frame).
   bool Queue(std::vector<uint8_t> item);
+  void DropQueuedLocked();  // queueMutex_ held
   void DecodeThread();
   bool WaitForItem(std::vector<uint8_t>& item);
   bool DecodeItem(const std::vector<uint8_t>& item);
@@ -63,6 +67,7 @@ class H264Decoder {
   std::condition_variable idleEvent_;
   bool decoding_ = false;  // an item taken from the queue is not shown yet
   std::deque<std::vector<uint8_t>> queue_;
+  size_t queuedBytes_ = 0;
   bool running_ = false;
   bool waitKeyFrame_ = false;
   uint64_t dropped_ = 0;

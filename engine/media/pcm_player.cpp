@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 
 PcmPlayer::PcmPlayer(std::unique_ptr<PcmOut> out) : out_(std::move(out)) {
-  thread_ = std::thread(&PcmPlayer::WriterThread, this);
+  if (!StartThread(thread_, [this] { WriterThread(); }, "pcm player")) running_ = false;
 }
 
 PcmPlayer::~PcmPlayer() { Stop(); }
@@ -21,6 +22,11 @@ bool PcmPlayer::Queue(int sampleRate, int channels, const int16_t* pcm, size_t s
   queue_.push_back(std::move(block));
   wake_.notify_one();
   return true;
+}
+
+bool PcmPlayer::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
 }
 
 size_t PcmPlayer::Queued() const {

@@ -21,6 +21,8 @@ class PcmPlayer {
   // Beyond this many waiting blocks the oldest is dropped: the sound stays near real time.
   static constexpr size_t kMaxQueuedBlocks = 32;
 
+  // Without its writer thread (the system refused one) the player is stopped from the start:
+  // Running() is false and every Queue is refused.
   explicit PcmPlayer(std::unique_ptr<PcmOut> out);
   ~PcmPlayer();
   PcmPlayer(const PcmPlayer&) = delete;
@@ -32,6 +34,8 @@ class PcmPlayer {
   // play out (for a bounded time) and closes the device. Never waits for a stuck server
   // longer than the device's drain limit.
   void Stop();
+  // False after Stop, or when the writer thread could not be made.
+  bool Running() const;
   size_t Queued() const;
 
  private:

@@ -6,10 +6,17 @@ ReverseAudio::ReverseAudio(PcmOutFactory makeOut) : makeOut_(std::move(makeOut))
 
 ReverseAudio::~ReverseAudio() { StopAudioPlayback(); }
 
-void ReverseAudio::CreatePlayer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!decoder_) decoder_ = AacDecoder::Create();
-  if (!player_ && makeOut_) player_ = std::make_unique<PcmPlayer>(makeOut_());
+bool ReverseAudio::CreatePlayer() {
+  std::unique_ptr<PcmPlayer> refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!decoder_) decoder_ = AacDecoder::Create();
+    if (player_ || !makeOut_) return player_ != nullptr;
+    player_ = std::make_unique<PcmPlayer>(makeOut_());
+    if (player_->Running()) return true;
+    refused = std::move(player_);  // the next screen size tries again
+  }
+  return false;
 }
 
 void ReverseAudio::PlayReverseAudio(const uint8_t* data, int64_t len) {

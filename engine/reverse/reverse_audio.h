@@ -23,8 +23,9 @@ class ReverseAudio {
   ReverseAudio(const ReverseAudio&) = delete;
   ReverseAudio& operator=(const ReverseAudio&) = delete;
 
-  // On the panel's screen size: makes the player (and the decoder) when none exists.
-  void CreatePlayer();
+  // On the panel's screen size: makes the player (and the decoder) when none exists. False
+  // when there is no player afterwards (the system refused its thread).
+  bool CreatePlayer();
   // One MSG_AUDIO_FRAME payload; without a player the frames are dropped.
   void PlayReverseAudio(const uint8_t* data, int64_t len);
   // Ends the player; frames are dropped until the next CreatePlayer.

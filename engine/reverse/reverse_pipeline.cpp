@@ -65,6 +65,13 @@ int ReversePipeline::StartReverseProjection(int width, int height) {
     scaled = ViewerSize(width, height, screen.width, screen.height);
   }
   if (next->sink) next->decoder = std::make_unique<H264Decoder>(next->sink.get(), scaled);
+  if ((hooks_.makeSink && !next->sink) || (next->decoder && !next->decoder->Running())) {
+    // No viewer window or no decoder (the system refused a thread): asking the panel for
+    // a stream that nothing shows would leave the user with an empty projection.
+    Trace("reverse: the viewer could not be made\n");
+    Dismantle(std::move(next));
+    return -1;
+  }
 
   std::unique_ptr<Pipeline> raced;
   {

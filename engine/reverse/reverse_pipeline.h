@@ -36,8 +36,9 @@ class ReversePipeline {
   ReversePipeline(const ReversePipeline&) = delete;
   ReversePipeline& operator=(const ReversePipeline&) = delete;
 
-  // 0 when the pipeline was built and the request sent; 1 when width or height is below 1
-  // (a running pipeline is torn down either way).
+  // 0 when the pipeline was built and the request sent; 1 when width or height is below 1;
+  // -1 when the viewer or its decoder could not be made (no pipeline, nothing sent). A
+  // running pipeline is torn down in every case.
   int StartReverseProjection(int width, int height);
   // The send result, or 0 when no pipeline exists (nothing is sent then).
   int ResendReverseRequest();

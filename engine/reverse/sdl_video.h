@@ -20,7 +20,7 @@ class SdlVideoLease {
   bool Ready() const { return ready_; }
 
  private:
-  std::unique_lock<std::timed_mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   bool ready_ = false;
 };
 

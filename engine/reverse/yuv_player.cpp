@@ -13,6 +13,7 @@
 #include "engine/reverse/viewer_input.h"
 #include "engine/reverse/viewer_overlay.h"
 #include "link/msg_types.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/primary_screen.h"
 #include "platform/x11/screen_dpi.h"
@@ -79,7 +80,10 @@ YUVPlayer::YUVPlayer(int panelW, int panelH, ViewerHooks hooks)
       serial_(nextSerial.fetch_add(1)),
       pictureW_(panelW),
       pictureH_(panelH) {
-  thread_ = std::thread([this] { ViewerThread(); });
+  if (!StartThread(thread_, [this] { ViewerThread(); }, "viewer")) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    ended_ = true;
+  }
 }
 
 YUVPlayer::~YUVPlayer() {
@@ -93,7 +97,7 @@ YUVPlayer::~YUVPlayer() {
     stateCv_.wait_for(lock, kDestroyRetry, [this] { return ended_; });
   }
   lock.unlock();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 int YUVPlayer::ShowFrame(int, const uint8_t* picture, int width, int height, int size) {
@@ -361,7 +365,9 @@ void YUVPlayer::Draw(Window& w) {
 
 std::function<std::unique_ptr<ImageDisplay>(int, int)> ViewerSinkFactory(ViewerHooks hooks) {
   return [hooks = std::move(hooks)](int width, int height) -> std::unique_ptr<ImageDisplay> {
-    return std::make_unique<YUVPlayer>(width, height, hooks);
+    auto player = std::make_unique<YUVPlayer>(width, height, hooks);
+    if (!player->Started()) return nullptr;
+    return player;
   };
 }
 

@@ -59,6 +59,8 @@ class YUVPlayer : public ImageDisplay {
   // Data from the panel arrived: the window opens at once instead of after a second.
   void Wake() override;
 
+  // False when the system refused the viewer its thread: no window ever opens.
+  bool Started() const { return thread_.joinable(); }
   // The X window, 0 while there is none (for tests and diagnostics).
   unsigned long NativeWindow() const { return nativeWindow_.load(); }
   // True while the window's event loop runs.
@@ -112,7 +114,8 @@ class YUVPlayer : public ImageDisplay {
   std::thread thread_;
 };
 
-// Makes a viewer for each panel screen size: the reverse pipeline's sink maker.
+// Makes a viewer for each panel screen size: the reverse pipeline's sink maker. Null when
+// the viewer could not get its thread.
 std::function<std::unique_ptr<ImageDisplay>(int width, int height)> ViewerSinkFactory(
     ViewerHooks hooks);
 

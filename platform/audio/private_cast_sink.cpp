@@ -1,6 +1,10 @@
 #include "platform/audio/private_cast_sink.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
@@ -54,7 +58,23 @@ bool IsPlainSinkName(const std::string& name) {
   });
 }
 
-PrivateCastSink::PrivateCastSink(PulseServer& server) : server_(server) {}
+PrivateCastSink::PrivateCastSink(PulseServer& server, std::string recordFile)
+    : server_(server), recordFile_(std::move(recordFile)) {}
+
+std::string PrivateCastSink::DefaultRecordFile() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir == '/') return std::string(dir) + "/tolvane-cast-sink";
+  return "/tmp/tolvane-cast-sink-" + std::to_string(getuid());
+}
+
+bool PrivateCastSink::RepairAfterCrash(const std::string& recordFile) {
+  if (recordFile.empty() || access(recordFile.c_str(), F_OK) != 0) return false;
+  PulseServer server;
+  if (!server.Connect("Tolvane")) return false;  // the record waits for a server
+  const bool repaired = CleanUpStale(server);
+  unlink(recordFile.c_str());
+  return repaired;
+}
 
 PrivateCastSink::~PrivateCastSink() { Restore(); }
 
@@ -88,6 +108,8 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
 
 bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   if (Active() || !IsPlainSinkName(userSink)) return false;
+  // Recorded before the sink exists, so that no death leaves a sink without its record.
+  if (!recordFile_.empty()) std::ofstream(recordFile_, std::ios::trunc) << userSink << '\n';
   const std::string args = std::string("sink_name=") + kSinkName +
                            " rate=" + std::to_string(format.rate) +
                            " channels=" + std::to_string(format.channels) +
@@ -96,6 +118,7 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   module_ = server_.LoadModule("module-null-sink", args);
   if (module_ < 0) {
     Trace("audio: cannot create the private cast sink\n");
+    ForgetRecord();
     return false;
   }
   std::vector<SinkInfo> sinks;
@@ -107,6 +130,7 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   if (!mine) {
     server_.UnloadModule(static_cast<uint32_t>(module_));
     module_ = -1;
+    ForgetRecord();
     return false;
   }
   sinkIndex_ = mine->index;
@@ -211,6 +235,11 @@ void PrivateCastSink::Restore() {
   Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);
   module_ = -1;
   origin_.clear();
+  ForgetRecord();
+}
+
+void PrivateCastSink::ForgetRecord() {
+  if (!recordFile_.empty()) unlink(recordFile_.c_str());
 }
 
 }  // namespace tolvane::audio

@@ -20,7 +20,9 @@ class PrivateCastSink {
   static constexpr const char* kSinkName = "tolvane_cast";
   static constexpr const char* kRestoreProperty = "tolvane.restore_sink";
 
-  explicit PrivateCastSink(PulseServer& server);
+  // recordFile: a file that exists while the sink does, so that the next start of the
+  // program knows a run died mid-cast without asking the sound server.
+  explicit PrivateCastSink(PulseServer& server, std::string recordFile = DefaultRecordFile());
   ~PrivateCastSink();  // Restore()
   PrivateCastSink(const PrivateCastSink&) = delete;
   PrivateCastSink& operator=(const PrivateCastSink&) = delete;
@@ -28,6 +30,10 @@ class PrivateCastSink {
   // Gives back the streams and default of a private sink left by an earlier run, then
   // removes it. Returns true when one was found.
   static bool CleanUpStale(PulseServer& server);
+  // The same at start-up, without waiting for the next cast (until which the PC would stay
+  // silent): connects to the sound server only when a run left its record.
+  static bool RepairAfterCrash(const std::string& recordFile = DefaultRecordFile());
+  static std::string DefaultRecordFile();
 
   // Creates the private sink in `format` for the user's default sink `userSink`; nothing
   // moves yet. Open the capture of MonitorSource() before TakeOver(): a null sink that has
@@ -61,8 +67,10 @@ class PrivateCastSink {
   // beyond the latency asked of it: see Create.
   static constexpr uint64_t kAheadMarginUs = 100000;
   void RestartClock();
+  void ForgetRecord();
 
   PulseServer& server_;
+  const std::string recordFile_;
   int64_t module_ = -1;
   bool clockPending_ = false;  // created, its clock not yet restarted
   uint32_t sinkIndex_ = 0;

@@ -114,6 +114,12 @@ std::string FindVideoNodeByName(const std::string& classDir, const std::string& 
   return node;
 }
 
+std::string FindVideoNodePath(const std::string& classDir, const std::string& devDir,
+                              const std::string& cardName) {
+  const std::string node = FindVideoNodeByName(classDir, cardName);
+  return node.empty() ? std::string() : devDir + "/" + node;
+}
+
 bool OtherProcessHolds(const std::string& procDir, const std::string& path) {
   DIR* dir = opendir(procDir.c_str());
   if (!dir) return false;
@@ -137,8 +143,7 @@ LoopbackCamera::LoopbackCamera(std::string cardName, Places places,
 LoopbackCamera::~LoopbackCamera() { Close(); }
 
 std::string LoopbackCamera::FindNode() const {
-  std::string node = FindVideoNodeByName(places_.classDir, cardName_);
-  return node.empty() ? std::string() : places_.devDir + "/" + node;
+  return FindVideoNodePath(places_.classDir, places_.devDir, cardName_);
 }
 
 bool LoopbackCamera::Open() {

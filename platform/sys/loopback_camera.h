@@ -61,6 +61,10 @@ class LoopbackCamera : public VirtualCamera {
 // none does.
 std::string FindVideoNodeByName(const std::string& classDir, const std::string& cardName);
 
+// The device node of that card: devDir + "/" + the node; empty when none is listed.
+std::string FindVideoNodePath(const std::string& classDir, const std::string& devDir,
+                              const std::string& cardName);
+
 // True when a process other than this one has `path` open, judged from procDir/<pid>/fd.
 bool OtherProcessHolds(const std::string& procDir, const std::string& path);
 

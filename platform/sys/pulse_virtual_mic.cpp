@@ -1,7 +1,5 @@
 #include "platform/sys/pulse_virtual_mic.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,9 +14,6 @@
 
 namespace tolvane {
 namespace {
-
-// Playback buffer the server keeps for the feed: short, as it is a live microphone.
-constexpr int kPlaybackBufferMs = 100;
 
 bool HasSource(audio::PulseServer& server, const std::string& name, uint32_t* index = nullptr) {
   for (const auto& source : server.ListSources()) {
@@ -66,7 +61,8 @@ bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
 
 }  // namespace
 
-PulseVirtualMic::PulseVirtualMic(Names names) : names_(std::move(names)) {}
+PulseVirtualMic::PulseVirtualMic(Names names)
+    : names_(std::move(names)), playback_(CreatePulsePcmOut("BYOM microphone", names_.feedSink)) {}
 
 PulseVirtualMic::~PulseVirtualMic() { Close(); }
 
@@ -166,38 +162,22 @@ bool PulseVirtualMic::IsInUse() {
 bool PulseVirtualMic::Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) {
   if (!samples || bytes == 0 || !IsOpen()) return false;
   std::lock_guard<std::mutex> lock(playMutex_);
-  if (!playback_ || sampleRate != playRate_ || channels != playChannels_) {
-    ClosePlayback();
+  if (!playback_->IsOpen() || sampleRate != playRate_ || channels != playChannels_) {
+    playback_->Close();
     if (!OpenPlayback(sampleRate, channels)) return false;
   }
-  int error = 0;
-  if (pa_simple_write(playback_, samples, bytes, &error) < 0) {
-    Trace("microphone: write failed: %s\n", pa_strerror(error));
-    ClosePlayback();  // the next block reconnects
+  if (!playback_->Write(samples, bytes)) {
+    Trace("microphone: write failed\n");
+    playback_->Close();  // the next block reconnects
     return false;
   }
   return true;
 }
 
 bool PulseVirtualMic::OpenPlayback(int sampleRate, int channels) {
-  if (sampleRate <= 0 || channels <= 0 || channels > static_cast<int>(PA_CHANNELS_MAX)) {
-    return false;
-  }
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = static_cast<uint32_t>(sampleRate);
-  spec.channels = static_cast<uint8_t>(channels);
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackBufferMs * 1000, &spec));
-  attr.prebuf = static_cast<uint32_t>(-1);
-  attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  playback_ = pa_simple_new(nullptr, "Tolvane", PA_STREAM_PLAYBACK, names_.feedSink.c_str(),
-                            "BYOM microphone", &spec, nullptr, &attr, &error);
-  if (!playback_) {
-    Trace("microphone: cannot play into %s: %s\n", names_.feedSink.c_str(), pa_strerror(error));
+  playRate_ = playChannels_ = 0;
+  if (!playback_->Open(sampleRate, channels)) {
+    Trace("microphone: cannot play into %s\n", names_.feedSink.c_str());
     return false;
   }
   playRate_ = sampleRate;
@@ -205,16 +185,13 @@ bool PulseVirtualMic::OpenPlayback(int sampleRate, int channels) {
   return true;
 }
 
-void PulseVirtualMic::ClosePlayback() {
-  if (playback_) pa_simple_free(playback_);
-  playback_ = nullptr;
-  playRate_ = playChannels_ = 0;
-}
+void PulseVirtualMic::Interrupt() { playback_->Interrupt(); }
 
 void PulseVirtualMic::Close() {
   {
     std::lock_guard<std::mutex> lock(playMutex_);
-    ClosePlayback();
+    playback_->Close();
+    playRate_ = playChannels_ = 0;
   }
   std::lock_guard<std::mutex> lock(controlMutex_);
   wanted_ = false;

@@ -4,9 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/audio/pcm_out.h"
 #include "platform/sys/virtual_mic.h"
-
-struct pa_simple;
 
 namespace tolvane::audio {
 class PulseServer;
@@ -42,6 +41,7 @@ class PulseVirtualMic : public VirtualMic {
   bool Recover() override;
   bool IsInUse() override;
   bool Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) override;
+  void Interrupt() override;
   void Close() override;
 
   const Names& names() const { return names_; }
@@ -51,7 +51,6 @@ class PulseVirtualMic : public VirtualMic {
   void RemoveLeftovers(audio::PulseServer& server);
   bool MakeDevices(audio::PulseServer& server);
   bool OpenPlayback(int sampleRate, int channels);
-  void ClosePlayback();
   void UnloadOwnModules(audio::PulseServer& server);
 
   const Names names_;
@@ -61,8 +60,10 @@ class PulseVirtualMic : public VirtualMic {
   int64_t loadedSource_ = -1;
   bool wanted_ = false;  // between a successful Open and Close
 
-  std::mutex playMutex_;  // the playback stream
-  pa_simple* playback_ = nullptr;
+  // The feed, played like any output so that a write waiting for a server that stopped
+  // answering can be ended (Interrupt needs no lock).
+  const std::unique_ptr<PcmOut> playback_;
+  std::mutex playMutex_;  // the feed's format and its use by writers
   int playRate_ = 0;
   int playChannels_ = 0;
 };

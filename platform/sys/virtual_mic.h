@@ -23,6 +23,9 @@ class VirtualMic {
   // 16-bit interleaved PCM at the given rate and channel count; the format may change
   // between calls. False when not open or the write failed.
   virtual bool Write(const int16_t* samples, size_t bytes, int sampleRate, int channels) = 0;
+  // From any thread, when the writing ends: a Write waiting for the device returns false at
+  // once, and so do later ones. Nothing to do for devices whose writes never wait.
+  virtual void Interrupt() {}
   virtual void Close() = 0;
 };
 

@@ -21,6 +21,7 @@
 #include "link/tcp_client.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/threads_refused.h"
 
 namespace tolvane {
 namespace {
@@ -176,6 +177,31 @@ TEST_F(TcpClientTest, RefusedConnectFailsAtOnceWithoutThreads) {
   EXPECT_FALSE(client.connected());
   EXPECT_EQ(client.Send(MSG_HOST_HELLO, nullptr, 0), -1);
   EXPECT_EQ(recorder_.Count(true, MSG_CONNECTED), 0u);
+}
+
+// The system refusing the link its threads: Connect fails, raises no event and leaves the
+// panel's end closed, so the panel sees the link go rather than a silent one. (No fixture:
+// the peer's threads would be forked along.)
+TEST(TcpClientThreads, RefusedThreadsFailTheConnectAndCloseTheSocket) {
+  const int rc = test::RunWithThreadsRefused([] {
+    net::TcpListener panel;
+    sockaddr_in a{};
+    if (!net::MakeAddress("127.0.0.1", 0, &a) || !panel.Listen(a, 1)) return 1;
+    if (!net::MakeAddress("127.0.0.1", panel.port(), &a)) return 1;
+    int events = 0;
+    TcpClient client([&events](TcpClient&, const LinkMessage&) { ++events; });
+    if (client.Connect(a)) return 2;
+    if (client.connected() || client.Send(MSG_HOST_HELLO, nullptr, 0) != -1) return 3;
+    net::TcpSocket accepted = panel.Accept(5000);
+    if (!accepted.valid()) return 1;
+    accepted.SetReceiveTimeout(5000);
+    uint8_t byte = 0;
+    if (accepted.Receive(&byte, 1) != 0) return 4;
+    return events == 0 ? 0 : 5;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: set-up, 2: connected, 3: link up, 4: socket left open, 5: events, "
+                      "-1: the child died";
 }
 
 TEST_F(TcpClientTest, UnresponsivePeerFailsWithinTheLimit) {

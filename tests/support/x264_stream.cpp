@@ -95,6 +95,17 @@ std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
                 });
 }
 
+std::vector<std::vector<uint8_t>> EncodeStripedPictures(int width, int height, int count) {
+  return Encode(width, height, count, 30, 0, [&](x264_picture_t& pic, int) {
+    for (int r = 0; r < height; ++r) {
+      uint8_t* row = pic.img.plane[0] + size_t(r) * pic.img.i_stride[0];
+      for (int x = 0; x < width; ++x) row[x] = x % 2 ? 16 : 235;
+    }
+    std::memset(pic.img.plane[1], 128, size_t(pic.img.i_stride[1]) * (height / 2));
+    std::memset(pic.img.plane[2], 128, size_t(pic.img.i_stride[2]) * (height / 2));
+  });
+}
+
 std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count,
                                                        int bitrateKbps) {
   return Encode(width, height, count, 60, bitrateKbps, [&](x264_picture_t& pic, int i) {

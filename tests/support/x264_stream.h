@@ -16,6 +16,10 @@ std::vector<std::vector<uint8_t>> EncodeFlatPictures(int width, int height,
                                                      const std::vector<Yuv>& colors,
                                                      int keyInterval = 30);
 
+// Black and white columns one pixel wide, the finest detail of a panel's text: shown
+// smaller, they turn grey when filtered and stay black and white when point-sampled.
+std::vector<std::vector<uint8_t>> EncodeStripedPictures(int width, int height, int count);
+
 // Moving content (a gradient that shifts each picture) at an average bit rate, for benchmarks.
 std::vector<std::vector<uint8_t>> EncodeMovingPictures(int width, int height, int count,
                                                        int bitrateKbps = 8000);

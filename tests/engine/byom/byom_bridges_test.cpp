@@ -15,6 +15,7 @@
 #include "tests/support/faac_stream.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_sender.h"
+#include "tests/support/threads_refused.h"
 
 namespace tolvane {
 namespace {
@@ -106,6 +107,22 @@ TEST_F(ByomBridgesTest, EnableStartsBothThreadsOnlyTheFirstTime) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(camera_->HandlesMade(), 1);
   EXPECT_EQ(mic_->HandlesMade(), 1);
+}
+
+// Bridge threads the system refused: none runs, and the panel's next enable tries again
+// instead of counting BYOM as started.
+TEST_F(ByomBridgesTest, RefusedThreadsAreTriedAgainByTheNextEnable) {
+  const int rc = test::RunWithThreadsRefused([this] {
+    for (int i = 0; i < 2; ++i) {
+      if (!bridges_->HandleMessage(MSG_BYOM_ENABLE, nullptr, 0)) return 1;
+      if (bridges_->camera().ThreadRuns() || bridges_->mic().ThreadRuns()) return 2;
+      if (Engine().buildSwitches.byomEnabled.load() != 0) return 3;
+    }
+    return 0;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: not handled, 2: a thread runs, 3: counted as started, "
+                      "-1: the child died";
 }
 
 TEST_F(ByomBridgesTest, EnableOnA32BitSystemChangesNothing) {

@@ -217,6 +217,35 @@ TEST(H264Decoder, LaggingDecoderDropsToTheNextKeyFrame) {
   }
 }
 
+// Large items fill memory long before their count matters: a lagging decoder also drops
+// to the next key frame once the bytes waiting would pass their bound.
+TEST(H264Decoder, LaggingDecoderBoundsItsQueueByBytes) {
+  const auto first = test::EncodeFlatPictures(160, 128, {kColors[0]});
+  const auto next = test::EncodeFlatPictures(160, 128, {kColors[1]});
+  SlowSink sink;
+  H264Decoder d(&sink);
+  PushAll(d, first);
+  sink.WaitEntered();  // the decode thread is held on the first picture
+  // Non-key slices of 3 MB: far fewer than the count bound, twice the byte bound.
+  std::vector<uint8_t> slice(size_t{3} << 20, 0x5A);
+  slice[0] = slice[1] = slice[2] = 0;
+  slice[3] = 1;
+  slice[4] = 0x41;
+  const size_t pushes = 2 * H264Decoder::kMaxQueuedBytes / slice.size() + 1;
+  ASSERT_LT(pushes, H264Decoder::kMaxQueuedItems);
+  for (size_t i = 0; i < pushes; ++i) d.PushData(slice.data(), slice.size());
+  EXPECT_GE(d.ItemsDropped(), pushes - H264Decoder::kMaxQueuedBytes / slice.size());
+  // The next key frame starts decoding again.
+  PushAll(d, next);
+  sink.Open();
+  ASSERT_TRUE(sink.WaitFor(2));
+  for (int i = 0; i < 100 && !Near(sink.Pictures().back().y, kColors[1].y); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  d.Stop();
+  EXPECT_TRUE(Near(sink.Pictures().back().y, kColors[1].y));
+}
+
 TEST(H264DecoderHostile, RandomBytesAfterParameterSets) {
   RecordingImageDisplay sink;
   H264Decoder d(&sink);

@@ -7,6 +7,7 @@
 #include "engine/reverse/reverse_audio.h"
 #include "tests/support/faac_stream.h"
 #include "tests/support/recording_pcm_out.h"
+#include "tests/support/threads_refused.h"
 
 namespace tolvane {
 namespace {
@@ -55,6 +56,23 @@ TEST_F(ReverseAudioTest, FramesWithoutAPlayerAreDropped) {
   EXPECT_FALSE(a.HasPlayer());
   std::lock_guard<std::mutex> lock(log->mutex);
   EXPECT_TRUE(log->writes.empty());
+}
+
+// No writer thread to be had: no player, the frames are dropped, and a later screen size
+// tries again.
+TEST_F(ReverseAudioTest, RefusedWriterThreadLeavesNoPlayer) {
+  const int rc = test::RunWithThreadsRefused([this] {
+    ReverseAudio a(Factory());
+    for (int i = 0; i < 2; ++i) {
+      if (a.CreatePlayer() || a.HasPlayer()) return 1;
+    }
+    PlayAll(a, test::EncodeSineAdts(48000, 2, 1000, 0.2));
+    a.StopAudioPlayback();
+    std::lock_guard<std::mutex> lock(log->mutex);
+    return log->opens.empty() && log->writes.empty() ? 0 : 2;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: a player, 2: sound played, -1: the child died";
 }
 
 TEST_F(ReverseAudioTest, FormatChangeReopensTheDevice) {

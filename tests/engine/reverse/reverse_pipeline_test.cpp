@@ -6,7 +6,9 @@
 #include "engine/base/engine_states.h"
 #include "engine/reverse/reverse_pipeline.h"
 #include "link/msg_types.h"
+#include "engine/reverse/yuv_player.h"
 #include "tests/support/recording_image_display.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/x264_stream.h"
 
 namespace tolvane {
@@ -87,6 +89,28 @@ TEST_F(ReversePipelineTest, ZeroSizeTearsDownAndAsksNothing) {
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(p.ResendReverseRequest(), 0);
   EXPECT_EQ(sent.size(), 1u) << "no pipeline, nothing resent";
+}
+
+// When the system refuses the viewer or the decoder its thread, the start says so and asks
+// the panel for nothing; the pipeline is not left half made.
+TEST_F(ReversePipelineTest, RefusedThreadsFailTheStartAndAskNothing) {
+  const int rc = test::RunWithThreadsRefused([this] {
+    for (const bool viewer : {true, false}) {
+      ReversePipeline::Hooks hooks = Hooks(true);
+      if (viewer) hooks.makeSink = ViewerSinkFactory(ViewerHooks{});
+      ReversePipeline p(hooks);
+      if (p.StartReverseProjection(1920, 1080) != -1) return 1;
+      if (p.Active() || castState.load() != CAST_IDLE) return 2;
+      const auto units = test::EncodeFlatPictures(64, 64, {{200, 90, 240}});
+      for (const auto& u : units) p.PushReverseVideo(u.data(), static_cast<int64_t>(u.size()));
+      if (p.ResendReverseRequest() != 0 || !sent.empty()) return 3;
+      if (!viewer && sinks.deleted != 1) return 4;
+    }
+    return 0;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: started, 2: pipeline kept, 3: panel asked, 4: sink kept, "
+                      "-1: the child died";
 }
 
 TEST_F(ReversePipelineTest, PicturesReachTheViewerAtItsSizeAndStopEndsIt) {

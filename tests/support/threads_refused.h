@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace tolvane::test {
+
+// What RunWithThreadsRefused returns when the system could not be made to refuse threads
+// here (the test then skips).
+constexpr int kThreadsNotRefused = 77;
+
+// Runs body in a forked child in which the system refuses every new thread, as it does
+// when a user's process limit is reached: the child drops to an unprivileged user whose
+// process limit is 0. Returns body's result (0..76 for the test to read), or -1 when the
+// child died. Call it before the test makes threads of its own.
+int RunWithThreadsRefused(const std::function<int()>& body);
+
+}  // namespace tolvane::test
