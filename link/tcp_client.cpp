@@ -342,9 +342,7 @@ void TcpClient::HandleResendPacket(const uint8_t* payload, uint32_t length) {
     mask[i] = r.Le32();
   }
   DatagramSink sink(*side);
-  ChannelForClass(type).ResendSequence(sequence, link_id_, sink,
-                                       static_cast<int32_t>(side->fragment_size), mask.data(),
-                                       mask.size());
+  ChannelForClass(type).ResendSequence(sequence, link_id_, sink, mask.data(), mask.size());
 }
 
 // MSG_RESEND_RANGE, LE u32 each: reserved | channel type | first | end | flags.
@@ -359,8 +357,7 @@ void TcpClient::HandleResendRange(const uint8_t* payload, uint32_t length) {
   if (!r.ok() || !side || !side->usable()) return;
   DatagramSink sink(*side);
   ChannelForClass(type).ResendOldestInRange(first, end, (flags & 1) != 0, (flags & 2) != 0,
-                                            link_id_, sink,
-                                            static_cast<int32_t>(side->fragment_size));
+                                            link_id_, sink);
 }
 
 // Video and audio fragments are gathered in the owner's buffer; the fragment with

@@ -545,6 +545,41 @@ TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
   }
 }
 
+// A packet built for TCP and asked for again after the panel set up a side channel with
+// smaller fragments goes out as it was cut: every fragment header carries the count of
+// that cut, so a re-cut at the new size would hand the panel a short "complete" frame.
+TEST_F(TcpClientTest, ResendsGoOutInTheCutTheirPacketWasBuiltWith) {
+  TcpClient& client = Make();
+  Open(client);
+  const auto frame = Pattern(40000);
+  ASSERT_GT(client.Send(MSG_VIDEO_FRAME, frame.data(), 40000), 0);  // seq 0, on TCP
+  SetUpUdp(0, 1000, 2);
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 1, 0)));
+  const auto resent = peer_.WaitForMatch(
+      [](const test::PeerMessage& m) { return m.udp && m.type == MSG_VIDEO_FRAME; }, 5s);
+  ASSERT_TRUE(resent);
+  EXPECT_EQ(resent->sequence, 0u);
+  EXPECT_EQ(resent->fragment_count, 3);
+  EXPECT_EQ(resent->payload, frame);
+
+  // A mask names fragments of the same cut.
+  peer_.ClearRecords();
+  ASSERT_TRUE(
+      peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {1u << 2})));
+  std::vector<test::PeerPacket> udp;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (udp.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    for (auto& p : peer_.Packets()) {
+      if (p.udp) udp.push_back(p);
+    }
+  }
+  ASSERT_EQ(udp.size(), 1u);
+  EXPECT_EQ(udp[0].header.fragment_index, 2);
+  EXPECT_EQ(udp[0].header.fragment_count, 3);
+  EXPECT_EQ(udp[0].payload, std::vector<uint8_t>(frame.begin() + 32768, frame.end()));
+}
+
 // Hostile input: every link-level type with short, odd or random payloads and random
 // fragment fields. The sanitizers watch every read; the link must stay usable.
 TEST_F(TcpClientTest, SurvivesRandomLinkLevelPackets) {
