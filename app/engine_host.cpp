@@ -145,9 +145,9 @@ int EngineHost::TransportMode() const { return session_->transportMode.load(); }
 uint32_t EngineHost::AppVersion() const { return GetAppVersion(); }
 
 bool EngineHost::StartDiscovery(std::function<void()> on_update) {
+  // The window hears of the registry only when its list changed.
   return discovery_->Start([on_update = std::move(on_update)](const DiscoveredDevice* d) {
-    DeviceRegistry::Instance().UpdateDiscoveredDevice(d);
-    if (on_update) on_update();
+    if (DeviceRegistry::Instance().UpdateDiscoveredDevice(d) && on_update) on_update();
   });
 }
 

@@ -84,8 +84,8 @@ void DuiSoftForm::BindControls() {
 
 void DuiSoftForm::StartDiscovery() {
   if (engine() == nullptr) return;
-  // Every reply and every quiet period lands here (an idle cycle may come every
-  // millisecond): one update waits on the UI thread at a time.
+  // Every change of the registry lands here (a burst of replies can bring several):
+  // one update waits on the UI thread at a time.
   auto update = KitMakeWeakCallback(this, [this] {
     discovery_update_posted_ = false;
     ShowDevicePage();
