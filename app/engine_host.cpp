@@ -304,8 +304,7 @@ void EngineHost::StopSharing(int flag) { session_->StopCasting(flag); }
 int EngineHost::CastState() const { return session_->castState.load(); }
 
 void EngineHost::SetShareType(int type, unsigned long window) {
-  Engine().sourceWindow = type == SHARE_WINDOW ? window : 0;
-  Engine().shareType = type;
+  SetShareTypeGlobal(type, window);
 }
 
 int EngineHost::ShareType() const { return Engine().shareType.load(); }

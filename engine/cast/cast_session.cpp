@@ -410,7 +410,6 @@ void CastSession::StartAudioThread(int delayMs) {
   if (audioEnabled == 0 || audioStarted_) return;
   auto start = Hooks().startAudio;
   if (!start) return;
-  audioDelayMs = delayMs;
   audioStarted_ = start(delayMs);
 }
 
@@ -420,7 +419,6 @@ void CastSession::StopAudioThread() {
     if (auto stop = Hooks().stopAudio) stop();
     audioStarted_ = false;
   }
-  audioFormatSent = 0;
 }
 
 }  // namespace tolvane
