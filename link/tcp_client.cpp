@@ -54,17 +54,29 @@ TcpClient::TcpClient(Callback callback, Options options)
 
 TcpClient::~TcpClient() { Close(true); }
 
-bool TcpClient::Connect(const sockaddr_in& address) {
+uint64_t TcpClient::ReserveConnect() { return ++connect_attempt_; }
+
+bool TcpClient::Connect(const sockaddr_in& address) { return Connect(address, ReserveConnect()); }
+
+bool TcpClient::Connect(const sockaddr_in& address, uint64_t attempt) {
+  if (!IsLatestConnect(attempt)) return false;
   Close(true);
   net::TcpSocket socket;
-  if (!socket.Connect(address, options_.connect_timeout_ms)) {
-    Trace("link: connect failed");
+  if (!socket.Connect(address, options_.connect_timeout_ms,
+                      [this, attempt] { return !IsLatestConnect(attempt); })) {
+    Trace(IsLatestConnect(attempt) ? "link: connect failed" : "link: connect overtaken");
     return false;
   }
   socket.SetSendTimeout(options_.send_timeout_ms);
   socket.SetReceiveTimeout(options_.receive_timeout_ms);
   std::lock_guard<std::mutex> lock(lifecycle_);
-  // Another thread connected meanwhile, or Close ran on one of our own threads.
+  // A later choice was asked for meanwhile: it closes whatever stands before it connects,
+  // so a link made now would outlive it or block it.
+  if (!IsLatestConnect(attempt)) {
+    Trace("link: connect overtaken");
+    return false;
+  }
+  // Close ran on one of our own threads and left them to be joined.
   if (socket_.valid() || receive_thread_.joinable() || heartbeat_thread_.joinable()) return false;
   socket_ = std::move(socket);
   {
