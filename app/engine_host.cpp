@@ -160,9 +160,9 @@ int EngineHost::TransportMode() const { return session_->transportMode.load(); }
 uint32_t EngineHost::AppVersion() const { return GetAppVersion(); }
 
 bool EngineHost::StartDiscovery(std::function<void()> on_update) {
+  // The window hears of the registry only when its list changed.
   return discovery_->Start([on_update = std::move(on_update)](const DiscoveredDevice* d) {
-    DeviceRegistry::Instance().UpdateDiscoveredDevice(d);
-    if (on_update) on_update();
+    if (DeviceRegistry::Instance().UpdateDiscoveredDevice(d) && on_update) on_update();
   });
 }
 
@@ -319,8 +319,7 @@ void EngineHost::StopSharing(int flag) { session_->StopCasting(flag); }
 int EngineHost::CastState() const { return session_->castState.load(); }
 
 void EngineHost::SetShareType(int type, unsigned long window) {
-  Engine().sourceWindow = type == SHARE_WINDOW ? window : 0;
-  Engine().shareType = type;
+  SetShareTypeGlobal(type, window);
 }
 
 int EngineHost::ShareType() const { return Engine().shareType.load(); }

@@ -44,8 +44,8 @@ class WindowEngine {
 
   // --- Panels on the network -------------------------------------------------------
   // LAN discovery feeding the device registry; `on_update` (may be empty) runs on the
-  // discovery thread after each registry update. False when discovery runs already (one
-  // per process). Stop joins the thread.
+  // discovery thread after each change of the registry's list. False when discovery
+  // runs already (one per process). Stop joins the thread.
   virtual bool StartDiscovery(std::function<void()> on_update) = 0;
   virtual void StopDiscovery() = 0;
   // The panels heard in the last 10 s, sorted as the tiles show them.

@@ -1,11 +1,11 @@
 // Every panel message record through the dispatcher, as the receive thread hands them
-// over, with the engine hooks in place. The BYOM messages go either through the
-// dispatcher's own steps or to the BYOM bridges (first input byte, bit 0).
+// over, with the engine hooks in place. The BYOM messages go to the BYOM bridges, or with
+// none attached (first input byte, bit 0 clear) nowhere.
 //
 // Input after that byte: records of
 //   u8 flags | u16 LE type | u16 LE length | payload
 // flags bit 0 makes the record a connection event (MSG_CONNECTED, MSG_DISCONNECTED,
-// MSG_REHELLO); bits 1-6 are the answers of the hooks that report state. A record
+// MSG_REHELLO); bit 1 is the panel-connected answer the bridges ask for. A record
 // whose length runs past the input gets what is left.
 #include <algorithm>
 #include <cstddef>
@@ -40,7 +40,7 @@ HostOsInfo FixedOs() {
   return os;
 }
 
-PanelDispatchTarget OwnSteps() {
+PanelDispatchTarget EngineHooks() {
   PanelDispatchTarget t;
   auto bytes = [](const uint8_t* data, size_t size) { fuzz::Touch(data, size); };
   t.sendToReceiver = [](uint16_t, const uint8_t* data, int32_t size) {
@@ -62,17 +62,6 @@ PanelDispatchTarget OwnSteps() {
   t.signalFirstFrame = [] {};
   t.panelTouch = [](int, const InputEventRecord&) {};
   t.panelKey = [](uint32_t) {};
-  t.cameraThreadRunning = [] { return Answer(1); };
-  t.cameraInUse = [] { return Answer(2); };
-  t.micThreadRunning = [] { return Answer(3); };
-  t.micInUse = [] { return Answer(4); };
-  t.cameraReleased = [] { return Answer(5); };
-  t.blankCamera = [] {};
-  t.pushCameraVideo = bytes;
-  t.createMicDecoder = [] {};
-  t.writeMicAudio = bytes;
-  t.startByomThreads = [] {};
-  t.byomOffered = [] { return Answer(6); };
   t.storeDeviceCode = [](const sockaddr_in&, const std::u16string&) {};
   return t;
 }
@@ -89,7 +78,7 @@ struct Rig {
     config.user_name = u"fuzz";
     config.os_info = FixedOs;
     client = std::make_unique<TVClient>(config);
-    PanelDispatchTarget target = OwnSteps();
+    PanelDispatchTarget target = EngineHooks();
     if (with_bridges) {
       ByomHooks hooks;
       hooks.mainWindow = &slot;

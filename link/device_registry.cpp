@@ -29,23 +29,39 @@ bool DeviceRegistry::Expired(const DiscoveredDevice& device, uint64_t now) const
   return now >= device.lastSeen && now - device.lastSeen >= kExpiryMs;
 }
 
-void DeviceRegistry::UpdateDiscoveredDevice(const DiscoveredDevice* record) {
+namespace {
+
+bool SameShown(const DiscoveredDevice& a, const DiscoveredDevice& b) {
+  return DeviceIp(a.address) == DeviceIp(b.address) && a.address.sin_port == b.address.sin_port &&
+         a.raw == b.raw && a.code == b.code && a.addressText == b.addressText && a.name == b.name;
+}
+
+}  // namespace
+
+bool DeviceRegistry::UpdateDiscoveredDevice(const DiscoveredDevice* record) {
   std::lock_guard<std::mutex> hold(lock_);
   const uint64_t now = clock_();
   bool found = false;
+  bool changed = false;
   for (auto it = devices_.begin(); it != devices_.end();) {
     if (record != nullptr && DeviceIp(it->address) == DeviceIp(record->address)) {
+      changed = changed || !SameShown(*it, *record);
       *it = *record;
       found = true;
       ++it;
     } else if (Expired(*it, now)) {
       it = devices_.erase(it);
+      changed = true;
     } else {
       ++it;
     }
   }
-  if (record != nullptr && !found) devices_.push_back(*record);
-  SortDiscoveredDevices(devices_);
+  if (record != nullptr && !found) {
+    devices_.push_back(*record);
+    changed = true;
+  }
+  if (changed) SortDiscoveredDevices(devices_);
+  return changed;
 }
 
 bool DeviceRegistry::GetDiscoveredDevice(const sockaddr_in& address, DiscoveredDevice& out) const {

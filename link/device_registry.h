@@ -28,8 +28,10 @@ class DeviceRegistry {
 
   explicit DeviceRegistry(Clock clock = nullptr);
 
-  // Adds or refreshes one device (nullptr: none) and runs the expiry pass.
-  void UpdateDiscoveredDevice(const DiscoveredDevice* record);
+  // Adds or refreshes one device (nullptr: none) and runs the expiry pass. True when
+  // what a reader of the list sees changed: a device came, went or changed its name,
+  // code, address or raw field (a reply that only says "still here" changes nothing).
+  bool UpdateDiscoveredDevice(const DiscoveredDevice* record);
   bool GetDiscoveredDevice(const sockaddr_in& address, DiscoveredDevice& out) const;
   // Codes of another length than six give false with `out` untouched.
   bool FindDeviceByCode(const std::u16string& code, sockaddr_in& out) const;

@@ -8,19 +8,20 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "link/byte_order.h"
 #include "link/dongle_commands.h"
 #include "link/dongle_records.h"
+#include "platform/sys/monotonic_clock.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
 
-constexpr int kPollMs = 200;          // how often blocking waits look at the stop flag
-constexpr int kSendTimeoutSec = 2;    // senders hold the link lock; never block for long
+constexpr int kPollMs = 200;  // how often blocking waits look at the stop flag
 
 }  // namespace
 
@@ -123,8 +124,6 @@ int DongleSideChannel::Connect() {
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{kSendTimeoutSec, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   return fd;
 }
 
@@ -162,9 +161,10 @@ void DongleSideChannel::ReadLoop(int fd) {
 }
 
 // Head and payload leave together from where they lie: a video frame is not copied
-// behind its head first. A short send resumes where the kernel stopped.
+// behind its head first. A short send resumes where the kernel stopped, until the
+// message's deadline: a peer that takes a little now and then cannot stretch it.
 bool DongleSideChannel::SendAll(int fd, const uint8_t* head, const uint8_t* payload,
-                                size_t length) {
+                                size_t length, uint64_t deadline_ms) {
   iovec parts[2] = {{const_cast<uint8_t*>(head), kSideChannelHeaderSize},
                     {const_cast<uint8_t*>(payload), length}};
   size_t first = 0;
@@ -173,8 +173,17 @@ bool DongleSideChannel::SendAll(int fd, const uint8_t* head, const uint8_t* payl
     msghdr message{};
     message.msg_iov = parts + first;
     message.msg_iovlen = count - first;
-    const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const uint64_t now = MonotonicMillis();
+      if (now >= deadline_ms) {
+        Trace("side channel: send deadline passed");
+        return false;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, static_cast<int>(deadline_ms - now)) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n <= 0) return false;
     auto done = static_cast<size_t>(n);
     while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
@@ -192,7 +201,9 @@ bool DongleSideChannel::SendMessage(uint16_t command, const uint8_t* payload, ui
   if (!connected_) return false;
   uint8_t head[kSideChannelHeaderSize];
   WriteSideChannelHeader(head, command, payload, length);
-  if (SendAll(fd_, head, payload, length)) return true;
+  const uint64_t deadline =
+      MonotonicMillis() + static_cast<uint64_t>(std::max(0, options_.sendTimeoutMs));
+  if (SendAll(fd_, head, payload, length, deadline)) return true;
   // Part of a message may be in the stream: the peer would misframe all that follows.
   shutdown(fd_, SHUT_RDWR);
   connected_ = false;

@@ -26,6 +26,8 @@ class DongleSideChannel {
   struct Options {
     Endpoint target;
     int retryMs = 1000;
+    // One deadline for all the writes of a message: senders hold the link lock.
+    int sendTimeoutMs = 2000;
     std::function<bool()> linkOpen;  // nullptr: always
   };
 
@@ -51,7 +53,8 @@ class DongleSideChannel {
   int Connect();
   void ReadLoop(int fd);
   bool ReceiveExact(int fd, uint8_t* out, size_t size);
-  bool SendAll(int fd, const uint8_t* head, const uint8_t* payload, size_t length);
+  bool SendAll(int fd, const uint8_t* head, const uint8_t* payload, size_t length,
+               uint64_t deadline_ms);
   bool Sleep(int ms);
 
   Options options_;

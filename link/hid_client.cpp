@@ -82,12 +82,13 @@ uint32_t HidClient::Now() const { return options_.clock ? options_.clock() : Mon
 bool HidClient::FindDongle(std::string* path) {
   if (!transport_->Init()) return false;
   std::lock_guard<std::mutex> lock(path_mutex_);
-  if (cached_path_.empty() || !transport_->PathPresent(cached_path_)) {
+  if (cached_path_.empty() ||
+      !transport_->PathHolds(cached_path_, kDongleVendorId, kDongleProductId)) {
     cached_path_.clear();
     for (const HidDeviceInfo& info : transport_->Enumerate()) {
       if (info.vendor_id != kDongleVendorId || info.product_id != kDongleProductId) continue;
       std::unique_ptr<HidDevice> probe = transport_->OpenPath(info.path);
-      if (probe && probe->OutputReportLength() == kDongleReportLength) {
+      if (probe && IsDongle(*probe) && probe->OutputReportLength() == kDongleReportLength) {
         cached_path_ = info.path.substr(0, kMaxPathLength);
         break;
       }
@@ -97,16 +98,39 @@ bool HidClient::FindDongle(std::string* path) {
   return !cached_path_.empty();
 }
 
-bool HidClient::Open() {
-  std::lock_guard<std::recursive_mutex> lock(link_mutex_);
-  if (device_) return true;
+bool HidClient::IsDongle(const HidDevice& device) {
+  uint16_t vendor = 0, product = 0;
+  return device.Ids(&vendor, &product) && vendor == kDongleVendorId &&
+         product == kDongleProductId;
+}
+
+// The cached path may lead to another device by now; what was opened is checked, and a
+// stranger sends the search round once more.
+std::shared_ptr<HidDevice> HidClient::OpenDongle() {
   std::string path;
   {
     std::lock_guard<std::mutex> path_lock(path_mutex_);
     path = cached_path_;
   }
-  if (path.empty() && !FindDongle(&path)) return false;
-  std::shared_ptr<HidDevice> device = transport_->OpenPath(path);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (path.empty() && !FindDongle(&path)) return nullptr;
+    std::shared_ptr<HidDevice> device = transport_->OpenPath(path);
+    if (!device) return nullptr;
+    if (IsDongle(*device)) return device;
+    Trace("dongle: %s is another device now", path.c_str());
+    {
+      std::lock_guard<std::mutex> path_lock(path_mutex_);
+      if (cached_path_ == path) cached_path_.clear();
+    }
+    path.clear();
+  }
+  return nullptr;
+}
+
+bool HidClient::Open() {
+  std::lock_guard<std::recursive_mutex> lock(link_mutex_);
+  if (device_) return true;
+  std::shared_ptr<HidDevice> device = OpenDongle();
   if (!device) return false;
   const int out_len = device->OutputReportLength();
   const int in_len = device->InputReportLength();
@@ -284,7 +308,7 @@ int HidClient::SendHid(uint8_t command, const uint8_t* payload, int length) {
     const int n = device_->Write(transmit_.data(), output_length_, &error);
     if (n < 0) {
       OnWriteFailed(error);
-      return written;
+      return -1;  // the dongle drops a message it did not get whole
     }
     if (pending_writes_.exchange(0) != 0) ClearStatusBit(kWriteStallBit);
     written += n;

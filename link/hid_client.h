@@ -64,8 +64,8 @@ class HidClient {
   void Close();
   bool IsOpen() const { return open_.load(); }
 
-  // -1 when the link is closed; the length when the side channel took a video
-  // message; else the bytes the HID writes took (a failed write ends the message).
+  // -1 when the link is closed or a HID write failed (which ends the message); the
+  // length when the side channel took a video message; else the bytes written.
   int Send(uint8_t command, const uint8_t* payload, int length);
   int SendEnvelope(uint32_t type, const uint8_t* payload, int length);
   int SendHello();
@@ -102,6 +102,8 @@ class HidClient {
   void ReaderLoop(std::shared_ptr<HidDevice> device, std::shared_ptr<WorkerState> state);
   void HeartbeatLoop(std::shared_ptr<WorkerState> state);
   int SendHid(uint8_t command, const uint8_t* payload, int length);
+  static bool IsDongle(const HidDevice& device);
+  std::shared_ptr<HidDevice> OpenDongle();
   void OnWriteFailed(HidWriteError error);
   void SetStatusBit(uint8_t bit);
   void ClearStatusBit(uint8_t bit);

@@ -1,6 +1,5 @@
 #include "link/lan_discovery.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -93,11 +92,9 @@ DiscoverySocketSet LanDiscovery::CreateDiscoverySockets() {
 void LanDiscovery::ProbeAndCollect(DiscoverySocketSet& set, const DiscoveryCallback& callback) {
   if (set.sockets.empty()) {
     if (callback) callback(nullptr);
-    if (wakeFd_ >= 0) {
-      pollfd wake{wakeFd_, POLLIN, 0};
-      (void)poll(&wake, 1, config_.idleSleepMs);
-    } else {
-      usleep(static_cast<useconds_t>(config_.idleSleepMs) * 1000);
+    if (interfaces_.WaitForChange(config_.idleWaitMs, wakeFd_) ==
+        InterfaceWatch::Wait::kChanged) {
+      Trace("discovery: interfaces changed");
     }
     return;
   }

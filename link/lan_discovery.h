@@ -12,6 +12,7 @@
 #include "link/discovered_device.h"
 #include "link/local_prefix_list.h"
 #include "platform/net/broadcast_socket.h"
+#include "platform/net/interface_watch.h"
 
 namespace tolvane {
 
@@ -30,8 +31,11 @@ struct DiscoveryConfig {
   uint16_t port = 0;      // the probe's destination port
   uint16_t bindPort = 0;  // each socket's local port (the same as `port` by default)
   std::function<uint64_t()> clock;
-  int quietMs = 500;     // a socket is left after this long without a reply
-  int idleSleepMs = 1;   // the pause of a cycle that had no socket
+  int quietMs = 500;  // a socket is left after this long without a reply
+  // A cycle without sockets waits this long, or until the kernel announces a change of
+  // interfaces or addresses: an offline machine does not spin, and a network that
+  // comes up is probed at once. The ceiling keeps the registry ageing meanwhile.
+  int idleWaitMs = 1000;
 };
 
 // getifaddrs with the host-name fallback, the settings' broadcast address and port.
@@ -73,6 +77,7 @@ class LanDiscovery {
   LocalPrefixList& prefixes_;
   std::atomic<bool> running_{false};
   int wakeFd_ = -1;  // an eventfd that cuts a wait short on Stop()
+  InterfaceWatch interfaces_;  // opened before the first cycle lists the addresses
   std::thread thread_;
 };
 

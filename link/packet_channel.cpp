@@ -49,8 +49,8 @@ const uint8_t* PacketChannel::BuildPacket(uint16_t type, const uint8_t* payload,
   h.tick = PacketTickMs();
   EncodePacketHeader(h, packet.data());
   while (history_.size() >= kHistorySize) history_.pop_front();
-  history_.push_back(std::move(packet));
-  return history_.back().data();
+  history_.push_back(KeptPacket{std::move(packet), fragment_size});
+  return history_.back().bytes.data();
 }
 
 // A full history gives up its oldest packet's storage for the next one, so a steady
@@ -61,7 +61,7 @@ std::vector<uint8_t> PacketChannel::TakeOldest(size_t size) {
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (history_.size() < kHistorySize) return oldest;
-    oldest = std::move(history_.front());
+    oldest = std::move(history_.front().bytes);
     history_.pop_front();
   }
   if (oldest.capacity() > 2 * size + kRecycleSlack) return {};
@@ -128,38 +128,40 @@ int32_t PacketChannel::SendFragments(uint32_t link_id, PacketSink& sink, int32_t
   return total;
 }
 
-uint32_t PacketChannel::SequenceOf(const std::vector<uint8_t>& packet) {
+uint32_t PacketChannel::SequenceOf(const KeptPacket& packet) {
   PacketHeader header;
-  DecodePacketHeader(packet.data(), packet.size(), &header);
+  DecodePacketHeader(packet.bytes.data(), packet.bytes.size(), &header);
   return header.sequence;
 }
 
-uint8_t* PacketChannel::FindLocked(uint32_t sequence) {
+PacketChannel::KeptPacket* PacketChannel::FindLocked(uint32_t sequence) {
   for (auto& p : history_) {
-    if (SequenceOf(p) == sequence) return p.data();
+    if (SequenceOf(p) == sequence) return &p;
   }
   return nullptr;
 }
 
 int32_t PacketChannel::ResendSequence(uint32_t sequence, uint32_t link_id, PacketSink& sink,
-                                      int32_t fragment_size, const uint32_t* mask,
-                                      size_t mask_words) {
+                                      const uint32_t* mask, size_t mask_words) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  const uint8_t* packet = FindLocked(sequence);
+  const KeptPacket* packet = FindLocked(sequence);
   if (packet == nullptr) return 0;
-  return SendPacket(link_id, sink, fragment_size, packet, mask, mask_words);
+  return SendPacket(link_id, sink, packet->fragment_size, packet->bytes.data(), mask,
+                    mask_words);
 }
 
 int32_t PacketChannel::ResendOldestInRange(uint32_t first, uint32_t end, bool from_oldest,
-                                           bool to_newest, uint32_t link_id, PacketSink& sink,
-                                           int32_t fragment_size) {
+                                           bool to_newest, uint32_t link_id,
+                                           PacketSink& sink) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (history_.empty()) return 0;
   if (from_oldest) first = SequenceOf(history_.front());
   if (to_newest) end = SequenceOf(history_.back()) + 1;
   for (auto& p : history_) {
     const uint32_t s = SequenceOf(p);
-    if (first <= s && s < end) return SendPacket(link_id, sink, fragment_size, p.data());
+    if (first <= s && s < end) {
+      return SendPacket(link_id, sink, p.fragment_size, p.bytes.data());
+    }
   }
   return 0;
 }

@@ -49,15 +49,19 @@ class PacketChannel {
                      const uint8_t* packet, const uint32_t* mask = nullptr,
                      size_t mask_words = 0);
 
+  // Resends are cut with the fragment size the packet was built with, whatever the
+  // link's size is now: the headers carry the count of that cut, and a mask names its
+  // fragments.
+  //
   // Resend of the kept packet with this sequence number, as SendPacket with the mask.
   // 0 when the history does not hold it.
   int32_t ResendSequence(uint32_t sequence, uint32_t link_id, PacketSink& sink,
-                         int32_t fragment_size, const uint32_t* mask, size_t mask_words);
+                         const uint32_t* mask, size_t mask_words);
   // Resend, whole, of the oldest kept packet with first <= sequence < end. With
   // from_oldest first becomes the oldest kept sequence; with to_newest end becomes the
   // newest kept sequence + 1. 0 when none matches.
   int32_t ResendOldestInRange(uint32_t first, uint32_t end, bool from_oldest, bool to_newest,
-                              uint32_t link_id, PacketSink& sink, int32_t fragment_size);
+                              uint32_t link_id, PacketSink& sink);
 
   size_t HistoryCount() const;
   uint32_t NextSequence() const;
@@ -67,8 +71,13 @@ class PacketChannel {
   int32_t SendFragments(uint32_t link_id, PacketSink& sink, int32_t fragment_size,
                         PacketHeader header, const uint8_t* packet, const uint32_t* mask,
                         size_t mask_words);
-  static uint32_t SequenceOf(const std::vector<uint8_t>& packet);
-  uint8_t* FindLocked(uint32_t sequence);
+  struct KeptPacket {
+    std::vector<uint8_t> bytes;  // header and whole payload, no link id
+    int32_t fragment_size = 0;   // the size its fragment count was computed with
+  };
+
+  static uint32_t SequenceOf(const KeptPacket& packet);
+  KeptPacket* FindLocked(uint32_t sequence);
   std::vector<uint8_t> TakeOldest(size_t size);
 
   static constexpr size_t kRecycleSlack = 65536;
@@ -76,7 +85,7 @@ class PacketChannel {
   // Recursive: the resend path holds it across the look-up and SendPacket.
   mutable std::recursive_mutex lock_;
   uint32_t sequence_ = 0;
-  std::list<std::vector<uint8_t>> history_;  // oldest first; list keeps packets in place
+  std::list<KeptPacket> history_;  // oldest first; list keeps packets in place
   std::vector<uint8_t> scratch_;
 };
 

@@ -55,17 +55,29 @@ TcpClient::TcpClient(Callback callback, Options options)
 
 TcpClient::~TcpClient() { Close(true); }
 
-bool TcpClient::Connect(const sockaddr_in& address) {
+uint64_t TcpClient::ReserveConnect() { return ++connect_attempt_; }
+
+bool TcpClient::Connect(const sockaddr_in& address) { return Connect(address, ReserveConnect()); }
+
+bool TcpClient::Connect(const sockaddr_in& address, uint64_t attempt) {
+  if (!IsLatestConnect(attempt)) return false;
   Close(true);
   net::TcpSocket socket;
-  if (!socket.Connect(address, options_.connect_timeout_ms)) {
-    Trace("link: connect failed");
+  if (!socket.Connect(address, options_.connect_timeout_ms,
+                      [this, attempt] { return !IsLatestConnect(attempt); })) {
+    Trace(IsLatestConnect(attempt) ? "link: connect failed" : "link: connect overtaken");
     return false;
   }
   socket.SetSendTimeout(options_.send_timeout_ms);
   socket.SetReceiveTimeout(options_.receive_timeout_ms);
   std::unique_lock<std::mutex> lock(lifecycle_);
-  // Another thread connected meanwhile, or Close ran on one of our own threads.
+  // A later choice was asked for meanwhile: it closes whatever stands before it connects,
+  // so a link made now would outlive it or block it.
+  if (!IsLatestConnect(attempt)) {
+    Trace("link: connect overtaken");
+    return false;
+  }
+  // Close ran on one of our own threads and left them to be joined.
   if (socket_.valid() || receive_thread_.joinable() || heartbeat_thread_.joinable()) return false;
   socket_ = std::move(socket);
   {
@@ -359,9 +371,7 @@ void TcpClient::HandleResendPacket(const uint8_t* payload, uint32_t length) {
     mask[i] = r.Le32();
   }
   DatagramSink sink(*side);
-  ChannelForClass(type).ResendSequence(sequence, link_id_, sink,
-                                       static_cast<int32_t>(side->fragment_size), mask.data(),
-                                       mask.size());
+  ChannelForClass(type).ResendSequence(sequence, link_id_, sink, mask.data(), mask.size());
 }
 
 // MSG_RESEND_RANGE, LE u32 each: reserved | channel type | first | end | flags.
@@ -376,8 +386,7 @@ void TcpClient::HandleResendRange(const uint8_t* payload, uint32_t length) {
   if (!r.ok() || !side || !side->usable()) return;
   DatagramSink sink(*side);
   ChannelForClass(type).ResendOldestInRange(first, end, (flags & 1) != 0, (flags & 2) != 0,
-                                            link_id_, sink,
-                                            static_cast<int32_t>(side->fragment_size));
+                                            link_id_, sink);
 }
 
 // Video and audio fragments are gathered in the owner's buffer; the fragment with

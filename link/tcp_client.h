@@ -71,6 +71,13 @@ class TcpClient {
 
   // False when the panel does not answer or the system refuses the link's threads.
   bool Connect(const sockaddr_in& address);
+  // The user's latest choice of panel wins: each attempt takes a number when it is asked
+  // for (on the asking thread), and an attempt overtaken by a later one, or by
+  // CancelConnects, gives up, connected or not, without touching the link.
+  uint64_t ReserveConnect();
+  bool Connect(const sockaddr_in& address, uint64_t attempt);
+  bool IsLatestConnect(uint64_t attempt) const { return connect_attempt_ == attempt; }
+  void CancelConnects() { ++connect_attempt_; }
   // Safe from any thread, also from the callback; with wait (not from the link's own
   // threads) it also joins them, even when the link had already ended.
   void Close(bool wait);
@@ -127,6 +134,7 @@ class TcpClient {
   const Callback callback_;
   const Options options_;
 
+  std::atomic<uint64_t> connect_attempt_{0};
   std::atomic<uint32_t> link_id_{0};
   std::atomic<uint32_t> udp_flags_{0};
   std::atomic<bool> connected_{false};

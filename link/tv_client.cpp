@@ -40,6 +40,7 @@ TVClient::TVClient(Config config)
       os_info_(config.os_info ? std::move(config.os_info) : SystemHostOsInfo) {}
 
 TVClient::~TVClient() {
+  CancelConnects();  // a connect under way gives up at once
   ReapConnectJobs(true);
   // The receive thread calls back into this object: stop it while the members live.
   Close(true);
@@ -66,10 +67,12 @@ void TVClient::ConnectAsync(const sockaddr_in& address) {
     std::lock_guard<std::mutex> lock(state_mutex_);
     target_address_ = address;
   }
+  // Numbered here, in the order of the user's choices, not when its thread runs.
+  const uint64_t attempt = ReserveConnect();
   ReapConnectJobs(false);
   std::lock_guard<std::mutex> lock(jobs_mutex_);
   ConnectJob& job = jobs_.emplace_back();
-  job.thread = std::thread(&TVClient::ConnectThread, this, address, &job);
+  job.thread = std::thread(&TVClient::ConnectThread, this, address, attempt, &job);
 }
 
 bool TVClient::ConnectPending() const {
@@ -80,8 +83,9 @@ bool TVClient::ConnectPending() const {
   return false;
 }
 
-void TVClient::ConnectThread(sockaddr_in target, ConnectJob* job) {
-  if (!Connect(target)) {
+// An attempt overtaken by a later choice is no failure to report.
+void TVClient::ConnectThread(sockaddr_in target, uint64_t attempt, ConnectJob* job) {
+  if (!Connect(target, attempt) && IsLatestConnect(attempt)) {
     std::lock_guard<std::mutex> lock(handler_mutex_);
     if (connect_failed_) connect_failed_();
   }
@@ -107,14 +111,6 @@ bool TVClient::SendHello() {
   if (user_name_.empty()) return false;
   const HostHello hello = BuildHostHello(utf16::ToUtf8(user_name_), os_info_());
   return Send(MSG_HOST_HELLO, hello.data(), static_cast<int32_t>(hello.size())) > 0;
-}
-
-bool TVClient::SendVideoFormat(int32_t width, int32_t height) {
-  if (!panel_connected()) return false;
-  const auto record =
-      BuildVideoFormat(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-  Send(MSG_VIDEO_FORMAT, record.data(), static_cast<int32_t>(record.size()));
-  return true;
 }
 
 void TVClient::OnPanelConnected() {

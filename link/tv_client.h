@@ -55,17 +55,15 @@ class TVClient : public TcpClient {
   // Called on the connect thread when a ConnectAsync fails.
   void SetConnectFailedHandler(std::function<void()> handler);
 
-  // Connects on a thread of its own (callers close an earlier link first). The thread is
-  // joined by a later ConnectAsync once it has ended, or by the destructor.
+  // Connects on a thread of its own (callers close an earlier link first); a connect still
+  // under way from an earlier call gives up, so the latest call wins. The thread is joined
+  // by a later ConnectAsync once it has ended, or by the destructor.
   void ConnectAsync(const sockaddr_in& address);
   // A ConnectAsync whose connect has not ended yet.
   bool ConnectPending() const;
 
   // The host hello; false (nothing sent) when the user name is empty or the send failed.
   bool SendHello();
-  // MSG_VIDEO_FORMAT; false without sending while the panel is not connected, else true
-  // whatever became of the send.
-  bool SendVideoFormat(int32_t width, int32_t height);
 
   // MSG_CONNECTED: reassembly buffers ready (kept when held), panel connected.
   void OnPanelConnected();
@@ -103,7 +101,7 @@ class TVClient : public TcpClient {
   };
 
   void Dispatch(const LinkMessage& message);
-  void ConnectThread(sockaddr_in target, ConnectJob* job);
+  void ConnectThread(sockaddr_in target, uint64_t attempt, ConnectJob* job);
   void ReapConnectJobs(bool all);
 
   const std::u16string user_name_;

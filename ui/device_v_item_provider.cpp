@@ -66,6 +66,17 @@ bool DeviceVItemProvider::GetRecord(int index, DeviceTileRecord* out) {
   return true;
 }
 
+bool DeviceVItemProvider::FindRecord(const std::string& ip, DeviceTileRecord* out, int* index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].ipText != ip) continue;
+    *out = records_[i];
+    *index = static_cast<int>(i);
+    return true;
+  }
+  return false;
+}
+
 int DeviceVItemProvider::SelectedIndex() {
   std::lock_guard<std::mutex> lock(mutex_);
   return selected_;

@@ -39,6 +39,8 @@ class DeviceVItemProvider : public KitTileProvider {
   int SetData(const std::vector<PanelListing>& panels, const std::string& selected_ip);
   // The record at `index`; false (and `out` untouched) when there is none.
   bool GetRecord(int index, DeviceTileRecord* out);
+  // The record of the panel at `ip` and its index; false when none has it.
+  bool FindRecord(const std::string& ip, DeviceTileRecord* out, int* index);
   int SelectedIndex();
   void SetSelectedIndex(int index);
 

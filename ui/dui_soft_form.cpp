@@ -84,8 +84,8 @@ void DuiSoftForm::BindControls() {
 
 void DuiSoftForm::StartDiscovery() {
   if (engine() == nullptr) return;
-  // Every reply and every quiet period lands here (an idle cycle may come every
-  // millisecond): one update waits on the UI thread at a time.
+  // Every change of the registry lands here (a burst of replies can bring several):
+  // one update waits on the UI thread at a time.
   auto update = KitMakeWeakCallback(this, [this] {
     discovery_update_posted_ = false;
     ShowDevicePage();
@@ -282,15 +282,24 @@ void DuiSoftForm::ConnectTo(const sockaddr_in& address) {
   if (engine() != nullptr) engine()->ConnectToDevice(address);
 }
 
+// The panel of a tile as the user saw it: the tile loop may have refilled the records
+// since the tiles were drawn, so the tile's own address names it, not its position.
+std::string DuiSoftForm::TileIp(GtkWidget* list, uintptr_t element) {
+  KitControl* c = KitControlOf(KitTileBoxElementAt(list, static_cast<size_t>(element)));
+  return c != nullptr ? c->name : std::string();
+}
+
 bool DuiSoftForm::OnDeviceTileSelected(const KitEventArgs& args) {
   GtkWidget* list = args.sender;
   DeviceVItemProvider* provider = ProviderOf(list);
   if (provider == nullptr) return true;
   const bool reannounced = args.lParam == DeviceVItemProvider::kReannounce;
-  int index = static_cast<int>(static_cast<intptr_t>(args.wParam));
-  if (!reannounced) index += static_cast<int>(KitTileBoxFirstVisibleIndex(list));
+  // A refresh re-announces the choice as it stands now: a click made since it was
+  // scheduled is not undone by it.
+  const std::string ip = reannounced ? selectedTileIp() : TileIp(list, args.wParam);
   DeviceTileRecord record;
-  if (!provider->GetRecord(index, &record)) {
+  int index = -1;
+  if (ip.empty() || !provider->FindRecord(ip, &record, &index)) {
     // No tile chosen, or its panel went: no frame, and nothing to connect to.
     provider->SetSelectedIndex(-1);
     FrameTile(list, "");

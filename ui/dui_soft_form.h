@@ -77,6 +77,7 @@ class DuiSoftForm : public BasicForm {
   // The user connected by address or code: no tile stays chosen.
   void ForgetTileChoice();
   void FrameTile(GtkWidget* list, const std::string& ip);
+  static std::string TileIp(GtkWidget* list, uintptr_t element);
   void ConnectTo(const sockaddr_in& address);
   // Returns false when it showed an error or found nothing to connect to.
   bool ConnectToTypedAddress(const std::string& text);

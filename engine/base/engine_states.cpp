@@ -44,10 +44,10 @@ const char* ByomTipStringId(intptr_t code, int reverse_control_state) {
   }
 }
 
-void SetShareTypeGlobal(int type) {
+void SetShareTypeGlobal(int type, unsigned long window) {
   EngineGlobals& g = Engine();
   const int share = (type == SHARE_MIRROR || type == SHARE_EXTEND) ? type : SHARE_WINDOW;
-  if (share != SHARE_WINDOW) g.sourceWindow = 0;
+  g.sourceWindow = share == SHARE_WINDOW ? window : 0;
   g.shareType = share;
   g.extendActive = share == SHARE_EXTEND ? 1 : 0;
 }

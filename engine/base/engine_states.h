@@ -96,7 +96,8 @@ uint32_t SourceKindForCaptureSource(uintptr_t capture_source);
 // The tip shown for a BYOM notice code (UWM_BYOM_TIP); nullptr when none is shown.
 const char* ByomTipStringId(intptr_t code, int reverse_control_state);
 
-// BasicForm::SetShareType: 0 and 1 clear the window handle; any other value is a window.
-void SetShareTypeGlobal(int type);
+// The user's choice of source: SHARE_MIRROR and SHARE_EXTEND clear the window handle, any
+// other value is the window `window`; extendActive follows SHARE_EXTEND.
+void SetShareTypeGlobal(int type, unsigned long window);
 
 }  // namespace tolvane

@@ -135,7 +135,10 @@ void CastSession::DonglePlugThread() {
   }
   if (!present || !hidClient.Open()) return;
   if (!plugWorker_.Sleep(100)) return;
-  while (hidClient.SendHello() < 0 && hidClient.IsOpen()) {
+  // A dongle is announced once it was greeted; a write that keeps failing is retried at
+  // a walk, not in a spin.
+  while (hidClient.SendHello() < 0) {
+    if (!hidClient.IsOpen() || !plugWorker_.Sleep(100)) return;
   }
   mainWindow.Post(UWM_DONGLE_ATTACHED);
 }
@@ -407,7 +410,6 @@ void CastSession::StartAudioThread(int delayMs) {
   if (audioEnabled == 0 || audioStarted_) return;
   auto start = Hooks().startAudio;
   if (!start) return;
-  audioDelayMs = delayMs;
   audioStarted_ = start(delayMs);
 }
 
@@ -417,7 +419,6 @@ void CastSession::StopAudioThread() {
     if (auto stop = Hooks().stopAudio) stop();
     audioStarted_ = false;
   }
-  audioFormatSent = 0;
 }
 
 }  // namespace tolvane

@@ -128,9 +128,7 @@ class CastSession {
   std::atomic<uint8_t> castStopFlag{0};
   // 1 once this cast's video format went out; 0 asks for the handshake again.
   std::atomic<uint8_t> formatSent{0};
-  std::atomic<int> audioFormatSent{0};
   std::atomic<int> audioEnabled{1};
-  std::atomic<int> audioDelayMs{0};
   std::atomic<int> extendRetries{0};
   // Set when a panel touch is injected; the cursor thread consumes it.
   std::atomic<uint8_t> touchInjected{0};

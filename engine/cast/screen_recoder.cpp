@@ -148,7 +148,6 @@ void ScreenRecoder::UpdateOutputSize() {
 }
 
 int ScreenRecoder::CaptureLoop() {
-  windowVanished = 0;
   extendCopy = Engine().extendActive.load();
   const SourceKind kind = CurrentKind();
   const unsigned long window = kind == SourceKind::kWindow ? Engine().sourceWindow.load() : 0;
@@ -376,7 +375,6 @@ void ScreenRecoder::WindowVanished() {
     notifyWindow_->Post(UWM_STOP_CASTING, 0);
     notifyWindow_->Post(WM_COMMAND, kCommandCastWindowGone);
   }
-  windowVanished = 1;
 }
 
 void ScreenRecoder::StopRun() {

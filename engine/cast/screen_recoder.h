@@ -94,7 +94,6 @@ class ScreenRecoder {
   std::atomic<int> capturing{0};
   std::atomic<uint8_t> run{0};
   std::atomic<int> qualityMode{0};
-  std::atomic<uint8_t> windowVanished{0};
   std::atomic<int> extendCopy{0};
   std::atomic<int> monitorWidth{0};
   std::atomic<int> monitorHeight{0};

@@ -43,32 +43,15 @@ struct PanelDispatchTarget {
   std::function<void(int type, const InputEventRecord& record)> panelTouch;
   std::function<void(uint32_t code)> panelKey;
 
-  // BYOM handled whole by the bridges: when byomMessage is set, the panel's BYOM messages
-  // (MSG_CAMERA_QUERY .. MSG_MIC_RELEASED, MSG_BYOM_ENABLE) go to it, and the three step
-  // hooks stand in for the dispatcher's own BYOM steps on control allowed, control revoked
-  // (after ReverseControlState and the pointer-mode reply) and disconnect. The hooks below
-  // up to storeDeviceCode are then not used.
+  // BYOM, handled whole by the bridges: the panel's BYOM messages (MSG_CAMERA_QUERY ..
+  // MSG_MIC_RELEASED, MSG_BYOM_ENABLE) go to byomMessage; the three step hooks run the BYOM
+  // steps of control allowed, control revoked (after ReverseControlState and the
+  // pointer-mode reply) and disconnect. Empty: BYOM is not offered and its messages are
+  // dropped.
   std::function<void(uint16_t type, const uint8_t* data, size_t size)> byomMessage;
   std::function<void()> byomControlAllowed;
   std::function<void()> byomControlState;
   std::function<void()> byomDisconnected;
-
-  // BYOM step by step, when byomMessage is empty.
-  std::function<bool()> cameraThreadRunning;
-  std::function<bool()> cameraInUse;
-  std::function<bool()> micThreadRunning;
-  std::function<bool()> micInUse;
-  std::function<bool()> cameraReleased;  // read under the camera-state lock
-  std::function<void()> blankCamera;     // blank frame on the camera's display, if any
-  Bytes pushCameraVideo;
-  std::function<void()> createMicDecoder;
-  Bytes writeMicAudio;
-  std::function<void()> startByomThreads;  // camera and microphone threads
-  // byomActive; empty: the dispatcher keeps the flag itself.
-  std::function<int()> byomActive;
-  std::function<void(int)> setByomActive;
-  // Whether BYOM is offered on this system. Empty: on 64-bit systems (IsRunningOnWow64).
-  std::function<bool()> byomOffered;
 
   // The code a connected panel sent, into its device entry. Empty: the process-wide
   // device registry.

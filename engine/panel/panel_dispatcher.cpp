@@ -12,7 +12,6 @@
 #include "link/msg_types.h"
 #include "platform/sys/utf16_text.h"
 #include "platform/sys/trace.h"
-#include "platform/sys/wow64.h"
 
 namespace tolvane {
 namespace {
@@ -22,13 +21,6 @@ bool ReadBeU32(const uint8_t* data, size_t size, uint32_t* out) {
   wire::Reader r(data, data != nullptr ? size : 0);
   *out = r.Be32();
   return r.ok();
-}
-
-bool ReadBeI32(const uint8_t* data, size_t size, int32_t* out) {
-  uint32_t v = 0;
-  if (!ReadBeU32(data, size, &v)) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
 }
 
 bool UsableDimension(int32_t v) { return v >= 1 && v <= PanelDispatcher::kMaxPanelDimension; }
@@ -109,7 +101,10 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
       default: return;
     }
   }
-  if (target_.byomMessage && IsByomMessage(m.type)) return target_.byomMessage(m.type, d, n);
+  if (IsByomMessage(m.type)) {
+    if (target_.byomMessage) target_.byomMessage(m.type, d, n);
+    return;
+  }
   switch (m.type) {
     case MSG_SCREEN_CODE: return OnScreenCode(d, n);
     case MSG_RECEIVER_VERSION:
@@ -138,18 +133,7 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
     case MSG_TOUCH_DOWN:
     case MSG_TOUCH_MOVE:
     case MSG_TOUCH_UP: return OnTouch(m.type, d, n);
-    case MSG_CAMERA_QUERY: return OnCameraQuery(d, n);
-    case MSG_BYOM_NOTICE_7012:
-    case MSG_BYOM_NOTICE_7015:
-    case MSG_BYOM_NOTICE_7025:
-    case MSG_MIC_RELEASED: return OnByomNotice(d, n);
-    case MSG_CAMERA_RECHECK: return OnCameraRecheck();
-    case MSG_CAMERA_VIDEO: return OnCameraVideo(d, n);
-    case MSG_CAMERA_RELEASED: return OnCameraReleased(d, n);
-    case MSG_MIC_RECHECK: return OnMicRecheck();
-    case MSG_MIC_AUDIO: return OnMicAudio(d, n);
     case MSG_RECEIVER_LEVEL: return OnReceiverLevel(d, n);
-    case MSG_BYOM_ENABLE: return OnByomEnable();
     default: return;  // MSG_RECEIVER_NAME, the moderator's file types and anything unknown
   }
 }
@@ -163,12 +147,7 @@ void PanelDispatcher::OnConnected() {
 }
 
 void PanelDispatcher::OnDisconnected() {
-  if (target_.byomDisconnected) {
-    target_.byomDisconnected();
-  } else {
-    Engine().buildSwitches.SetByomFeatures(false);
-    SetByomActive(0);
-  }
+  if (target_.byomDisconnected) target_.byomDisconnected();
   client_.OnPanelDisconnected();
   Post(UWM_RECEIVER_DISCONNECTED, 0, ClientParam());
 }
@@ -213,26 +192,13 @@ void PanelDispatcher::OnControlState(const uint8_t* data, size_t size) {
     Post(UWM_REVERSE_STOPPED);
     Reply(MSG_REVERSE_STOP);
   }
-  if (target_.byomControlState) return target_.byomControlState();
-  const BuildSwitches& switches = Engine().buildSwitches;
-  if (switches.micFeature && Check(target_.micThreadRunning) && Check(target_.micInUse)) {
-    Post(UWM_BYOM_STATE, static_cast<uintptr_t>(byomActive()));
-  }
-  if (switches.cameraFeature && Check(target_.cameraThreadRunning)) {
-    if (target_.blankCamera) target_.blankCamera();
-    if (Check(target_.cameraInUse)) Post(UWM_BYOM_STATE, static_cast<uintptr_t>(byomActive()));
-  }
+  if (target_.byomControlState) target_.byomControlState();
 }
 
 void PanelDispatcher::OnControlAllowed() {
   Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
   if (target_.resendReverseRequest) target_.resendReverseRequest();
-  if (target_.byomControlAllowed) return target_.byomControlAllowed();
-  if (Engine().buildSwitches.cameraFeature) {
-    SetByomActive(1);
-    OnCameraRecheck();
-  }
-  if (Engine().buildSwitches.micFeature) OnMicRecheck();
+  if (target_.byomControlAllowed) target_.byomControlAllowed();
 }
 
 // The panel's screen size opens the viewer. Not while this PC casts: the reverse state
@@ -300,69 +266,6 @@ void PanelDispatcher::OnKey(const uint8_t* data, size_t size) {
   uint32_t code = 0;
   if (!ParseKeyCode(data, size, &code)) return;
   if (target_.panelKey) target_.panelKey(code);
-}
-
-// --- BYOM ------------------------------------------------------------------------
-
-void PanelDispatcher::OnCameraQuery(const uint8_t* data, size_t size) {
-  int32_t value = 0;
-  if (ReadBeI32(data, size, &value) && value >= 1) Reply(MSG_CAMERA_QUERY_ACK);
-}
-
-void PanelDispatcher::OnByomNotice(const uint8_t* data, size_t size) {
-  int32_t code = 0;
-  if (!ReadBeI32(data, size, &code)) return;
-  Post(UWM_BYOM_TIP, static_cast<uintptr_t>(static_cast<intptr_t>(code)));
-}
-
-void PanelDispatcher::OnCameraRecheck() {
-  if (Check(target_.cameraThreadRunning) && Check(target_.cameraInUse)) Reply(MSG_CAMERA_IN_USE);
-}
-
-void PanelDispatcher::OnMicRecheck() {
-  if (Check(target_.micThreadRunning) && Check(target_.micInUse)) Reply(MSG_MIC_IN_USE);
-}
-
-void PanelDispatcher::OnCameraVideo(const uint8_t* data, size_t size) {
-  if (size == 0 || Check(target_.cameraReleased)) return;
-  if (target_.pushCameraVideo) target_.pushCameraVideo(data, size);
-}
-
-void PanelDispatcher::OnCameraReleased(const uint8_t* data, size_t size) {
-  int32_t code = 0;
-  if (!ReadBeI32(data, size, &code)) return;
-  if (target_.blankCamera) target_.blankCamera();
-  Post(UWM_BYOM_TIP, static_cast<uintptr_t>(static_cast<intptr_t>(code)));
-}
-
-void PanelDispatcher::OnMicAudio(const uint8_t* data, size_t size) {
-  if (size == 0) return;
-  if (target_.createMicDecoder) target_.createMicDecoder();
-  if (target_.writeMicAudio) target_.writeMicAudio(data, size);
-}
-
-// The features follow every enable; the threads start once per process.
-void PanelDispatcher::OnByomEnable() {
-  const bool offered = target_.byomOffered ? target_.byomOffered() : IsRunningOnWow64() != 0;
-  if (!offered) return;
-  BuildSwitches& switches = Engine().buildSwitches;
-  switches.SetByomFeatures(true);
-  uint8_t off = 0;
-  if (switches.byomEnabled.compare_exchange_strong(off, 1) && target_.startByomThreads) {
-    target_.startByomThreads();
-  }
-}
-
-int PanelDispatcher::byomActive() const {
-  return target_.byomActive ? target_.byomActive() : byom_active_.load();
-}
-
-void PanelDispatcher::SetByomActive(int value) {
-  if (target_.setByomActive) {
-    target_.setByomActive(value);
-  } else {
-    byom_active_ = value;
-  }
 }
 
 // --- Out -------------------------------------------------------------------------

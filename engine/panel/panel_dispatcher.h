@@ -38,8 +38,6 @@ class PanelDispatcher {
   // One message or event, as the receive thread hands it over.
   void OnReceive(const LinkMessage& message);
 
-  int byomActive() const;
-
  private:
   void OnConnected();
   void OnDisconnected();
@@ -54,28 +52,17 @@ class PanelDispatcher {
   void OnCaptureSettings(const uint8_t* data, size_t size);
   void OnTouch(uint16_t type, const uint8_t* data, size_t size);
   void OnKey(const uint8_t* data, size_t size);
-  void OnCameraQuery(const uint8_t* data, size_t size);
-  void OnByomNotice(const uint8_t* data, size_t size);
-  void OnCameraRecheck();
-  void OnCameraVideo(const uint8_t* data, size_t size);
-  void OnCameraReleased(const uint8_t* data, size_t size);
-  void OnMicRecheck();
-  void OnMicAudio(const uint8_t* data, size_t size);
   void OnReceiverLevel(const uint8_t* data, size_t size);
-  void OnByomEnable();
 
   int32_t Reply(uint16_t type, const uint8_t* data = nullptr, int32_t size = 0);
   void Post(unsigned message, uintptr_t wParam = 0, intptr_t lParam = 0,
             std::vector<uint8_t> data = {}) const;
   intptr_t ClientParam() const { return reinterpret_cast<intptr_t>(&client_); }
-  void SetByomActive(int value);
-  static bool Check(const std::function<bool()>& hook) { return hook && hook(); }
 
   TVClient& client_;
   const NotifierSlot& main_window_;
   const PanelDispatchTarget target_;
   const Options options_;
-  std::atomic<int> byom_active_{0};  // when the target keeps none
 };
 
 // The tip for a refused reverse projection: reason 0 "STRID_ONLY_SPEAKER" (only the

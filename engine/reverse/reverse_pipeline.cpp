@@ -14,11 +14,6 @@ void BuildReverseRequest(int width, int height, uint8_t out[8]) {
   wire::WriteBe32(out + 4, static_cast<uint32_t>(height));
 }
 
-size_t RelayedPayloadLength(uint32_t declaredLength, size_t receivedCommandLength) {
-  if (receivedCommandLength <= 8) return 0;
-  return std::min<size_t>(declaredLength, receivedCommandLength - 8);
-}
-
 ReversePipeline::ReversePipeline(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 ReversePipeline::~ReversePipeline() { StopReverseProjection(); }

@@ -74,8 +74,4 @@ class ReversePipeline {
 //   +4 u32 BE panel screen height
 void BuildReverseRequest(int width, int height, uint8_t out[8]);
 
-// A relayed command carries an 8-byte envelope head {u32 type, u32 declared length} and its
-// payload. The declared length is the panel's word; never read past what actually arrived.
-size_t RelayedPayloadLength(uint32_t declaredLength, size_t receivedCommandLength);
-
 }  // namespace tolvane

@@ -29,6 +29,8 @@ class HidDevice {
   virtual int ReadTimeout(uint8_t* data, size_t length, int timeout_ms) = 0;
   virtual int OutputReportLength() const = 0;
   virtual int InputReportLength() const = 0;
+  // Vendor and product of the device this handle opened; false when unknown.
+  virtual bool Ids(uint16_t* vendor_id, uint16_t* product_id) const = 0;
 };
 
 class HidTransport {
@@ -38,8 +40,9 @@ class HidTransport {
   virtual std::vector<HidDeviceInfo> Enumerate() = 0;
   // nullptr when the path cannot be opened.
   virtual std::unique_ptr<HidDevice> OpenPath(const std::string& path) = 0;
-  // Cheap "is it still plugged in" check of a path found earlier.
-  virtual bool PathPresent(const std::string& path) = 0;
+  // Cheap check that a path found earlier still leads to a device with these ids: the
+  // kernel hands a freed node number to the next device plugged in.
+  virtual bool PathHolds(const std::string& path, uint16_t vendor_id, uint16_t product_id) = 0;
 };
 
 // hidapi with the hidraw backend.

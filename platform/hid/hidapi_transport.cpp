@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/hid/hid_transport.h"
 
@@ -14,10 +16,14 @@ namespace {
 // descriptor in sysfs. When it cannot be read the dongle's own 4096 is assumed.
 constexpr int kAssumedReportLength = 4096;
 
-HidReportLengths LengthsForPath(const std::string& path) {
+std::string SysfsDeviceOf(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string node = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::ifstream in("/sys/class/hidraw/" + node + "/device/report_descriptor", std::ios::binary);
+  return "/sys/class/hidraw/" + node + "/device/";
+}
+
+HidReportLengths LengthsForPath(const std::string& path) {
+  std::ifstream in(SysfsDeviceOf(path) + "report_descriptor", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   HidReportLengths lengths = ParseReportLengths(bytes.data(), bytes.size());
@@ -49,6 +55,14 @@ class HidapiDevice : public HidDevice {
   }
   int OutputReportLength() const override { return lengths_.output; }
   int InputReportLength() const override { return lengths_.input; }
+  // Asked of the open handle itself, so it names the device behind this descriptor.
+  bool Ids(uint16_t* vendor_id, uint16_t* product_id) const override {
+    const hid_device_info* info = hid_get_device_info(device_);
+    if (info == nullptr) return false;
+    *vendor_id = info->vendor_id;
+    *product_id = info->product_id;
+    return true;
+  }
 
  private:
   hid_device* device_;
@@ -72,8 +86,18 @@ class HidapiTransport : public HidTransport {
     if (device == nullptr) return nullptr;
     return std::make_unique<HidapiDevice>(device, LengthsForPath(path));
   }
-  bool PathPresent(const std::string& path) override {
-    return access(path.c_str(), R_OK) == 0;
+  // The node's uevent names its device as HID_ID=<bus>:<vendor>:<product> in hex.
+  bool PathHolds(const std::string& path, uint16_t vendor_id, uint16_t product_id) override {
+    if (access(path.c_str(), R_OK) != 0) return false;
+    std::ifstream in(SysfsDeviceOf(path) + "uevent");
+    std::string line;
+    while (std::getline(in, line)) {
+      unsigned bus = 0, vendor = 0, product = 0;
+      if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vendor, &product) == 3) {
+        return vendor == vendor_id && product == product_id;
+      }
+    }
+    return false;
   }
 };
 

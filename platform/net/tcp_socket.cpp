@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,14 +31,23 @@ bool SetTimeout(int fd, int option, int ms) {
   return setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
+constexpr int kCancelCheckMs = 50;
+
 // Linux reports a refused non-blocking connect as writable: only SO_ERROR tells.
-bool WaitConnected(int fd, int timeout_ms) {
+bool WaitConnected(int fd, int timeout_ms, const std::function<bool()>& cancelled) {
   pollfd p{fd, POLLOUT, 0};
-  int n;
-  do {
-    n = poll(&p, 1, timeout_ms);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
+  const uint64_t deadline = MonotonicMillis() + static_cast<uint64_t>(std::max(0, timeout_ms));
+  int n = 0;
+  for (;;) {
+    if (cancelled && cancelled()) return false;
+    const uint64_t now = MonotonicMillis();
+    if (now >= deadline) return false;
+    int slice = static_cast<int>(deadline - now);
+    if (cancelled) slice = std::min(slice, kCancelCheckMs);
+    n = poll(&p, 1, slice);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return false;
+  }
   int error = 0;
   socklen_t len = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
@@ -55,7 +65,8 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
   return *this;
 }
 
-bool TcpSocket::Connect(const sockaddr_in& address, int timeout_ms) {
+bool TcpSocket::Connect(const sockaddr_in& address, int timeout_ms,
+                        const std::function<bool()>& cancelled) {
   Close();
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd_ < 0) return false;
@@ -64,7 +75,7 @@ bool TcpSocket::Connect(const sockaddr_in& address, int timeout_ms) {
   bool ok = SetBlocking(fd_, false);
   if (ok) {
     const int rc = connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ok = rc == 0 || (errno == EINPROGRESS && WaitConnected(fd_, timeout_ms));
+    ok = rc == 0 || (errno == EINPROGRESS && WaitConnected(fd_, timeout_ms, cancelled));
   }
   ok = ok && SetBlocking(fd_, true);
   if (!ok) Close();

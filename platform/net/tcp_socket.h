@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace tolvane::net {
 
@@ -20,9 +21,11 @@ class TcpSocket {
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
 
-  // Non-blocking connect, waits up to timeout_ms; a refused connect fails at once.
-  // On success the socket is blocking again.
-  bool Connect(const sockaddr_in& address, int timeout_ms);
+  // Non-blocking connect, waits up to timeout_ms; a refused connect fails at once, and so
+  // does one that `cancelled` (asked a few times a second) calls off. On success the
+  // socket is blocking again.
+  bool Connect(const sockaddr_in& address, int timeout_ms,
+               const std::function<bool()>& cancelled = nullptr);
   bool SetSendTimeout(int ms);
   bool SetReceiveTimeout(int ms);
   // >0 bytes read, 0 when the peer closed, -1 on an error or time-out.

@@ -2,7 +2,8 @@
 // keyboard: a typed address connects to the scripted panel once; across two network
 // namespaces joined by a veth pair, a panel answering discovery comes up as a tile, a
 // click on it connects, a typed connection made afterwards outlasts the tile passes, and
-// the panel's casting code connects to it again.
+// the panel's casting code connects to it again; of two panels slow to let a connection
+// in, the tile clicked last gets the connection.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/engine_host.h"
 #include "link/casting_code.h"
@@ -25,6 +27,7 @@
 #include "tests/peers/fake_virtual_camera.h"
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
+#include "platform/net/tcp_socket.h"
 #include "tests/support/veth_namespaces.h"
 #include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
@@ -113,6 +116,18 @@ class NetworkWindow : public test::KitX11Test {
       OnUi([&] { EXPECT_EQ(KitEditGetText(Find("edit_code_or_ip")), text); });
     }
     Key(XK_Return);
+  }
+
+  // The list centres its tiles once it has its size: click where the tile has settled.
+  void ClickTile(GtkWidget* tile) {
+    test::ScreenRect r = RectOf([&] { return tile; });
+    for (int i = 0; i < 20; ++i) {
+      Settle();
+      const test::ScreenRect now = RectOf([&] { return tile; });
+      if (now.x == r.x && now.y == r.y && now.width > 0) break;
+      r = now;
+    }
+    Click(r.cx(), r.cy());
   }
 
   void Passes(int passes) {
@@ -234,6 +249,84 @@ TEST_F(NetworkWindow, ADiscoveredPanelConnectsByTileAndByCodeAndATypedConnection
     setenv("TOLVANE_DISCOVERY_BROADCAST", saved_broadcast.c_str(), 1);
   }
   responder.Stop();
+}
+
+// Two panels on side b, both slow to let a connection in (each accept queue is held full,
+// so the kernel drops the PC's SYN until a retry finds room). The user clicks one tile and,
+// while that connect is under way, the other. The panel clicked first makes room first;
+// the connection must still end on the panel clicked last, the one whose tile is framed.
+TEST_F(NetworkWindow, TheTileClickedLastWinsOverAConnectStillUnderWay) {
+  test::VethNamespaces hosts;
+  if (!hosts.Ok()) GTEST_SKIP() << "cannot create network namespaces: " << hosts.Error();
+  const std::string first_ip = hosts.AddressB();
+  const std::string second_ip = first_ip.substr(0, first_ip.rfind('.')) + ".3";
+  ASSERT_TRUE(hosts.AddAddress(false, second_ip));
+  test::DiscoveryResponder first_answers, second_answers;
+  test::PanelPeer first, second;
+  {
+    test::ScopedNetns in(hosts.NameB());
+    ASSERT_TRUE(in.Ok());
+    ASSERT_TRUE(first_answers.Start("0.0.0.0", settings::kDiscoveryPort,
+                                    {"Alpha room", std::nullopt, ""}, true));
+    ASSERT_TRUE(second_answers.Start("0.0.0.0", settings::kDiscoveryPort,
+                                     {"Beta room", std::nullopt, ""}, true, second_ip));
+    ASSERT_TRUE(first.Listen(settings::kDiscoveryPort, 0, first_ip));
+    ASSERT_TRUE(second.Listen(settings::kDiscoveryPort, 0, second_ip));
+    for (test::PanelPeer* p : {&first, &second}) {
+      p->ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    }
+  }
+  ASSERT_TRUE(KitInitGui());  // the X connection is opened outside side a, as above
+  test::ScopedNetns in(hosts.NameA());
+  ASSERT_TRUE(in.Ok());
+  const char* broadcast = std::getenv("TOLVANE_DISCOVERY_BROADCAST");
+  const std::string saved_broadcast = broadcast != nullptr ? broadcast : "";
+  setenv("TOLVANE_DISCOVERY_BROADCAST", settings::kDiscoveryBroadcast, 1);
+  Run([&] {
+    Show();
+    GtkWidget* list = Find("tileBox_device_list_three");
+    GtkWidget* first_tile = nullptr;
+    GtkWidget* second_tile = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+      first_tile = KitTileBoxElementAt(list, 0);  // the tiles go by name
+      second_tile = KitTileBoxElementAt(list, 1);
+      return first_tile != nullptr && second_tile != nullptr && gtk_widget_get_mapped(first_tile) &&
+             gtk_widget_get_mapped(second_tile);
+    })) << "the panels' tiles did not come: " << host_->Panels().size() << " panels";
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(first_tile, "optionBox_device_name")),
+                "Alpha room");
+      EXPECT_EQ(KitGetLabelText(KitFindChildControlByName(second_tile, "optionBox_device_name")),
+                "Beta room");
+    });
+    // One waiting connection fills each queue.
+    net::TcpSocket fill_first, fill_second;
+    sockaddr_in to{};
+    ASSERT_TRUE(net::MakeAddress(first_ip.c_str(), settings::kDiscoveryPort, &to));
+    ASSERT_TRUE(fill_first.Connect(to, 5000));
+    ASSERT_TRUE(net::MakeAddress(second_ip.c_str(), settings::kDiscoveryPort, &to));
+    ASSERT_TRUE(fill_second.Connect(to, 5000));
+
+    ClickTile(first_tile);
+    ClickTile(second_tile);
+    ASSERT_TRUE(first.Accept(5s));  // its filler: room for the first connect's retry at 1 s
+    std::this_thread::sleep_for(1500ms);  // let that retry come while the second waits
+    ASSERT_TRUE(second.Accept(5s));       // its filler: the second connect's retry at 3 s
+    ASSERT_TRUE(second.Accept(10s)) << "no connection reached the panel clicked last";
+    EXPECT_TRUE(WaitForInfoLine(std::string("Current connecting devices") + kWideColon +
+                                "Beta room(" + second_ip + ")"))
+        << InfoLine();
+    OnUi([&] { EXPECT_EQ(form_->selectedTileIp(), second_ip); });
+    Passes(2);
+    EXPECT_FALSE(second.WaitForPcClose(500ms)) << "the connection to the chosen panel went";
+  });
+  if (saved_broadcast.empty()) {
+    unsetenv("TOLVANE_DISCOVERY_BROADCAST");
+  } else {
+    setenv("TOLVANE_DISCOVERY_BROADCAST", saved_broadcast.c_str(), 1);
+  }
+  first_answers.Stop();
+  second_answers.Stop();
 }
 
 }  // namespace

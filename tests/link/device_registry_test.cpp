@@ -96,6 +96,38 @@ TEST_F(Registry, AReplyReplacesTheWholeEntryAndResorts) {
   EXPECT_FALSE(registry.GetDiscoveredDevice(Addr("10.0.0.3"), got));
 }
 
+// The network window is refreshed on these answers: a panel saying "still here" and a
+// quiet period that removes nobody are no change.
+TEST_F(Registry, ReportsOnlyChangesAReaderCanSee) {
+  now = 1000;
+  const auto a = Device("10.0.0.1", u"A", 1000, u"AAAAAA");
+  EXPECT_TRUE(registry.UpdateDiscoveredDevice(&a));    // came
+  EXPECT_FALSE(registry.UpdateDiscoveredDevice(nullptr));
+  auto again = a;
+  again.lastSeen = 2000;
+  EXPECT_FALSE(registry.UpdateDiscoveredDevice(&again));  // still here
+  struct Case {
+    const char* what;
+    void (*change)(DiscoveredDevice&);
+  };
+  const Case cases[] = {
+      {"name", [](DiscoveredDevice& d) { d.name = u"B"; }},
+      {"code", [](DiscoveredDevice& d) { d.code = u"BBBBBB"; }},
+      {"raw field", [](DiscoveredDevice& d) { d.raw[3] = 1; }},
+      {"port", [](DiscoveredDevice& d) { d.address.sin_port = htons(7000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto changed = again;
+    c.change(changed);
+    EXPECT_TRUE(registry.UpdateDiscoveredDevice(&changed));
+    EXPECT_TRUE(registry.UpdateDiscoveredDevice(&again));
+  }
+  now = 2000 + DeviceRegistry::kExpiryMs;
+  EXPECT_TRUE(registry.UpdateDiscoveredDevice(nullptr));  // went
+  EXPECT_FALSE(registry.UpdateDiscoveredDevice(nullptr));
+}
+
 TEST(SortDiscoveredDevices, ByNameThenAddressTextByCodeUnit) {
   std::vector<DiscoveredDevice> list = {
       Device("192.168.1.20", u"Room", 0),  Device("192.168.1.100", u"Room", 0),

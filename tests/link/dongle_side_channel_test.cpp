@@ -222,6 +222,55 @@ TEST(SideChannelStop, FromItsOwnHandlerThenJoinedByTheOwner) {
   EXPECT_EQ(peer.Accepted(), 1);  // it did not dial again
 }
 
+// A dongle end that takes a little now and then keeps every single write short of any
+// time-out; the message's one deadline still ends the send, and the connection with it.
+TEST(SideChannelSend, ASlowlyDrainingPeerCannotHoldAMessagePastTheDeadline) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;  // a small window, inherited by the accepted socket
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  DongleSideChannel::Options options;
+  options.target = Endpoint{"127.0.0.1", ntohs(address.sin_port)};
+  options.retryMs = 20;
+  options.sendTimeoutMs = 300;
+  DongleSideChannel channel(options, nullptr);
+  channel.Start();
+  const int dongle = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(dongle, 0);
+  ASSERT_TRUE(WaitUntil([&] { return channel.Connected(); }));
+  std::atomic<bool> done{false};
+  std::thread drain([&] {  // at most 1 KiB per 10 ms
+    uint8_t buffer[1024];
+    while (!done) {
+      recv(dongle, buffer, sizeof buffer, MSG_DONTWAIT);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  // The socket buffers take the first few of the largest messages whole; the one that
+  // finds them full must wait for the drain, about 15 s.
+  const std::vector<uint8_t> frame(kDongleMessageCapacity, 0x5A);
+  int sent = 0;
+  while (sent < 8 &&
+         channel.SendMessage(HID_CMD_VIDEO, frame.data(), static_cast<uint32_t>(frame.size()))) {
+    ++sent;
+  }
+  EXPECT_LT(sent, 8);
+  EXPECT_FALSE(channel.Connected());
+  done = true;
+  drain.join();
+  channel.Stop();
+  close(dongle);
+}
+
 TEST_F(SideChannelTest, AHandlerMayStopTheChannelAndItCanBeStartedAgain) {
   std::atomic<int> stops{0};
   client->RegisterHandler(HID_CMD_AUDIO_SWITCH, [&](void*, HidClient* link, int, const uint8_t*,

@@ -54,6 +54,27 @@ TEST_F(HidClientTest, FindsOnlyTheDongleWithFullSizeReports) {
   EXPECT_EQ(dongle->OpenDevices(), 0);  // probes are closed again
 }
 
+// The kernel reuses hidraw numbers: the remembered node may hold a keyboard by now.
+TEST_F(HidClientTest, ARememberedNodeIsOpenedOnlyWhileItStillHoldsTheDongle) {
+  auto client = MakeClient();
+  ASSERT_TRUE(client->FindDongle());  // the node is remembered
+  dongle->GiveNodeTo(0x1234, 0x0002);
+  EXPECT_FALSE(client->Open());
+  EXPECT_FALSE(client->FindDongle());
+  EXPECT_TRUE(dongle->Reports().empty());
+  EXPECT_EQ(dongle->OpenDevices(), 0);
+
+  // Opening checks the device it got, also when the node changes hands after the search.
+  dongle->GiveNodeTo(0x022B, 0x3001);
+  ASSERT_TRUE(client->FindDongle());
+  dongle->GiveNodeTo(0x1234, 0x0002);
+  EXPECT_FALSE(client->Open());
+  EXPECT_TRUE(dongle->Reports().empty());
+
+  dongle->GiveNodeTo(0x022B, 0x3001);
+  EXPECT_TRUE(client->Open());
+}
+
 TEST_F(HidClientTest, RealHidapiFindsNoDongleHere) {
   HidClient client;  // hidapi over hidraw; this machine has no USB
   EXPECT_FALSE(client.FindDongle());
@@ -164,7 +185,7 @@ TEST_F(HidClientTest, FifthStalledWriteInARowRaisesTheStallBit) {
   using E = HidWriteError;
   dongle->FailWrites({E::kStalled, E::kStalled, E::kStalled, E::kStalled, E::kStalled,
                       E::kStalled});
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(client->Send(HID_CMD_CLOSING, &b, 1), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(client->Send(HID_CMD_CLOSING, &b, 1), -1);
   EXPECT_EQ(client->StatusBits() & 1, 0);
   EXPECT_EQ(troubles, 0);
   client->Send(HID_CMD_CLOSING, &b, 1);
@@ -183,8 +204,9 @@ TEST_F(HidClientTest, FifthStalledWriteInARowRaisesTheStallBit) {
   for (int i = 0; i < 5; ++i) client->Send(HID_CMD_CLOSING, &b, 1);
   EXPECT_EQ(troubles, 2);
   std::vector<uint8_t> long_msg(3 * 4064);
+  // Cut short after its first report: not sent.
   EXPECT_EQ(client->Send(HID_CMD_AUDIO, long_msg.data(), static_cast<int>(long_msg.size())),
-            4096);
+            -1);
   EXPECT_EQ(dongle->Reports().size(), 1u);
 }
 

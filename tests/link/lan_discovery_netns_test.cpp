@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "link/casting_code.h"
 #include "link/device_registry.h"
@@ -33,8 +34,9 @@ class DiscoveryAcrossHosts : public ::testing::Test {
 
   // The registry and the callback log, as the network window would keep them.
   void OnDevice(const DiscoveredDevice* device) {
-    registry.UpdateDiscoveredDevice(device);
+    const bool listed = registry.UpdateDiscoveredDevice(device);
     std::lock_guard<std::mutex> hold(lock);
+    registry_changes += listed ? 1 : 0;
     if (device != nullptr) last = *device, ++replies; else ++nulls;
     changed.notify_all();
   }
@@ -43,8 +45,9 @@ class DiscoveryAcrossHosts : public ::testing::Test {
     std::unique_lock<std::mutex> hold(lock);
     return changed.wait_for(hold, std::chrono::seconds(20), pred);
   }
-  std::unique_ptr<LanDiscovery> StartDiscoveryOnA() {
+  std::unique_ptr<LanDiscovery> StartDiscoveryOnA(int idle_wait_ms = 1000) {
     DiscoveryConfig config = DefaultDiscoveryConfig();  // getifaddrs inside side a
+    config.idleWaitMs = idle_wait_ms;
     config.broadcast = settings::kDiscoveryBroadcast;
     config.port = kPort;
     config.bindPort = kPort;
@@ -66,6 +69,7 @@ class DiscoveryAcrossHosts : public ::testing::Test {
   DiscoveredDevice last;
   int replies = 0;
   int nulls = 0;
+  int registry_changes = 0;
 };
 
 TEST_F(DiscoveryAcrossHosts, PanelIsFoundAndExpiresWhenItFallsSilent) {
@@ -137,6 +141,37 @@ TEST_F(DiscoveryAcrossHosts, LocalAddressesFollowTheLink) {
     ASSERT_TRUE(ListLocalIPv4(local));
   }
   EXPECT_TRUE(local.empty());
+}
+
+// Without a usable interface a cycle has nothing to probe: it waits for the kernel to
+// announce a change (here far sooner than the ceiling) instead of spinning, and the
+// registry, which does not change meanwhile, reports nothing.
+TEST_F(DiscoveryAcrossHosts, AnOfflineHostWaitsForItsNetworkInsteadOfSpinning) {
+  test::DiscoveryResponder responder;
+  {
+    test::ScopedNetns in(hosts.NameB());
+    ASSERT_TRUE(in.Ok());
+    ASSERT_TRUE(responder.Start("0.0.0.0", kPort, {"Meeting room", std::nullopt, "AAAAAA"}));
+  }
+  ASSERT_TRUE(hosts.SetLink(true, false));
+  constexpr int kCeilingMs = 120000;  // beyond every wait below
+  auto discovery = StartDiscoveryOnA(kCeilingMs);
+  ASSERT_TRUE(WaitFor([&] { return nulls >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_LE(nulls, 3) << "idle cycles while offline";
+    EXPECT_EQ(registry_changes, 0);
+  }
+
+  ASSERT_TRUE(hosts.SetLink(true, true));
+  ASSERT_TRUE(WaitFor([&] { return replies > 0; })) << "the link coming up ends the wait";
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(registry_changes, 1);  // the panel came; its later replies change nothing
+  }
+  discovery->Stop();
+  responder.Stop();
 }
 
 // Two panels answering from one address are one entry, kept by the latest reply.

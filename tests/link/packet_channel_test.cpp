@@ -151,9 +151,9 @@ TEST(PacketChannelTest, KeepsTheLastThirtyMessages) {
   for (int i = 0; i < 31; ++i) channel.BuildPacket(MSG_CURSOR_POSITION, nullptr, 0, 16384);
   EXPECT_EQ(channel.HistoryCount(), 30u);
   RecordingSink sink;
-  EXPECT_EQ(channel.ResendSequence(0, 0, sink, 16384, nullptr, 0), 0);
+  EXPECT_EQ(channel.ResendSequence(0, 0, sink, nullptr, 0), 0);
   EXPECT_TRUE(sink.writes.empty());
-  EXPECT_EQ(channel.ResendSequence(1, 0, sink, 16384, nullptr, 0), 24);
+  EXPECT_EQ(channel.ResendSequence(1, 0, sink, nullptr, 0), 24);
   EXPECT_EQ(sink.Header(0).sequence, 1u);
 }
 
@@ -179,7 +179,7 @@ TEST(PacketChannelTest, KeptPacketsStayWholeAcrossManyHistories) {
     SCOPED_TRACE(s);
     const auto p = payload_of(s, sizes[s % std::size(sizes)]);
     RecordingSink sink(false);
-    channel.ResendSequence(s, 0, sink, 131072, nullptr, 0);
+    channel.ResendSequence(s, 0, sink, nullptr, 0);
     std::vector<uint8_t> joined;
     for (size_t i = 0; i < sink.writes.size(); ++i) {
       EXPECT_EQ(sink.Header(i).sequence, s);
@@ -247,14 +247,14 @@ TEST(PacketChannelTest, RangeResendSendsOnlyTheOldestMatch) {
   PacketChannel channel;
   for (int i = 0; i < 5; ++i) channel.BuildPacket(MSG_AUDIO_FRAME, nullptr, 0, 1000);
   RecordingSink sink(false);
-  EXPECT_EQ(channel.ResendOldestInRange(2, 4, false, false, 0, sink, 1000), 24);
-  EXPECT_EQ(channel.ResendOldestInRange(0, 0, true, true, 0, sink, 1000), 24);
-  EXPECT_EQ(channel.ResendOldestInRange(9, 20, false, false, 0, sink, 1000), 0);
+  EXPECT_EQ(channel.ResendOldestInRange(2, 4, false, false, 0, sink), 24);
+  EXPECT_EQ(channel.ResendOldestInRange(0, 0, true, true, 0, sink), 24);
+  EXPECT_EQ(channel.ResendOldestInRange(9, 20, false, false, 0, sink), 0);
   ASSERT_EQ(sink.writes.size(), 2u);
   EXPECT_EQ(sink.Header(0).sequence, 2u);
   EXPECT_EQ(sink.Header(1).sequence, 0u);
   PacketChannel empty;
-  EXPECT_EQ(empty.ResendOldestInRange(0, 0, true, true, 0, sink, 1000), 0);
+  EXPECT_EQ(empty.ResendOldestInRange(0, 0, true, true, 0, sink), 0);
 }
 
 }  // namespace

@@ -571,6 +571,41 @@ TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
   }
 }
 
+// A packet built for TCP and asked for again after the panel set up a side channel with
+// smaller fragments goes out as it was cut: every fragment header carries the count of
+// that cut, so a re-cut at the new size would hand the panel a short "complete" frame.
+TEST_F(TcpClientTest, ResendsGoOutInTheCutTheirPacketWasBuiltWith) {
+  TcpClient& client = Make();
+  Open(client);
+  const auto frame = Pattern(40000);
+  ASSERT_GT(client.Send(MSG_VIDEO_FRAME, frame.data(), 40000), 0);  // seq 0, on TCP
+  SetUpUdp(0, 1000, 2);
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 1, 0)));
+  const auto resent = peer_.WaitForMatch(
+      [](const test::PeerMessage& m) { return m.udp && m.type == MSG_VIDEO_FRAME; }, 5s);
+  ASSERT_TRUE(resent);
+  EXPECT_EQ(resent->sequence, 0u);
+  EXPECT_EQ(resent->fragment_count, 3);
+  EXPECT_EQ(resent->payload, frame);
+
+  // A mask names fragments of the same cut.
+  peer_.ClearRecords();
+  ASSERT_TRUE(
+      peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {1u << 2})));
+  std::vector<test::PeerPacket> udp;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (udp.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    for (auto& p : peer_.Packets()) {
+      if (p.udp) udp.push_back(p);
+    }
+  }
+  ASSERT_EQ(udp.size(), 1u);
+  EXPECT_EQ(udp[0].header.fragment_index, 2);
+  EXPECT_EQ(udp[0].header.fragment_count, 3);
+  EXPECT_EQ(udp[0].payload, std::vector<uint8_t>(frame.begin() + 32768, frame.end()));
+}
+
 // Hostile input: every link-level type with short, odd or random payloads and random
 // fragment fields. The sanitizers watch every read; the link must stay usable.
 TEST_F(TcpClientTest, SurvivesRandomLinkLevelPackets) {
@@ -657,6 +692,54 @@ TEST_F(TcpClientTest, ASlowlyDrainingPanelCannotHoldAMessagePastTheDeadline) {
   EXPECT_FALSE(client.connected());
   done = true;
   drain.join();
+}
+
+// Two panels slow to accept (their accept queues full, so the kernel drops the PC's SYN
+// until a retry finds room). The panel chosen first lets its connection in first; the
+// later choice must still win, and the first attempt must not take the link meanwhile.
+TEST_F(TcpClientTest, AConnectOvertakenByALaterOneGivesUp) {
+  PanelPeer first_panel, second_panel;
+  ASSERT_TRUE(first_panel.Listen(0, 0));
+  ASSERT_TRUE(second_panel.Listen(0, 0));
+  net::TcpSocket fill_first, fill_second;  // one waiting connection fills a queue of 0
+  ASSERT_TRUE(fill_first.Connect(first_panel.address(), 5000));
+  ASSERT_TRUE(fill_second.Connect(second_panel.address(), 5000));
+  TcpClient::Options o = Fast();
+  o.connect_timeout_ms = 20000;  // beyond the SYN retries at 1 s and 3 s
+  TcpClient& client = Make(o);
+
+  std::atomic<int> first_result{-1}, second_result{-1};
+  const uint64_t first = client.ReserveConnect();
+  std::thread first_connect([&] { first_result = client.Connect(first_panel.address(), first); });
+  std::this_thread::sleep_for(100ms);  // under way
+  const uint64_t second = client.ReserveConnect();
+  std::thread second_connect(
+      [&] { second_result = client.Connect(second_panel.address(), second); });
+  ASSERT_TRUE(first_panel.Accept(5s));  // the filler: room for the first attempt's retry
+  first_connect.join();
+  ASSERT_TRUE(second_panel.Accept(5s));
+  second_connect.join();
+  EXPECT_EQ(first_result.load(), 0);
+  EXPECT_EQ(second_result.load(), 1);
+  EXPECT_TRUE(client.connected());
+  EXPECT_EQ(client.peer_address().sin_port, second_panel.address().sin_port);
+  ASSERT_TRUE(second_panel.Accept(5s)) << "the PC's connection did not reach the later choice";
+  ASSERT_TRUE(recorder_.WaitFor(true, MSG_CONNECTED));
+  EXPECT_EQ(recorder_.Count(true, MSG_CONNECTED), 1u);
+
+  // Cancelled, a connect under way gives up as well.
+  client.Close(true);
+  PanelPeer third_panel;
+  ASSERT_TRUE(third_panel.Listen(0, 0));
+  net::TcpSocket fill_third;
+  ASSERT_TRUE(fill_third.Connect(third_panel.address(), 5000));
+  const uint64_t third = client.ReserveConnect();
+  std::thread third_connect([&] { second_result = client.Connect(third_panel.address(), third); });
+  std::this_thread::sleep_for(100ms);
+  client.CancelConnects();
+  third_connect.join();
+  EXPECT_EQ(second_result.load(), 0);
+  EXPECT_FALSE(client.IsLatestConnect(third));
 }
 
 TEST_F(TcpClientTest, CloseIsSafeFromAnyThreadAndWhenClosed) {

@@ -54,7 +54,6 @@ TEST(TVClient, UserNameFromThePasswdEntryElseTheEnvironment) {
 TEST(TVClient, NothingGoesOutWithoutALink) {
   TVClient client(Named(u"someone"));
   EXPECT_FALSE(client.panel_connected());
-  EXPECT_FALSE(client.SendVideoFormat(1920, 1080));
   EXPECT_FALSE(client.SendHello());
   EXPECT_FALSE(client.holds_buffers());
 }

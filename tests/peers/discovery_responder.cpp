@@ -23,9 +23,13 @@ std::vector<uint8_t> DiscoveryResponder::BuildReply(const Identity& identity) {
 DiscoveryResponder::~DiscoveryResponder() { Stop(); }
 
 bool DiscoveryResponder::Start(const std::string& address, uint16_t port, Identity identity,
-                               bool share_port) {
+                               bool share_port, const std::string& reply_from) {
   Stop();
   if (!socket_.Open(address, port, share_port)) return false;
+  if (!reply_from.empty() && !reply_socket_.Open(reply_from, socket_.LocalPort(), true)) {
+    socket_.Close();
+    return false;
+  }
   SetIdentity(std::move(identity));
   running_ = true;
   thread_ = std::thread(&DiscoveryResponder::Run, this);
@@ -36,6 +40,7 @@ void DiscoveryResponder::Stop() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
   socket_.Close();
+  reply_socket_.Close();
 }
 
 void DiscoveryResponder::SetIdentity(Identity identity) {
@@ -60,7 +65,7 @@ void DiscoveryResponder::Run() {
       std::lock_guard<std::mutex> hold(lock_);
       reply = BuildReply(identity_);
     }
-    socket_.SendTo(from, reply.data(), reply.size());
+    (reply_socket_.IsOpen() ? reply_socket_ : socket_).SendTo(from, reply.data(), reply.size());
   }
 }
 

@@ -34,9 +34,10 @@ class DiscoveryResponder {
   // Binds `address`:`port` (0.0.0.0 to hear broadcasts) in the calling thread's network
   // namespace and starts answering. False when the port cannot be bound.
   // Port 0 takes a free port (see LocalPort); `share_port` lets several responders
-  // listen on one port.
+  // listen on one port. With `reply_from` (a local address) the replies leave from that
+  // address and the port, as from a second panel on the same host.
   bool Start(const std::string& address, uint16_t port, Identity identity,
-             bool share_port = false);
+             bool share_port = false, const std::string& reply_from = "");
   uint16_t LocalPort() const { return socket_.LocalPort(); }
   void Stop();
   // While false, probes are counted but not answered (the panel went quiet).
@@ -48,6 +49,7 @@ class DiscoveryResponder {
   void Run();
 
   BroadcastSocket socket_;
+  BroadcastSocket reply_socket_;  // open only with a reply address
   std::mutex lock_;
   Identity identity_;
   std::atomic<bool> running_{false};

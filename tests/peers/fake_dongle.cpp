@@ -24,6 +24,8 @@ struct FakeDongle::State {
   mutable std::mutex mutex;
   std::condition_variable cv;
   bool plugged = true;
+  uint16_t vendor_id = 0x022B;  // of the device at kPath
+  uint16_t product_id = 0x3001;
   int output_length = kReportLength;
   std::deque<ReadItem> reads;
   std::deque<HidWriteError> write_failures;
@@ -76,6 +78,8 @@ class FakeDevice : public HidDevice {
  public:
   explicit FakeDevice(std::shared_ptr<FakeDongle::State> s) : s_(std::move(s)) {
     std::lock_guard<std::mutex> lock(s_->mutex);
+    vendor_id_ = s_->vendor_id;
+    product_id_ = s_->product_id;
     ++s_->open_devices;
     ++s_->total_opens;
   }
@@ -128,9 +132,16 @@ class FakeDevice : public HidDevice {
     return s_->output_length;
   }
   int InputReportLength() const override { return FakeDongle::kReportLength; }
+  bool Ids(uint16_t* vendor_id, uint16_t* product_id) const override {
+    *vendor_id = vendor_id_;
+    *product_id = product_id_;
+    return true;
+  }
 
  private:
   std::shared_ptr<FakeDongle::State> s_;
+  uint16_t vendor_id_ = 0;
+  uint16_t product_id_ = 0;
 };
 
 }  // namespace
@@ -141,17 +152,27 @@ FakeDongle::~FakeDongle() = default;
 std::vector<HidDeviceInfo> FakeDongle::Enumerate() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->plugged) return {};
-  return {{0x1234, 0x0001, "fake://keyboard"}, {0x022B, 0x3001, kPath}};
+  return {{0x1234, 0x0001, "fake://keyboard"}, {state_->vendor_id, state_->product_id, kPath}};
 }
 
 std::unique_ptr<HidDevice> FakeDongle::OpenPath(const std::string& path) {
-  if (path != kPath || !PathPresent(path)) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->plugged || path != kPath) return nullptr;
+  }
   return std::make_unique<FakeDevice>(state_);
 }
 
-bool FakeDongle::PathPresent(const std::string& path) {
+bool FakeDongle::PathHolds(const std::string& path, uint16_t vendor_id, uint16_t product_id) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->plugged && path == kPath;
+  return state_->plugged && path == kPath && state_->vendor_id == vendor_id &&
+         state_->product_id == product_id;
+}
+
+void FakeDongle::GiveNodeTo(uint16_t vendor_id, uint16_t product_id) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->vendor_id = vendor_id;
+  state_->product_id = product_id;
 }
 
 void FakeDongle::Unplug() {

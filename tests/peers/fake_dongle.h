@@ -38,11 +38,14 @@ class FakeDongle : public HidTransport {
   bool Init() override { return true; }
   std::vector<HidDeviceInfo> Enumerate() override;
   std::unique_ptr<HidDevice> OpenPath(const std::string& path) override;
-  bool PathPresent(const std::string& path) override;
+  bool PathHolds(const std::string& path, uint16_t vendor_id, uint16_t product_id) override;
 
   // --- script ---
   void Unplug();  // enumeration empty, reads fail
   void Plug();
+  // The kernel gives the dongle's node to another device (the dongle was pulled and this
+  // one plugged in); vendor 0x022B, product 0x3001 puts the dongle back.
+  void GiveNodeTo(uint16_t vendor_id, uint16_t product_id);
   void SetOutputReportLength(int length);
   // One input report, handed over whole by one read (cut to the reader's buffer).
   void QueueRead(std::vector<uint8_t> bytes);

@@ -324,7 +324,6 @@ TEST_F(WindowCapture, DestroyedWindowEndsTheCastAndTheProcessLives) {
   windows_.erase(windows_.begin());
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), CAPTURE_ENDED);
-  EXPECT_EQ(recorder_->windowVanished.load(), 1);
   const auto messages = notifier_->Messages();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].message, UWM_STOP_CASTING);

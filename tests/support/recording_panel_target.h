@@ -11,17 +11,12 @@
 #include "engine/panel/panel_dispatch_target.h"
 
 // Engine hooks for the panel dispatcher that record every call as text, e.g.
-// "startReverse 1920 1080", "reverseVideo 100", "touch 16392 10 20 0 1 0". The checks the
-// dispatcher asks answer from the public switches.
+// "startReverse 1920 1080", "reverseVideo 100", "touch 16392 10 20 0 1 0". BYOM is not
+// among them: the program's BYOM bridges attach on top (AttachByomBridges).
 namespace tolvane::test {
 
 class RecordingPanelTarget {
  public:
-  std::atomic<bool> cameraRunning{false}, cameraInUse{false};
-  std::atomic<bool> micRunning{false}, micInUse{false};
-  std::atomic<bool> cameraReleased{false};
-  std::atomic<bool> byomOffered{true};
-  std::atomic<int> byomActive{0};
   std::atomic<const uint8_t*> lastReverseVideo{nullptr};
 
   PanelDispatchTarget Hooks() {
@@ -45,19 +40,6 @@ class RecordingPanelTarget {
            std::to_string(r.field5));
     };
     t.panelKey = [this](uint32_t code) { Note("key " + std::to_string(code)); };
-    t.cameraThreadRunning = [this] { return cameraRunning.load(); };
-    t.cameraInUse = [this] { return cameraInUse.load(); };
-    t.micThreadRunning = [this] { return micRunning.load(); };
-    t.micInUse = [this] { return micInUse.load(); };
-    t.cameraReleased = [this] { return cameraReleased.load(); };
-    t.blankCamera = [this] { Note("blankCamera"); };
-    t.pushCameraVideo = [this](const uint8_t*, size_t n) { Note("cameraVideo " + std::to_string(n)); };
-    t.createMicDecoder = [this] { Note("createMicDecoder"); };
-    t.writeMicAudio = [this](const uint8_t*, size_t n) { Note("micAudio " + std::to_string(n)); };
-    t.startByomThreads = [this] { Note("startByomThreads"); };
-    t.byomActive = [this] { return byomActive.load(); };
-    t.setByomActive = [this](int v) { byomActive = v; };
-    t.byomOffered = [this] { return byomOffered.load(); };
     t.storeDeviceCode = [this](const sockaddr_in& a, const std::u16string& code) {
       char ip[INET_ADDRSTRLEN] = {};
       inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);

@@ -86,6 +86,10 @@ bool VethNamespaces::SetLink(bool side_a, bool up) {
   return Run({"ip", "-n", side_a ? a_ : b_, "link", "set", "veth0", up ? "up" : "down"});
 }
 
+bool VethNamespaces::AddAddress(bool side_a, const std::string& address) {
+  return Run({"ip", "-n", side_a ? a_ : b_, "addr", "add", address + "/24", "dev", "veth0"});
+}
+
 ScopedNetns::ScopedNetns(const std::string& name) {
   previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);

@@ -25,6 +25,8 @@ class VethNamespaces {
   const std::string& AddressB() const { return addressB_; }
   // Sets a veth end down or up (a: side a).
   bool SetLink(bool side_a, bool up);
+  // One more address (a.b.c.d, in the pair's /24) on a veth end.
+  bool AddAddress(bool side_a, const std::string& address);
 
  private:
   bool Run(const std::vector<std::string>& argv);

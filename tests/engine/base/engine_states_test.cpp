@@ -74,16 +74,15 @@ TEST(EngineStates, ByomTipTable) {
 
 TEST(EngineStates, SetShareTypeClearsWindowForScreenSources) {
   EngineGlobals& g = Engine();
-  g.sourceWindow = 0x1234;
-  SetShareTypeGlobal(7);  // any other value is a window
+  SetShareTypeGlobal(7, 0x1234);  // any other value is a window
   EXPECT_EQ(g.shareType, SHARE_WINDOW);
   EXPECT_EQ(g.sourceWindow, 0x1234u);
   EXPECT_EQ(g.extendActive, 0);
-  SetShareTypeGlobal(SHARE_EXTEND);
+  SetShareTypeGlobal(SHARE_EXTEND, 0x1234);
   EXPECT_EQ(g.shareType, SHARE_EXTEND);
   EXPECT_EQ(g.sourceWindow, 0u);
   EXPECT_EQ(g.extendActive, 1);
-  SetShareTypeGlobal(SHARE_MIRROR);
+  SetShareTypeGlobal(SHARE_MIRROR, 0);
   EXPECT_EQ(g.extendActive, 0);
 }
 

@@ -123,12 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DpRelaysMicReleased", TRANSPORT_DONGLE_DP, MSG_MIC_RELEASED, 12, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CastSessionTest, StopWhileIdleStillClearsTheAudioState) {
-  session_.audioFormatSent = 1;
+TEST_F(CastSessionTest, StopWhileIdleStillRecordsTheStop) {
   session_.StopCasting(1);
   EXPECT_EQ(session_.stopRequest.load(), 1);
   EXPECT_EQ(session_.castStopFlag.load(), 1);
-  EXPECT_EQ(session_.audioFormatSent.load(), 0);
 }
 
 TEST_F(CastSessionTest, DpStartRunsOnePresentationThreadAndNoCast) {

@@ -48,6 +48,17 @@ TEST_F(DonglePlugTest, ArrivalOpensGreetsAndAnnounces) {
   EXPECT_EQ(dongle->CommandsOf(HID_CMD_HELLO).size(), 1u);
 }
 
+// "Attached" follows a hello the dongle got whole, not one whose first report failed.
+TEST_F(DonglePlugTest, ArrivalIsAnnouncedOnlyAfterAHelloWentOut) {
+  dongle->FailWrites({HidWriteError::kOther});
+  session.DonglePlugThread();
+  ASSERT_EQ(notifier->Count(UWM_DONGLE_ATTACHED), 1u);
+  ASSERT_EQ(dongle->CommandsOf(HID_CMD_HELLO).size(), 1u);
+  const auto reports = dongle->Reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back()[1], HID_CMD_HELLO) << "a hello was the last thing sent";
+}
+
 TEST_F(DonglePlugTest, RemovalStopsTheCastClosesAndAnnounces) {
   session.DonglePlugThread();
   ASSERT_TRUE(session.hidClient.IsOpen());

@@ -305,7 +305,6 @@ TEST_F(ScreenRecoderTest, WindowChangesEndTheRun) {
       }
     };
     EXPECT_EQ(Run(), c.result);
-    EXPECT_EQ(recorder_->windowVanished.load(), c.vanished ? 1 : 0);
     const auto messages = notifier().Messages();
     if (c.vanished) {
       ASSERT_EQ(messages.size(), 2u);
@@ -347,7 +346,6 @@ TEST_F(ScreenRecoderTest, HiddenWindowThatIsDestroyedEndsTheCast) {
   });
   EXPECT_EQ(Run(), CAPTURE_ENDED);
   gone.get();
-  EXPECT_EQ(recorder_->windowVanished.load(), 1);
   EXPECT_EQ(notifier().Count(UWM_STOP_CASTING), 1u);
 }
 

@@ -23,6 +23,8 @@
 #include "link/tv_client.h"
 #include "platform/net/tcp_listener.h"
 #include "platform/sys/monotonic_clock.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/recording_image_display.h"
 #include "tests/support/recording_input.h"
@@ -86,16 +88,34 @@ struct ExpectedReply {
   Bytes payload = {};
 };
 
+// The dispatcher as the program wires it: recording engine hooks, and the program's BYOM
+// bridges on a fake camera and microphone for the panel's BYOM messages and steps.
 class PanelDispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetEngine();
     ASSERT_TRUE(peer_.Listen());
     slot_.Set(notifier_);
+    ByomHooks bh;
+    bh.send = [this](uint16_t type, const uint8_t* d, size_t n) {
+      TVClient* c = link_;
+      return c != nullptr ? c->Send(type, d, static_cast<int32_t>(n)) : -1;
+    };
+    bh.mainWindow = &slot_;
+    // The device threads keep quiet: what reaches the panel comes from the dispatcher's steps.
+    bh.panelConnected = [] { return false; };
+    bh.makeCamera = [this] { return camera_->MakeCamera(); };
+    bh.makeMic = [this] { return mic_->MakeMic(); };
+    bh.openRetryDelay = 1ms;
+    bh.pollInterval = 10ms;
+    bh.is64BitSystem = [this] { return byom_offered_.load(); };
+    bridges_ = std::make_unique<ByomBridges>(bh);
   }
 
   void TearDown() override {
     dispatcher_.reset();
+    bridges_->Shutdown();  // their threads send through the client
+    link_ = nullptr;
     client_.reset();
     peer_.Stop();
     ResetEngine();
@@ -106,9 +126,25 @@ class PanelDispatcherTest : public ::testing::Test {
     config.user_name = std::move(user);
     config.os_info = FakeOs;
     client_ = std::make_unique<TVClient>(config);
+    link_ = client_.get();
+    if (!hooks.byomMessage) AttachByomBridges(hooks, *bridges_);  // they answer Settle
     dispatcher_ = std::make_unique<PanelDispatcher>(*client_, slot_, std::move(hooks));
   }
   void Start() { Start(target_.Hooks()); }
+
+  // The BYOM camera and microphone threads run, their devices open, used or not.
+  void ByomDevicesInUse(bool camera, bool mic) {
+    camera_->SetInUse(camera);
+    mic_->SetInUse(mic);
+    bridges_->camera().StartCameraThread();
+    bridges_->mic().StartMicThread();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!(camera_->OpenAttempts() > 0 && mic_->HandlesMade() > 0 &&
+             bridges_->camera().IsInUse() == camera && bridges_->mic().IsInUse() == mic)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the BYOM devices did not open";
+      std::this_thread::sleep_for(5ms);
+    }
+  }
 
   // As the main window connects: ConnectAsync, then the panel accepts.
   void ConnectPanel() {
@@ -131,10 +167,8 @@ class PanelDispatcherTest : public ::testing::Test {
   // Everything the PC did before this returns has been done: a camera query sent after
   // is answered only once the messages before it were handled.
   void Settle() {
-    const bool offered = target_.byomOffered;
     ASSERT_TRUE(peer_.Send(MSG_CAMERA_QUERY, Be32(1)));
     ASSERT_TRUE(peer_.WaitForCount(MSG_CAMERA_QUERY_ACK, ++acks_, 5s)) << "no answer";
-    target_.byomOffered = offered;
   }
 
   // Replies since the last ClearRecords, heartbeats and the settling answer left out.
@@ -169,9 +203,15 @@ class PanelDispatcherTest : public ::testing::Test {
   NotifierSlot slot_;
   CastSession session_;
   test::RecordingPanelTarget target_;
+  std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
+  std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
+  std::atomic<bool> byom_offered_{true};
+  std::unique_ptr<ByomBridges> bridges_;
+  std::atomic<TVClient*> link_{nullptr};
   std::unique_ptr<TVClient> client_;
   std::unique_ptr<PanelDispatcher> dispatcher_;
   size_t acks_ = 0;
+  size_t frames_before_ = 0;
 };
 
 // --- Every panel message: posts, engine calls and replies --------------------------------
@@ -196,8 +236,10 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
   const Bytes pointer_mode_touch = {0, 0, 0, 0};
   const Bytes settings = Le32s({0, 1280, 720, 0, 15});
   const Bytes touch = Le32s({10, 20, 3, 1, 5});
-  auto camera_busy = [this] { target_.cameraRunning = true; target_.cameraInUse = true; };
-  auto mic_busy = [this] { target_.micRunning = true; target_.micInUse = true; };
+  auto devices = [this](bool camera, bool mic) {
+    return [this, camera, mic] { ByomDevicesInUse(camera, mic); };
+  };
+  auto byom_on = [&e] { e.buildSwitches.SetByomFeatures(true); };
 
   const std::vector<DispatchCase> cases = {
       {"receiver name", MSG_RECEIVER_NAME, Text("Panel"), {}, {}, {}},
@@ -235,26 +277,24 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
        [&e] { e.reverseControlState = REVERSE_CONTROL_ALLOWED; },
        [&e] { EXPECT_EQ(e.reverseControlState.load(), REVERSE_CONTROL_ALLOWED); }},
       {"revoke with BYOM in use", MSG_REVERSE_CONTROL_STATE, Be32(1),
-       {{UWM_BYOM_STATE, 1}, {UWM_BYOM_STATE, 1}}, {"blankCamera"}, {{MSG_POINTER_MODE, pointer_mode_touch}},
-       [&, camera_busy, mic_busy] {
-         e.buildSwitches.SetByomFeatures(true);
-         target_.byomActive = 1;
-         camera_busy();
-         mic_busy();
+       {{UWM_BYOM_STATE, 1}, {UWM_BYOM_STATE, 1}}, {}, {{MSG_POINTER_MODE, pointer_mode_touch}},
+       [&, byom_on, devices] {
+         byom_on();
+         devices(true, true)();
+         ASSERT_TRUE(peer_.Send(MSG_REVERSE_CONTROL_ALLOWED));  // BYOM becomes active
+         Settle();
        }},
-      {"revoke, camera idle", MSG_REVERSE_CONTROL_STATE, Be32(1), {}, {"blankCamera"},
-       {{MSG_POINTER_MODE, pointer_mode_touch}},
-       [&] { e.buildSwitches.SetByomFeatures(true); target_.cameraRunning = true; }},
+      {"revoke, camera idle", MSG_REVERSE_CONTROL_STATE, Be32(1), {}, {},
+       {{MSG_POINTER_MODE, pointer_mode_touch}}, [byom_on, devices] { byom_on(); devices(false, false)(); }},
       {"receiver locked", MSG_RECEIVER_LOCKED, {}, {{UWM_RECEIVER_LOCKED}}, {"firstFrame"}, {}},
       {"control allowed", MSG_REVERSE_CONTROL_ALLOWED, {}, {}, {"resendReverseRequest"}, {}, nullptr,
        [&] {
          EXPECT_EQ(e.reverseControlState.load(), REVERSE_CONTROL_ALLOWED);
-         EXPECT_EQ(target_.byomActive.load(), 0);
+         EXPECT_EQ(bridges_->ByomActive(), 0);
        }},
       {"control allowed with BYOM", MSG_REVERSE_CONTROL_ALLOWED, {}, {}, {"resendReverseRequest"},
-       {{MSG_CAMERA_IN_USE}, {MSG_MIC_IN_USE}},
-       [&, camera_busy, mic_busy] { e.buildSwitches.SetByomFeatures(true); camera_busy(); mic_busy(); },
-       [&] { EXPECT_EQ(target_.byomActive.load(), 1); }},
+       {{MSG_CAMERA_IN_USE}, {MSG_MIC_IN_USE}}, [byom_on, devices] { byom_on(); devices(true, true)(); },
+       [&] { EXPECT_EQ(bridges_->ByomActive(), 1); }},
       {"snapshot on", MSG_SNAPSHOT_SWITCH, Be32(7), {}, {}, {}, nullptr, [this] { EXPECT_EQ(client_->snapshot, 1); }},
       {"speech on", MSG_SPEECH_SWITCH, Be32(1), {}, {}, {}, nullptr, [this] { EXPECT_EQ(client_->speech, 1); }},
       {"split on", MSG_SPLIT_SWITCH, Be32(1), {}, {}, {}, nullptr, [this] { EXPECT_EQ(client_->split, 1); }},
@@ -301,15 +341,18 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
       {"mic released", MSG_MIC_RELEASED, Be32(static_cast<uint32_t>(-6)),
        {{UWM_BYOM_TIP, static_cast<uintptr_t>(intptr_t{-6})}}, {}, {}},
       {"notice, short", MSG_BYOM_NOTICE_7012, {}, {}, {}, {}},
-      {"camera recheck, in use", MSG_CAMERA_RECHECK, {}, {}, {}, {{MSG_CAMERA_IN_USE}}, camera_busy},
-      {"camera recheck, idle", MSG_CAMERA_RECHECK, {}, {}, {}, {}, [this] { target_.cameraInUse = true; }},
-      {"camera video", MSG_CAMERA_VIDEO, Bytes(30, 1), {}, {"cameraVideo 30"}, {}},
-      {"camera video, released", MSG_CAMERA_VIDEO, Bytes(30, 1), {}, {}, {}, [this] { target_.cameraReleased = true; }},
+      {"camera recheck, in use", MSG_CAMERA_RECHECK, {}, {}, {}, {{MSG_CAMERA_IN_USE}}, devices(true, false)},
+      {"camera recheck, idle", MSG_CAMERA_RECHECK, {}, {}, {}, {}, devices(false, true)},
+      {"camera video", MSG_CAMERA_VIDEO, Bytes(30, 1), {}, {}, {}, devices(true, false),
+       [this] { EXPECT_TRUE(bridges_->camera().HasPipeline()); }},
       {"camera released", MSG_CAMERA_RELEASED, Be32(static_cast<uint32_t>(-1)),
-       {{UWM_BYOM_TIP, static_cast<uintptr_t>(intptr_t{-1})}}, {"blankCamera"}, {}},
-      {"mic recheck, in use", MSG_MIC_RECHECK, {}, {}, {}, {{MSG_MIC_IN_USE}}, mic_busy},
-      {"mic recheck, idle", MSG_MIC_RECHECK, {}, {}, {}, {}, [this] { target_.micRunning = true; }},
-      {"mic audio", MSG_MIC_AUDIO, Bytes(40, 2), {}, {"createMicDecoder", "micAudio 40"}, {}},
+       {{UWM_BYOM_TIP, static_cast<uintptr_t>(intptr_t{-1})}}, {}, {},
+       [this, devices] { devices(true, false)(); frames_before_ = camera_->FrameCount(); },
+       [this] { EXPECT_GT(camera_->FrameCount(), frames_before_) << "a blank picture"; }},
+      {"mic recheck, in use", MSG_MIC_RECHECK, {}, {}, {}, {{MSG_MIC_IN_USE}}, devices(false, true)},
+      {"mic recheck, idle", MSG_MIC_RECHECK, {}, {}, {}, {}, devices(true, false)},
+      {"mic audio", MSG_MIC_AUDIO, Bytes(40, 2), {}, {}, {}, devices(false, true),
+       [this] { EXPECT_TRUE(bridges_->mic().HasDecoder()); }},
       {"mic audio, empty", MSG_MIC_AUDIO, {}, {}, {}, {}},
       {"camera video, empty", MSG_CAMERA_VIDEO, {}, {}, {}, {}},
       {"camera released, short", MSG_CAMERA_RELEASED, {1}, {}, {}, {}},
@@ -319,10 +362,15 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
       {"level 7 ignored", MSG_RECEIVER_LEVEL, Be32(7), {}, {}, {}, set_level(1), level_is(1)},
       {"level 1 ignored", MSG_RECEIVER_LEVEL, Be32(1), {}, {}, {}, set_level(2), level_is(2)},
       {"level, short", MSG_RECEIVER_LEVEL, {0, 0, 2}, {}, {}, {}, set_level(2), level_is(2)},
-      {"BYOM not offered", MSG_BYOM_ENABLE, {}, {}, {}, {}, [this] { target_.byomOffered = false; },
+      {"BYOM not offered", MSG_BYOM_ENABLE, {}, {}, {}, {}, [this] { byom_offered_ = false; },
        [&e] { EXPECT_EQ(e.buildSwitches.cameraFeature.load(), 0); EXPECT_EQ(e.buildSwitches.byomEnabled.load(), 0); }},
-      {"BYOM enable", MSG_BYOM_ENABLE, {}, {}, {"startByomThreads"}, {}, nullptr,
-       [&e] { EXPECT_EQ(e.buildSwitches.micFeature.load(), 1); EXPECT_EQ(e.buildSwitches.byomEnabled.load(), 1); }},
+      {"BYOM enable", MSG_BYOM_ENABLE, {}, {}, {}, {}, nullptr,
+       [&e, this] {
+         EXPECT_EQ(e.buildSwitches.micFeature.load(), 1);
+         EXPECT_EQ(e.buildSwitches.byomEnabled.load(), 1);
+         EXPECT_TRUE(bridges_->camera().ThreadRuns());
+         EXPECT_TRUE(bridges_->mic().ThreadRuns());
+       }},
       {"BYOM enable again", MSG_BYOM_ENABLE, {}, {}, {}, {},
        [&e] { e.buildSwitches.byomEnabled = 1; },
        [&e] { EXPECT_EQ(e.buildSwitches.cameraFeature.load(), 1); }},
@@ -340,10 +388,9 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ResetEngine();
-    target_.cameraRunning = target_.cameraInUse = target_.micRunning = target_.micInUse = false;
-    target_.cameraReleased = false;
-    target_.byomOffered = true;
-    target_.byomActive = 0;
+    bridges_->OnDisconnected();
+    bridges_->camera().StopCameraPipeline();
+    byom_offered_ = true;
     if (c.setup) c.setup();
     target_.Clear();
     const size_t posts_before = notifier_->Messages().size();
@@ -428,16 +475,6 @@ TEST_F(PanelDispatcherTest, HeartbeatAskingForHelloResendsIt) {
   EXPECT_EQ(again->payload.size(), 176u);
 }
 
-TEST_F(PanelDispatcherTest, VideoFormatOnlyWhileConnected) {
-  Start();
-  EXPECT_FALSE(client_->SendVideoFormat(1920, 1080));
-  ConnectPanel();
-  EXPECT_TRUE(client_->SendVideoFormat(1920, 1080));
-  const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 5s);
-  ASSERT_TRUE(format);
-  EXPECT_EQ(format->payload, Bytes({0, 0, 7, 0x80, 0, 0, 4, 0x38, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}));
-}
-
 // The panel may ask for "other" messages by UDP; the hello and the format follow that,
 // and only that class.
 TEST_F(PanelDispatcherTest, HelloAndFormatFollowTheOtherClassToUdp) {
@@ -455,7 +492,8 @@ TEST_F(PanelDispatcherTest, HelloAndFormatFollowTheOtherClassToUdp) {
   hello = peer_.WaitFor(MSG_HOST_HELLO, 5s);
   ASSERT_TRUE(hello);
   EXPECT_TRUE(hello->udp);
-  EXPECT_TRUE(client_->SendVideoFormat(640, 480));
+  const auto record = BuildVideoFormat(640, 480);  // as the cast announces its pictures
+  EXPECT_GT(client_->Send(MSG_VIDEO_FORMAT, record.data(), static_cast<int32_t>(record.size())), 0);
   const auto format = peer_.WaitFor(MSG_VIDEO_FORMAT, 5s);
   ASSERT_TRUE(format);
   EXPECT_TRUE(format->udp);
@@ -502,12 +540,12 @@ TEST_F(PanelDispatcherTest, RepeatedConnectKeepsTheVideoBuffer) {
 TEST_F(PanelDispatcherTest, DisconnectClearsByomAndReconnectStartsNoSecondThreads) {
   Start();
   ConnectPanel();
-  target_.cameraRunning = true;
   peer_.Send(MSG_BYOM_ENABLE);
   peer_.Send(MSG_REVERSE_CONTROL_ALLOWED);
   Settle();
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 1);
-  EXPECT_EQ(target_.byomActive.load(), 1);
+  EXPECT_EQ(bridges_->ByomActive(), 1);
+  ByomDevicesInUse(false, false);  // the threads the enable started have their devices
 
   peer_.CloseConnection();
   const WindowMessage gone = notifier_->WaitFor(UWM_RECEIVER_DISCONNECTED, 5s);
@@ -515,18 +553,16 @@ TEST_F(PanelDispatcherTest, DisconnectClearsByomAndReconnectStartsNoSecondThread
   EXPECT_EQ(gone.lParam, reinterpret_cast<intptr_t>(client_.get()));
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 0);
   EXPECT_EQ(Engine().buildSwitches.micFeature.load(), 0);
-  EXPECT_EQ(target_.byomActive.load(), 0);
+  EXPECT_EQ(bridges_->ByomActive(), 0);
   EXPECT_FALSE(client_->panel_connected());
   EXPECT_FALSE(client_->holds_buffers());
-  EXPECT_FALSE(client_->SendVideoFormat(1920, 1080));
 
   ConnectPanel();
   peer_.Send(MSG_BYOM_ENABLE);
   Settle();
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 1);
-  size_t starts = 0;
-  for (const auto& call : target_.Calls()) starts += call == "startByomThreads" ? 1 : 0;
-  EXPECT_EQ(starts, 1u);
+  EXPECT_EQ(camera_->HandlesMade(), 1);
+  EXPECT_EQ(mic_->HandlesMade(), 1);
 }
 
 TEST_F(PanelDispatcherTest, ConnectAsyncReportsFailureAndRemembersSuccess) {
@@ -717,11 +753,25 @@ TEST(PanelDispatcherHostile, RandomPayloadsOfEveryType) {
   NotifierSlot slot;
   slot.Set(notifier);
   test::RecordingPanelTarget target;
-  target.cameraRunning = target.cameraInUse = target.micRunning = target.micInUse = true;
+  auto camera = std::make_shared<test::FakeCameraDevice>();
+  auto mic = std::make_shared<test::FakeMicDevice>();
+  camera->SetInUse(true);
+  mic->SetInUse(true);
+  ByomHooks bh;
+  bh.mainWindow = &slot;
+  bh.panelConnected = [] { return false; };
+  bh.makeCamera = [camera] { return camera->MakeCamera(); };
+  bh.makeMic = [mic] { return mic->MakeMic(); };
+  bh.openRetryDelay = 1ms;
+  bh.pollInterval = 10ms;
+  bh.is64BitSystem = [] { return true; };
+  ByomBridges bridges(bh);
   TVClient::Config config;
   config.user_name = u"x";
   TVClient client(config);
-  PanelDispatcher dispatcher(client, slot, target.Hooks(), PanelDispatcher::Options{0ms});
+  PanelDispatchTarget hooks = target.Hooks();
+  AttachByomBridges(hooks, bridges);
+  PanelDispatcher dispatcher(client, slot, std::move(hooks), PanelDispatcher::Options{0ms});
   const uint16_t types[] = {3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 17, 0x1005, 0x1006, 0x1007, 0x1008,
                             0x1009, 0x2001, 0x2002, 0x2003, 0x2008, 0x2009, 0x200E, 0x4001, 0x4008,
                             0x4009, 0x400A, 0x7011, 0x7012, 0x7014, 0x7015, 0x7016, 0x7017, 0x7024,
@@ -765,7 +815,8 @@ TEST(PanelDispatcherRace, DisconnectWhileSending) {
   std::thread sender([&] {
     Bytes frame(70000, 0x41);  // the sender's own buffer, several fragments
     while (!stop) {
-      client.SendVideoFormat(1280, 720);
+      const auto format = BuildVideoFormat(1280, 720);
+      client.Send(MSG_VIDEO_FORMAT, format.data(), static_cast<int32_t>(format.size()));
       client.Send(MSG_VIDEO_FRAME, frame.data(), static_cast<int32_t>(frame.size()));
       client.Send(MSG_AUDIO_FRAME, frame.data(), 300);
     }

@@ -257,15 +257,5 @@ TEST_F(ReversePipelineTest, PushesRacingStartsAndStopsAreSafe) {
   EXPECT_EQ(sinks.deleted, static_cast<int>(sinks.made.size()));
 }
 
-TEST(RelayedPayloadLength, NeverPastWhatArrived) {
-  struct Case {
-    uint32_t declared;
-    size_t received;
-    size_t want;
-  } cases[] = {{100, 108, 100}, {100, 50, 42}, {0xFFFFFFFF, 1000, 992}, {10, 8, 0}, {10, 3, 0},
-               {0, 500, 0}};
-  for (const Case& c : cases) EXPECT_EQ(RelayedPayloadLength(c.declared, c.received), c.want);
-}
-
 }  // namespace
 }  // namespace tolvane
