@@ -19,7 +19,10 @@
 #include "engine/reverse/yuv_player.h"
 #include "link/device_registry.h"
 #include "link/lan_discovery.h"
+#include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/elevated_runner.h"
+#include "platform/x11/evdi_monitor.h"
+#include "services/driver_install_worker.h"
 #include "services/driver_installer.h"
 
 namespace tolvane {
@@ -46,6 +49,10 @@ class EngineHost : public WindowEngine {
     // The dongle's first status without `dp` and no virtual monitor output: remove and
     // reinstall the monitor driver. null: the driver installer.
     std::function<void()> installMonitorDriver;
+    // What the driver installer elevates with; null: pkexec.
+    std::shared_ptr<ElevatedRunner> elevation;
+    // libevdi for the evdi virtual monitor; null: the system's, when installed.
+    EvdiMonitor::LoadLibrary evdiLibrary;
   };
 
   EngineHost();
@@ -129,8 +136,10 @@ class EngineHost : public WindowEngine {
   CastSession& session() { return *session_; }
   DisplayManager& displays() { return *displays_; }
   ByomBridges& byom() { return *byom_; }
-  // Removes and reinstalls one virtual driver (asks for the administrator's password).
-  ElevatedResult ReinstallDriver(DriverKind kind);
+  // Removes and reinstalls one virtual driver. The BYOM speaker is the program's own and
+  // is made at once; the others ask for the administrator's password on the install
+  // worker, and this returns without waiting for them.
+  void ReinstallDriver(DriverKind kind);
 
  private:
   PanelDispatchTarget DispatchTarget();
@@ -140,11 +149,19 @@ class EngineHost : public WindowEngine {
   void Connect(const sockaddr_in& address);
   DongleHooks MakeDongleHooks();
   void StopDongle();
+  // On the install worker.
+  void RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop);
+  bool MakeMediaSpeaker();
 
   const Options options_;
   // Construction order; the destructor takes them down in reverse.
   std::unique_ptr<DisplayManager> displays_;
-  ElevatedRunner elevation_;
+  std::shared_ptr<ElevatedRunner> elevation_;
+  std::unique_ptr<EvdiMonitor> evdiMonitor_;
+  std::unique_ptr<DriverInstallWorker> installs_;
+  std::mutex mediaSpeakerMutex_;
+  std::unique_ptr<audio::PulseMediaSpeaker> mediaSpeaker_;
+  bool mediaSpeakerClosed_ = false;
   std::unique_ptr<CastSession> session_;
   std::unique_ptr<CastCompanions> companions_;
   std::unique_ptr<DesktopInjectionGeometry> geometry_;

@@ -67,10 +67,10 @@ ElevatedResult DriverInstaller::RemoveDevice() {
   return r;
 }
 
-ElevatedResult DriverInstaller::Reinstall(DriverKind kind) {
+ElevatedResult DriverInstaller::Reinstall(DriverKind kind, const std::atomic<bool>* stop) {
   const ElevatedResult removed = RemoveDevice();
   if (removed.outcome == ElevatedOutcome::kRefused ||
-      removed.outcome == ElevatedOutcome::kNotStarted) {
+      removed.outcome == ElevatedOutcome::kNotStarted || (stop != nullptr && stop->load())) {
     return removed;
   }
   return Install(kind);

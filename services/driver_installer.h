@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ class DriverInstaller {
   // What every caller does: remove the devices of the id, then install the driver of
   // `kind`. A removal that did not run (refused, unsafe tool) stops there and is returned;
   // a removal that ran and failed (no such device) still lets the installation go ahead.
-  ElevatedResult Reinstall(DriverKind kind);
+  // With `stop` set by the time the removal ends (the program is closing) nothing more is
+  // asked of the user and the removal's result is returned.
+  ElevatedResult Reinstall(DriverKind kind, const std::atomic<bool>* stop = nullptr);
 
   std::string ToolPath() const;
   std::string InfPath(DriverKind kind) const;
