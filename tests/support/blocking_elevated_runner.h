@@ -42,9 +42,11 @@ class BlockingElevatedRunner : public ElevatedRunner {
     changed_.notify_all();
   }
 
-  bool WaitUntilAsking(std::chrono::seconds limit = std::chrono::seconds(20)) {
+  // Until the `number`th prompt (counting from 1) is up.
+  bool WaitUntilAsking(size_t number = 1, std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return asking_; });
+    return changed_.wait_for(lock, limit,
+                             [&] { return asking_ && calls_.size() >= number; });
   }
   bool Asking() const {
     std::lock_guard<std::mutex> lock(mutex_);

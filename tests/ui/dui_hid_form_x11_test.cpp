@@ -303,8 +303,10 @@ TEST_F(DongleWindowTest, APasswordPromptThatIsUpBlocksNeitherTheWindowNorItsClos
     dongle_->SendStatus(StatusRecord(1, 1));
     ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
     const auto close = RectOf([&] { return Find("closebtn"); });
-    Click(close.x + close.width / 2, close.y + close.height / 2);
-    ASSERT_TRUE(WaitUntil([&] { return !KitWindowExists(id_); }));
+    test::KitX11Test::Click(close.x + close.width / 2, close.y + close.height / 2);
+    // Closing ends the kit's loop: the window is watched from here.
+    for (int i = 0; i < 1000 && KitWindowExists(id_); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(KitWindowExists(id_));
     EXPECT_TRUE(runner->Asking()) << "the window closed while the prompt was still up";
   });
   host.SetMainWindow(nullptr);
