@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/audio/private_cast_sink.h"
+#include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
 #include "platform/sys/trace.h"
 
@@ -64,6 +65,16 @@ std::string ReadState(const std::string& path) {
   if (n <= 0) return "";
   const std::string text(buf, static_cast<size_t>(n));
   return text.substr(0, text.find('\n'));
+}
+
+// The sinks that are devices: one left by a run that died is replaced when the program
+// makes its own, so it is never taken.
+std::vector<audio::SinkInfo> LiveSinks(audio::PulseServer& server) {
+  std::vector<audio::SinkInfo> sinks = server.ListSinks({audio::PulseMediaSpeaker::kMakerProperty});
+  std::erase_if(sinks, [](const audio::SinkInfo& s) {
+    return audio::PulseMediaSpeaker::LeftByADeadRun(s);
+  });
+  return sinks;
 }
 
 }  // namespace
@@ -129,7 +140,7 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
     return false;
   }
   const std::string saved = server->DefaultSinkName();
-  const std::string media = FindMediaSink(server->ListSinks());
+  const std::string media = FindMediaSink(LiveSinks(*server));
   // On record before the switch: a crash right after it is still repaired.
   const bool recorded = !saved.empty() && !media.empty() && media != saved &&
                         audio::IsPlainSinkName(saved) && WriteState(stateFile_, saved);
@@ -226,7 +237,7 @@ bool ByomSpeakerSetup::RepairAfterCrash(const std::string& stateFile) {
 ByomDeviceProbe ByomSpeakerSetup::ProbeMediaSinkDevice() {
   audio::PulseServer server;
   if (!server.Connect(kClientName)) return ByomDeviceProbe::kError;
-  return FindMediaSink(server.ListSinks()).empty() ? ByomDeviceProbe::kMissing
+  return FindMediaSink(LiveSinks(server)).empty() ? ByomDeviceProbe::kMissing
                                                     : ByomDeviceProbe::kPresent;
 }
 

@@ -39,6 +39,10 @@ bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
 
 }  // namespace
 
+bool PulseMediaSpeaker::LeftByADeadRun(const SinkInfo& sink) {
+  return LeftByADeadMaker(sink.properties);
+}
+
 PulseMediaSpeaker::PulseMediaSpeaker() : PulseMediaSpeaker(Names{}) {}
 
 PulseMediaSpeaker::PulseMediaSpeaker(Names names) : names_(std::move(names)) {}

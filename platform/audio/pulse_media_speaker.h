@@ -11,6 +11,7 @@
 namespace tolvane::audio {
 
 class PulseServer;
+struct SinkInfo;
 
 // The panel's speaker offered to the PC: a null sink described "BYOM-Media" that the
 // program makes on the sound server (PulseAudio, or PipeWire's PulseAudio server) with no
@@ -43,6 +44,9 @@ class PulseMediaSpeaker {
   void Close();
 
   const Names& names() const { return names_; }
+
+  // A sink marked by a run that died (listed with kMakerProperty): no device anyone keeps.
+  static bool LeftByADeadRun(const SinkInfo& sink);
 
  private:
   bool MakeLocked();  // mutex_ held

@@ -3,6 +3,7 @@
 // device, the set-up finds it and makes it the default, the viewer's sound buttons switch
 // away and back, closing gives the user's speaker back and the end takes the sink away.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,39 @@ TEST(EngineHostByomSpeaker, MakesFindsSwitchesAndTakesAwayTheMediaSpeaker) {
   host.Shutdown();
   MediaSinkMaker(&present);
   EXPECT_FALSE(present) << "taken away at the end";
+}
+
+// A run that died left its "BYOM-Media": it is no device. The host makes its own in its
+// place, the set-up takes that one, and the end leaves no sink behind.
+TEST(EngineHostByomSpeaker, ASpeakerLeftByADeadRunIsMadeAnew) {
+  if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+  test::WithoutPremadeMediaSink premade;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  {
+    audio::PulseServer server;
+    ASSERT_TRUE(server.Connect("test"));
+    ASSERT_TRUE(server.SetDefaultSink("speakers"));
+    ASSERT_GE(server.LoadModule("module-null-sink",
+                                "sink_name=byom_media sink_properties='device.description=BYOM-Media " +
+                                    std::string(audio::PulseMediaSpeaker::kMakerProperty) + "=" +
+                                    std::to_string(dead) + "'"),
+              0);
+  }
+  bool present = false;
+  ASSERT_TRUE(Eventually([&] { return MediaSinkMaker(&present) == std::to_string(dead); }));
+
+  EngineHost::Options options;
+  options.elevation = std::make_shared<test::RecordingElevatedRunner>();
+  EngineHost host(options);
+  host.StartByomSetup();
+  ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+  EXPECT_EQ(MediaSinkMaker(&present), std::to_string(getpid()));
+  host.Shutdown();
+  EXPECT_EQ(DefaultSink(), "speakers");
+  MediaSinkMaker(&present);
+  EXPECT_FALSE(present);
 }
 
 }  // namespace

@@ -14,22 +14,13 @@ class WithoutPremadeMediaSink {
  public:
   static constexpr const char* kSink = "byom_media";
 
-  WithoutPremadeMediaSink() {
-    audio::PulseServer server;
-    if (!server.Connect("test")) return;
-    for (const audio::SinkInfo& sink : server.ListSinks()) {
-      if (sink.name == kSink && sink.ownerModule != 0xFFFFFFFFu &&
-          server.UnloadModule(sink.ownerModule)) {
-        removed_ = true;
-      }
-    }
-    server.WaitUntil([&] { return !Has(server, kSink); });
-  }
+  WithoutPremadeMediaSink() { removed_ = RemoveAll(); }
+  // Whatever the test left (also when it failed) goes, and the server's own comes back.
   ~WithoutPremadeMediaSink() {
+    RemoveAll();
     if (!removed_) return;
     audio::PulseServer server;
     if (!server.Connect("test")) return;
-    server.WaitUntil([&] { return !Has(server, kSink); });
     server.LoadModule("module-null-sink", std::string("sink_name=") + kSink +
                                               " rate=48000 channels=2"
                                               " sink_properties=device.description=BYOM-Media");
@@ -37,6 +28,26 @@ class WithoutPremadeMediaSink {
   }
   WithoutPremadeMediaSink(const WithoutPremadeMediaSink&) = delete;
   WithoutPremadeMediaSink& operator=(const WithoutPremadeMediaSink&) = delete;
+
+  // Every sink described "BYOM-Media"; true when one was taken away.
+  static bool RemoveAll() {
+    audio::PulseServer server;
+    if (!server.Connect("test")) return false;
+    bool removed = false;
+    for (const audio::SinkInfo& sink : server.ListSinks()) {
+      if ((sink.name == kSink || sink.description == "BYOM-Media") &&
+          sink.ownerModule != 0xFFFFFFFFu && server.UnloadModule(sink.ownerModule)) {
+        removed = true;
+      }
+    }
+    server.WaitUntil([&] {
+      for (const audio::SinkInfo& sink : server.ListSinks()) {
+        if (sink.name == kSink || sink.description == "BYOM-Media") return false;
+      }
+      return true;
+    });
+    return removed;
+  }
 
   static bool Has(audio::PulseServer& server, const std::string& name) {
     for (const audio::SinkInfo& sink : server.ListSinks()) {
