@@ -52,10 +52,16 @@ EngineHost::EngineHost(Options options)
   ByomSpeakerSetup::RepairAfterCrash();
   // So is one that died mid-cast, with the PC's sound on its private sink.
   audio::PrivateCastSink::RepairAfterCrash();
-  displays_ = std::make_unique<DisplayManager>(
-      options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>(),
-      settings::VirtualMonitorOutput());
+  const std::shared_ptr<DisplayConfig> displayConfig =
+      options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>();
+  displays_ = std::make_unique<DisplayManager>(displayConfig, settings::VirtualMonitorOutput());
   InstallDisplays(displays_.get());
+  evdiMonitor_ = std::make_unique<EvdiMonitor>(
+      options_.evdiLibrary ? options_.evdiLibrary : EvdiMonitor::LoadLibrary(LoadEvdiLibrary),
+      displayConfig);
+  installs_ = std::make_unique<DriverInstallWorker>(
+      [this](DriverKind kind, const std::atomic<bool>& stop) { RunDriverInstall(kind, stop); },
+      [runner = elevation_] { runner->Cancel(); });
 
   session_ = std::make_unique<CastSession>(options_.hidTransport);
   companions_ = std::make_unique<CastCompanions>(*session_);
@@ -102,8 +108,16 @@ EngineHost* EngineHost::Get() { return g_host.load(); }
 void EngineHost::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // A password prompt still up is dismissed: the program's end waits for no one.
+  installs_->Stop();
+  evdiMonitor_->Disconnect();
   discovery_->Stop();
   CloseByomSetup();
+  {
+    std::lock_guard<std::mutex> lock(mediaSpeakerMutex_);
+    mediaSpeakerClosed_ = true;
+    if (mediaSpeaker_) mediaSpeaker_->Close();
+  }
   session_->StopCasting(0);
   StopDongle();
   // The panel link first: its receive thread is what calls the dispatcher and the rest.
@@ -405,14 +419,34 @@ void EngineHost::OnDisplayChange() {
   session_->screenRecorder->UpdateOutputSize();
 }
 
-ElevatedResult EngineHost::ReinstallDriver(DriverKind kind) {
-  const char* id = kind == DriverKind::kMonitor ? kMonitorHardwareId
-                   : kind == DriverKind::kAudio ? kAudioHardwareId
-                                                : kCameraHardwareId;
+void EngineHost::ReinstallDriver(DriverKind kind) {
+  if (kind == DriverKind::kAudio) {
+    MakeMediaSpeaker();
+  } else {
+    installs_->Request(kind);
+  }
+}
+
+// The BYOM speaker needs no driver and no root rights: it is a sink the program makes on
+// the sound server and keeps until it ends.
+bool EngineHost::MakeMediaSpeaker() {
+  std::lock_guard<std::mutex> lock(mediaSpeakerMutex_);
+  if (mediaSpeakerClosed_) return false;
+  if (!mediaSpeaker_) mediaSpeaker_ = std::make_unique<audio::PulseMediaSpeaker>();
+  return mediaSpeaker_->Open();
+}
+
+void EngineHost::RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop) {
+  const char* id = kind == DriverKind::kMonitor ? kMonitorHardwareId : kCameraHardwareId;
   DriverInstaller installer(id, *elevation_, options_.deviceHelperPath.empty()
                                                ? DeviceHelperPath()
                                                : options_.deviceHelperPath);
-  return installer.Reinstall(kind);
+  installer.Reinstall(kind, &stop);
+  // The module may have been loaded now, or at boot: our monitor goes on an evdi device
+  // unless the server has a virtual output of its own.
+  if (kind == DriverKind::kMonitor && !stop && !displays_->FindVirtualMonitorDevice()) {
+    evdiMonitor_->Connect(&stop);
+  }
 }
 
 }  // namespace tolvane

@@ -20,7 +20,10 @@
 #include "engine/reverse/yuv_player.h"
 #include "link/device_registry.h"
 #include "link/lan_discovery.h"
+#include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/elevated_runner.h"
+#include "platform/x11/evdi_monitor.h"
+#include "services/driver_install_worker.h"
 #include "services/driver_installer.h"
 
 namespace tolvane {
@@ -51,6 +54,8 @@ class EngineHost : public WindowEngine {
     // pkexec and the installed helper.
     std::shared_ptr<ElevatedRunner> elevation;
     std::string deviceHelperPath;
+    // libevdi for the evdi virtual monitor; null: the system's, when installed.
+    EvdiMonitor::LoadLibrary evdiLibrary;
   };
 
   EngineHost();
@@ -134,8 +139,10 @@ class EngineHost : public WindowEngine {
   CastSession& session() { return *session_; }
   DisplayManager& displays() { return *displays_; }
   ByomBridges& byom() { return *byom_; }
-  // Removes and reinstalls one virtual driver (asks for the administrator's password).
-  ElevatedResult ReinstallDriver(DriverKind kind);
+  // Removes and reinstalls one virtual driver. The BYOM speaker is the program's own and
+  // is made at once; the others ask for the administrator's password on the install
+  // worker, and this returns without waiting for them.
+  void ReinstallDriver(DriverKind kind);
 
  private:
   PanelDispatchTarget DispatchTarget();
@@ -145,11 +152,19 @@ class EngineHost : public WindowEngine {
   void Connect(const sockaddr_in& address);
   DongleHooks MakeDongleHooks();
   void StopDongle();
+  // On the install worker.
+  void RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop);
+  bool MakeMediaSpeaker();
 
   const Options options_;
   // Construction order; the destructor takes them down in reverse.
   std::unique_ptr<DisplayManager> displays_;
   std::shared_ptr<ElevatedRunner> elevation_;
+  std::unique_ptr<EvdiMonitor> evdiMonitor_;
+  std::unique_ptr<DriverInstallWorker> installs_;
+  std::mutex mediaSpeakerMutex_;
+  std::unique_ptr<audio::PulseMediaSpeaker> mediaSpeaker_;
+  bool mediaSpeakerClosed_ = false;
   std::unique_ptr<CastSession> session_;
   std::unique_ptr<CastCompanions> companions_;
   std::unique_ptr<DesktopInjectionGeometry> geometry_;

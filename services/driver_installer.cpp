@@ -125,11 +125,11 @@ ElevatedResult DriverInstaller::RemoveDevice() {
   return RunHelper(RemoveArgs());
 }
 
-ElevatedResult DriverInstaller::Reinstall(DriverKind kind) {
+ElevatedResult DriverInstaller::Reinstall(DriverKind kind, const std::atomic<bool>* stop) {
   if (kind == DriverKind::kAudio) return InstallAudioDriver();
   const ElevatedResult removed = RemoveDevice();
   if (removed.outcome == ElevatedOutcome::kRefused ||
-      removed.outcome == ElevatedOutcome::kNotStarted) {
+      removed.outcome == ElevatedOutcome::kNotStarted || (stop != nullptr && stop->load())) {
     return removed;
   }
   return kind == DriverKind::kCamera ? InstallCameraDriver() : InstallMonitorDriver();

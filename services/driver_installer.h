@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ class DriverInstaller {
   // What every caller does: remove the device of the id, then install the one of `kind`.
   // A removal that did not run (refused, helper missing) stops there and is returned; a
   // removal that ran and failed still lets the installation go ahead. The audio device is
-  // only made.
-  ElevatedResult Reinstall(DriverKind kind);
+  // only made. With `stop` set by the time the removal ends (the program is closing)
+  // nothing more is asked of the user and the removal's result is returned.
+  ElevatedResult Reinstall(DriverKind kind, const std::atomic<bool>* stop = nullptr);
 
   const std::string& HelperPath() const { return helper_; }
   // The argv handed to the runner; empty for the audio device, which needs no root.

@@ -22,9 +22,9 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // camera devices, reinstalling a driver whose device is missing. The user's speaker comes
 // back when the viewer's sound goes on and when the window closes.
 //
-// The default switch is written down in a small file in $XDG_RUNTIME_DIR before it is
-// made, so that a run that died with "BYOM-Media" as the default is repaired at the next
-// start (RepairAfterCrash).
+// The default switch is written down in a small file in a folder of the user's own before
+// it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
+// next start (RepairAfterCrash). Without such a folder no switch is made.
 class ByomSpeakerSetup {
  public:
   static constexpr const char* kMediaName = "BYOM-Media";
@@ -35,10 +35,12 @@ class ByomSpeakerSetup {
     std::function<std::unique_ptr<audio::PulseServer>()> connect;
     std::function<ByomDeviceProbe()> probeAudio;
     std::function<ByomDeviceProbe()> probeCamera;
-    // Remove-and-install of one driver; asked at most once per device.
+    // Remove-and-install of one driver; asked at most once per device. The audio device
+    // is the program's own and is there when the call returns; the camera's installation
+    // may wait for the administrator's password, so it is only requested here.
     std::function<void()> reinstallAudio;
     std::function<void()> reinstallCamera;
-    // Where the switch is written down; empty: $XDG_RUNTIME_DIR/tolvane-speaker.
+    // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
   };
 
@@ -63,6 +65,8 @@ class ByomSpeakerSetup {
   static bool RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile);
   // The same at start-up: connects to the sound server only when a record was left.
   static bool RepairAfterCrash(const std::string& stateFile = DefaultStateFile());
+  // $XDG_RUNTIME_DIR/tolvane-speaker, else "tolvane/speaker" in $XDG_STATE_HOME or
+  // ~/.local/state; empty without any of them.
   static std::string DefaultStateFile();
   // The sink whose description contains "BYOM-Media" (case-sensitive), the last one in
   // index order when there are several; empty when there is none.
@@ -76,7 +80,10 @@ class ByomSpeakerSetup {
 
  private:
   void SetupThread();
-  void ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
+  // Remembers the user's default and makes "BYOM-Media" the default; true when switched.
+  bool TakeMediaSpeaker();
+  // True when the device was missing, its driver installed, and then found.
+  bool ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
                    const std::function<void()>& reinstall, const char* what);
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);

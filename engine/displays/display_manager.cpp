@@ -41,7 +41,7 @@ bool DisplayManager::ReadAttached(std::vector<AttachedDisplay>* out) {
   std::vector<OutputState> outputs;
   if (!config_->ReadOutputs(&outputs)) return false;
   for (const auto& o : outputs) {
-    if (o.Active()) out->push_back({o.name, o.geometry, o.primary, o.crtc});
+    if (o.Active()) out->push_back({o.name, o.geometry, o.primary, o.crtc, o.virtual_monitor});
   }
   return true;
 }
@@ -58,7 +58,7 @@ bool DisplayManager::FindVirtualMonitor() {
   std::lock_guard lock(mu_);
   if (devices_.size() < 2) return false;
   for (const auto& d : devices_) {
-    if (d.name != virtual_output_) continue;
+    if (!IsVirtualOutput(d)) continue;
     monitor_width_ = d.geometry.width;
     monitor_height_ = d.geometry.height;
     return true;
@@ -137,7 +137,7 @@ bool DisplayManager::FindVirtualMonitorDevice() {
   std::vector<OutputState> outputs;
   if (!config_->ReadOutputs(&outputs)) return false;
   for (const auto& o : outputs) {
-    if (o.name != virtual_output_) continue;
+    if (!IsVirtualOutput(o)) continue;
     std::lock_guard lock(mu_);
     device_ = {o.name, o.connected, o.Active()};
     return true;
@@ -149,18 +149,19 @@ bool DisplayManager::EnableVirtualMonitor(bool enable) {
   std::lock_guard lock(enable_mu_);
   if (tried_ && enable == last_state_) return true;
   if (!FindVirtualMonitorDevice()) return false;
+  const std::string output = virtualMonitorDevice().outputName;
   bool ok = false;
   if (enable) {
     std::vector<AttachedDisplay> attached;
     if (!ReadAttached(&attached)) return false;
     const AttachedDisplay* primary = nullptr;
     for (const auto& d : attached) {
-      if (d.name != virtual_output_ && (primary == nullptr || d.primary)) primary = &d;
+      if (d.name != output && (primary == nullptr || d.primary)) primary = &d;
     }
     const int y = primary != nullptr ? primary->geometry.y : 0;
-    ok = config_->EnableOutput(virtual_output_, RightEdgeWithout(attached, virtual_output_), y);
+    ok = config_->EnableOutput(output, RightEdgeWithout(attached, output), y);
   } else {
-    ok = config_->DisableOutput(virtual_output_);
+    ok = config_->DisableOutput(output);
   }
   // Only a switch that happened is remembered: after a failure the next call tries again.
   if (ok) {
@@ -176,7 +177,7 @@ bool DisplayManager::ExtendDesktop() {
   if (!config_->ReadOutputs(&outputs)) return false;
   std::vector<AttachedDisplay> attached;
   for (const auto& o : outputs) {
-    if (o.Active()) attached.push_back({o.name, o.geometry, o.primary, o.crtc});
+    if (o.Active()) attached.push_back({o.name, o.geometry, o.primary, o.crtc, o.virtual_monitor});
   }
   const AttachedDisplay* primary = PrimaryOf(attached);
   if (primary == nullptr) return false;
@@ -214,7 +215,7 @@ bool DisplayManager::VirtualMonitorRect(Rect* rect) {
   std::vector<AttachedDisplay> attached;
   if (!ReadAttached(&attached)) return false;
   for (const auto& d : attached) {
-    if (d.name == virtual_output_) {
+    if (IsVirtualOutput(d)) {
       *rect = d.geometry;
       std::lock_guard lock(mu_);
       monitor_width_ = d.geometry.width;

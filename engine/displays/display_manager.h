@@ -28,12 +28,14 @@ struct AttachedDisplay {
   Rect geometry;
   bool primary = false;
   unsigned long crtc = 0;
+  bool virtual_monitor = false;  // shows our virtual monitor's EDID (an evdi monitor)
 };
 
 // Finds the virtual monitor of the extended desktop among the attached displays, tells
 // whether the desktop is extended, waits for a second output after the monitor is switched
 // on, and switches the monitor on and off. The virtual monitor is the RandR output whose
-// name equals the configured one exactly.
+// name equals the configured one exactly, or else one that shows our virtual monitor's
+// EDID (the evdi monitor the program plugs in).
 class DisplayManager {
  public:
   static constexpr int kDefaultMonitorWidth = 1920;
@@ -96,6 +98,10 @@ class DisplayManager {
 
  private:
   bool ReadAttached(std::vector<AttachedDisplay>* out);
+  template <typename Display>
+  bool IsVirtualOutput(const Display& d) const {
+    return d.name == virtual_output_ || d.virtual_monitor;
+  }
   bool SleepUnlessStopped(std::chrono::milliseconds duration);
 
   const std::shared_ptr<DisplayConfig> config_;

@@ -1,6 +1,7 @@
 #include "platform/sys/elevated_runner.h"
 
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -62,18 +63,32 @@ ElevatedResult ElevatedRunner::Run(const std::vector<std::string>& argv) {
   c_args.push_back(nullptr);
 
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, elevation_tool_.c_str(), nullptr, nullptr, c_args.data(),
-                              environ);
-  if (err != 0) {
-    Trace("elevation: %s did not start (errno %d)", elevation_tool_.c_str(), err);
-    return result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return result;
+    const int err = posix_spawn(&pid, elevation_tool_.c_str(), nullptr, nullptr, c_args.data(),
+                                environ);
+    if (err != 0) {
+      Trace("elevation: %s did not start (errno %d)", elevation_tool_.c_str(), err);
+      return result;
+    }
+    running_ = pid;
+  }
+  // Not reaped before it is forgotten: Cancel must never signal a recycled process id.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = 0;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;
   }
   if (!WIFEXITED(status)) {
-    result.outcome = ElevatedOutcome::kFailed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    result.outcome = cancelled_ ? ElevatedOutcome::kRefused : ElevatedOutcome::kFailed;
     return result;
   }
   result.exit_status = WEXITSTATUS(status);
@@ -85,6 +100,13 @@ ElevatedResult ElevatedRunner::Run(const std::vector<std::string>& argv) {
     result.outcome = ElevatedOutcome::kFailed;
   }
   return result;
+}
+
+void ElevatedRunner::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  // The elevation tool still runs as the user while it asks: the user may end it.
+  if (running_ > 0) kill(running_, SIGTERM);
 }
 
 }  // namespace tolvane

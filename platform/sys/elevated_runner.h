@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,8 +40,17 @@ class ElevatedRunner {
   // program ends. A program exiting 126 or 127 itself cannot be told from a refusal.
   virtual ElevatedResult Run(const std::vector<std::string>& argv);
 
+  // For the program's end: a Run waiting for the password prompt ends at once (the prompt
+  // goes away, kRefused) and every later Run is kNotStarted. Once the password is given
+  // the program runs as root and cannot be stopped; Run then waits for its (short) end.
+  // Any thread.
+  virtual void Cancel();
+
  private:
   std::string elevation_tool_;
+  std::mutex mutex_;  // the two below
+  pid_t running_ = 0;
+  bool cancelled_ = false;
 };
 
 // True for an absolute path to a regular, executable file that is owned by root and

@@ -22,7 +22,16 @@ struct OutputState {
   Rect geometry;           // the CRTC's rectangle in root coordinates when crtc != 0
   bool primary = false;
   bool has_modes = false;  // an enable needs at least one mode
+  bool virtual_monitor = false;  // shows the EDID of our virtual monitor
   bool Active() const { return crtc != 0 && !geometry.Empty(); }
+};
+
+// A RandR 1.4 provider (a GPU, or a virtual display device such as evdi).
+struct ProviderState {
+  unsigned long id = 0;
+  bool source_output = false;   // renders a screen whose outputs others may show
+  bool sink_output = false;     // can show another provider's screen on its outputs
+  bool virtual_monitor = false;  // one of its outputs shows our virtual monitor's EDID
 };
 
 struct MonitorState {
@@ -49,6 +58,17 @@ class DisplayConfig {
   virtual bool ReadScreenSize(int* width, int* height) {
     (void)width;
     (void)height;
+    return false;
+  }
+  // The providers; false when they cannot be read.
+  virtual bool ReadProviders(std::vector<ProviderState>* providers) {
+    (void)providers;
+    return false;
+  }
+  // Lets `sink` show the screen that `source` renders (its outputs join the screen).
+  virtual bool SetProviderOutputSource(unsigned long sink, unsigned long source) {
+    (void)sink;
+    (void)source;
     return false;
   }
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sys/trace.h"
+#include "platform/x11/virtual_monitor_edid.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
@@ -26,6 +27,29 @@ struct CrtcFree {
 using Resources = std::unique_ptr<XRRScreenResources, ResourcesFree>;
 using OutputInfo = std::unique_ptr<XRROutputInfo, OutputFree>;
 using CrtcInfo = std::unique_ptr<XRRCrtcInfo, CrtcFree>;
+struct ProviderResourcesFree {
+  void operator()(XRRProviderResources* r) const { XRRFreeProviderResources(r); }
+};
+struct ProviderInfoFree {
+  void operator()(XRRProviderInfo* p) const { XRRFreeProviderInfo(p); }
+};
+
+// Whether the output's EDID property is our virtual monitor's.
+bool ShowsOurEdid(Display* d, RROutput output) {
+  const Atom edid = XInternAtom(d, "EDID", True);
+  if (edid == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  if (XRRGetOutputProperty(d, output, edid, 0, kEdidBlockSize / 4, False, False, AnyPropertyType,
+                           &type, &format, &count, &left, &data) != Success) {
+    return false;
+  }
+  const bool ours = data != nullptr && format == 8 && IsVirtualMonitorEdid(data, count);
+  if (data != nullptr) XFree(data);
+  return ours;
+}
 
 struct NamedOutput {
   RROutput id = 0;
@@ -180,6 +204,7 @@ bool XRandrDisplayConfig::ReadOutputs(std::vector<OutputState>* outputs) {
     s.connected = info->connection == RR_Connected;
     s.primary = res->outputs[i] == primary;
     s.has_modes = info->nmode > 0;
+    s.virtual_monitor = s.connected && ShowsOurEdid(d, res->outputs[i]);
     if (info->crtc != 0) {
       CrtcInfo c(XRRGetCrtcInfo(d, res.get(), info->crtc));
       if (c && c->mode != None) {
@@ -189,6 +214,43 @@ bool XRandrDisplayConfig::ReadOutputs(std::vector<OutputState>* outputs) {
     }
     outputs->push_back(std::move(s));
   }
+  return !trap.Failed();
+}
+
+bool XRandrDisplayConfig::ReadProviders(std::vector<ProviderState>* providers) {
+  std::lock_guard lock(mu_);
+  providers->clear();
+  Display* d = Connection();
+  if (d == nullptr) return false;
+  XErrorTrap trap(d);
+  Resources res(XRRGetScreenResourcesCurrent(d, DefaultRootWindow(d)));
+  if (!res) return false;
+  std::unique_ptr<XRRProviderResources, ProviderResourcesFree> list(
+      XRRGetProviderResources(d, DefaultRootWindow(d)));
+  if (!list) return false;
+  for (int i = 0; i < list->nproviders; ++i) {
+    std::unique_ptr<XRRProviderInfo, ProviderInfoFree> info(
+        XRRGetProviderInfo(d, res.get(), list->providers[i]));
+    if (!info) continue;
+    ProviderState p;
+    p.id = list->providers[i];
+    p.source_output = (info->capabilities & RR_Capability_SourceOutput) != 0;
+    p.sink_output = (info->capabilities & RR_Capability_SinkOutput) != 0;
+    for (int o = 0; o < info->noutputs && !p.virtual_monitor; ++o) {
+      p.virtual_monitor = ShowsOurEdid(d, info->outputs[o]);
+    }
+    providers->push_back(p);
+  }
+  return !trap.Failed();
+}
+
+bool XRandrDisplayConfig::SetProviderOutputSource(unsigned long sink, unsigned long source) {
+  std::lock_guard lock(mu_);
+  Display* d = Connection();
+  if (d == nullptr) return false;
+  XErrorTrap trap(d);
+  XRRSetProviderOutputSource(d, sink, source);
+  XSync(d, False);
   return !trap.Failed();
 }
 

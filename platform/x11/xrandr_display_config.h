@@ -26,6 +26,8 @@ class XRandrDisplayConfig : public DisplayConfig {
   bool ReadScreenSize(int* width, int* height) override;
   bool EnableOutput(const std::string& name, int x, int y) override;
   bool DisableOutput(const std::string& name) override;
+  bool ReadProviders(std::vector<ProviderState>* providers) override;
+  bool SetProviderOutputSource(unsigned long sink, unsigned long source) override;
 
  private:
   Display* Connection();  // with mu_ held; nullptr when X or RandR 1.5 is missing

@@ -77,6 +77,8 @@ TEST_F(EngineHostDrivers, EachReinstallGoesThroughTheHelperExceptTheAudioDevice)
   host.ReinstallDriver(DriverKind::kMonitor);
   host.ReinstallDriver(DriverKind::kAudio);
   host.ReinstallDriver(DriverKind::kCamera);
+  // Root installs run on the host's install worker, one at a time, in the order asked.
+  ASSERT_TRUE(WaitForCalls(4));
   EXPECT_EQ(runner_->Calls(), (std::vector<Argv>{{helper_, "remove", "monitor"},
                                                  {helper_, "install", "monitor"},
                                                  {helper_, "remove", "camera"},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/elevated_runner.h"
@@ -115,6 +116,25 @@ TEST_F(ElevatedRunnerTest, MissingElevationToolStartsNothing) {
   const ElevatedResult r = runner.Run({tool_, "remove", "x"});
   EXPECT_EQ(r.outcome, ElevatedOutcome::kNotStarted);
   EXPECT_FALSE(r.ok());
+}
+
+// A password prompt that stays up (an elevation tool that waits) ends when another thread
+// cancels, and nothing is started after that.
+TEST_F(ElevatedRunnerTest, CancelEndsAWaitingPromptAndRefusesWhatFollows) {
+  const std::string asking = root_ + "/asking-pkexec";
+  const std::string shown = root_ + "/prompt-shown";
+  ASSERT_TRUE(test::WriteExecutable(asking, "#!/bin/sh\ntouch '" + shown + "'\nexec sleep 600\n"));
+  ElevatedRunner runner(asking);
+  ElevatedResult waited;
+  std::thread asker([&] { waited = runner.Run({tool_}); });
+  for (int i = 0; i < 1000 && access(shown.c_str(), F_OK) != 0; ++i) usleep(10000);
+  ASSERT_EQ(access(shown.c_str(), F_OK), 0) << "the prompt came up";
+  runner.Cancel();
+  asker.join();
+  EXPECT_EQ(waited.outcome, ElevatedOutcome::kRefused);
+  unlink(shown.c_str());
+  EXPECT_EQ(runner.Run({tool_}).outcome, ElevatedOutcome::kNotStarted);
+  EXPECT_NE(access(shown.c_str(), F_OK), 0) << "no second prompt";
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/sys/elevated_runner.h"
 #include "platform/sys/wow64.h"
+#include "services/driver_install_worker.h"
 #include "services/driver_installer.h"
+#include "tests/support/blocking_elevated_runner.h"
 #include "tests/support/fake_pkexec.h"
 #include "tests/support/recording_elevated_runner.h"
 
@@ -194,6 +198,48 @@ TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingAndOnlyARootOwnedHelper) 
   ASSERT_EQ(chmod(helper.c_str(), 0757), 0);  // anyone may now rewrite it
   EXPECT_EQ(installer.Reinstall(DriverKind::kMonitor).outcome, ElevatedOutcome::kNotStarted);
   EXPECT_EQ(pkexec.Calls().size(), 3u);
+}
+
+// The program closes while the removal's prompt is up: nothing more is asked after it.
+TEST(DriverInstaller, AStopDuringTheRemovalAsksNothingMore) {
+  RecordingElevatedRunner runner;
+  std::atomic<bool> stop{true};
+  DriverInstaller installer(kCameraHardwareId, runner, kFolder);
+  installer.Reinstall(DriverKind::kCamera, &stop);
+  ASSERT_EQ(runner.Calls().size(), 1u);
+  EXPECT_EQ(runner.Calls()[0][1], "remove");
+}
+
+// Requests wait their turn on the worker, a kind already waiting is not queued twice, and
+// Stop drops what waits and cancels what runs.
+TEST(DriverInstallWorker, RunsRequestsInTurnAndStopCancelsTheOneWaitingForTheUser) {
+  test::BlockingElevatedRunner runner;
+  std::mutex mutex;
+  std::vector<DriverKind> ran;
+  DriverInstallWorker worker(
+      [&](DriverKind kind, const std::atomic<bool>& stop) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ran.push_back(kind);
+        }
+        DriverInstaller(kMonitorHardwareId, runner, kFolder).Reinstall(kind, &stop);
+      },
+      [&] { runner.Cancel(); });
+  EXPECT_TRUE(worker.Idle());
+  worker.Request(DriverKind::kMonitor);
+  ASSERT_TRUE(runner.WaitUntilAsking());
+  worker.Request(DriverKind::kCamera);
+  worker.Request(DriverKind::kCamera);
+  runner.Answer();  // the monitor's removal
+  ASSERT_TRUE(runner.WaitUntilAsking(2));
+  runner.Answer();  // its installation
+  ASSERT_TRUE(runner.WaitUntilAsking(3));  // the camera's removal
+  worker.Stop();
+  EXPECT_TRUE(runner.Cancelled());
+  worker.Request(DriverKind::kMonitor);  // after the end: ignored
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(ran, (std::vector<DriverKind>{DriverKind::kMonitor, DriverKind::kCamera}));
+  EXPECT_EQ(runner.Calls().size(), 3u);
 }
 
 }  // namespace

@@ -22,14 +22,14 @@ class FakeDisplayConfig : public DisplayConfig {
   // A lit output at (x, y) on CRTC `crtc`.
   static Output Lit(std::string name, unsigned long crtc, Rect r, bool primary = false) {
     Output o;
-    o.state = {std::move(name), true, crtc, r, primary, true};
+    o.state = {std::move(name), true, crtc, r, primary, true, false};
     o.mode_width = r.width, o.mode_height = r.height;
     return o;
   }
   // An output that is off and can be lit at w x h (no modes when w is 0).
   static Output Off(std::string name, int w, int h, bool connected = false) {
     Output o;
-    o.state = {std::move(name), connected, 0, {}, false, w > 0};
+    o.state = {std::move(name), connected, 0, {}, false, w > 0, false};
     o.mode_width = w, o.mode_height = h;
     return o;
   }

@@ -3,6 +3,7 @@
 // review), casts through the dongle (the pictures arrive as HID_CMD_VIDEO and decode),
 // runs its pairing timer on the kit, and closes when the dongle is pulled out.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <iostream>
@@ -18,6 +19,8 @@
 #include "link/dongle_commands.h"
 #include "link/msg_types.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/support/blocking_elevated_runner.h"
+#include "tests/support/fake_pkexec.h"
 #include "tests/peers/fake_dongle.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "ui/dui_hid_form.h"
@@ -268,6 +271,57 @@ TEST_F(DongleWindowTest, ThePairingTimerRunsOnTheKitUntilAConnectedStatus) {
   ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CLOSING, 1s, &closing));
   EXPECT_EQ(closing.payload, Bytes{'1'});
   host.SetMainWindow(nullptr);
+}
+
+// The administrator's password prompts wait on a worker of their own: while the monitor
+// driver's prompt (asked by the dongle's first status) and the camera driver's (asked by
+// the BYOM set-up) are up, the dongle's next status is shown, the pairing timer fires on
+// the UI thread, and a real click on the close button closes the window. The program's
+// end dismisses the prompt, and nothing more is asked after it.
+TEST_F(DongleWindowTest, APasswordPromptThatIsUpBlocksNeitherTheWindowNorItsClose) {
+  auto runner = std::make_shared<test::BlockingElevatedRunner>();
+  EngineHost* host_of_setup = nullptr;
+  EngineHost::Options o = HostOptions();
+  o.installMonitorDriver = nullptr;
+  o.elevation = runner;
+  // The installer asks nothing where the root helper is not installed: give it one.
+  char folder[] = "/tmp/tolvane-libexec-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  o.deviceHelperPath = std::string(folder) + "/tolvane-device-helper";
+  ASSERT_TRUE(test::WriteExecutable(o.deviceHelperPath, "#!/bin/sh\nexit 0\n"));
+  o.speakerSetup = [&host_of_setup] {
+    ByomSpeakerSetup::Hooks h;
+    h.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
+    h.probeAudio = [] { return ByomDeviceProbe::kPresent; };
+    h.probeCamera = [] { return ByomDeviceProbe::kMissing; };
+    h.reinstallCamera = [&host_of_setup] { host_of_setup->ReinstallDriver(DriverKind::kCamera); };
+    return h;
+  };
+  EngineHost host(o);
+  host_of_setup = &host;
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  Run([&] {
+    Show(host, 300);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_HELLO, 10s));
+    dongle_->SendStatus(StatusRecord(1, 0));
+    ASSERT_TRUE(runner->WaitUntilAsking()) << "the monitor driver asks for the password";
+    // The pairing timer fires on the UI thread and takes the status handler's lock.
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kNotConnected));
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    const auto close = RectOf([&] { return Find("closebtn"); });
+    test::KitX11Test::Click(close.x + close.width / 2, close.y + close.height / 2);
+    // Closing ends the kit's loop: the window is watched from here.
+    for (int i = 0; i < 1000 && KitWindowExists(id_); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(KitWindowExists(id_));
+    EXPECT_TRUE(runner->Asking()) << "the window closed while the prompt was still up";
+  });
+  host.SetMainWindow(nullptr);
+  host.Shutdown();
+  EXPECT_TRUE(runner->Cancelled());
+  EXPECT_FALSE(runner->Asking());
+  EXPECT_EQ(runner->Calls().size(), 1u) << "nothing asked after the dismissed removal";
+  test::RemoveTree(folder);
 }
 
 }  // namespace

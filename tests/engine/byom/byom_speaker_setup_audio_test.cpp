@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,81 @@ TEST_F(ByomSpeakerSetupTest, ARecordIsNotRepairedOverADefaultTheUserChoseSince) 
   SetDefaultSink("speakers");
   EXPECT_FALSE(ByomSpeakerSetup::RepairAfterCrash(state_));
   EXPECT_EQ(DefaultSink(), "speakers");
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+// Someone planted links where the record is written, pointing at a file of the user's:
+// the record is written beside them and renamed over them, and the file keeps its text.
+TEST_F(ByomSpeakerSetupTest, PlantedLinksDoNotRedirectTheRecord) {
+  const std::string victim = dir_ + "/victim";
+  {
+    std::ofstream out(victim);
+    out << "keep me\n";
+  }
+  ASSERT_EQ(symlink(victim.c_str(), (state_ + ".new").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), state_.c_str()), 0);
+  {
+    ByomSpeakerSetup setup(Hooks());
+    setup.Start();
+    setup.WaitUntilDone();
+    EXPECT_EQ(DefaultSink(), "byom_media");
+    struct stat st {};
+    ASSERT_EQ(lstat(state_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(FileText(state_), "speakers\n");
+  }
+  EXPECT_EQ(FileText(victim), "keep me\n");
+  unlink(victim.c_str());
+  unlink((state_ + ".new").c_str());
+}
+
+// A record folder others may write to is refused, and without a record no switch is made.
+TEST_F(ByomSpeakerSetupTest, ARecordFolderOthersMayWriteIsRefused) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ByomSpeakerSetup setup(Hooks());
+  setup.Start();
+  setup.WaitUntilDone();
+  EXPECT_EQ(DefaultSink(), "speakers");
+  EXPECT_NE(access(state_.c_str(), F_OK), 0);
+  chmod(dir_.c_str(), 0700);
+}
+
+// Without $XDG_RUNTIME_DIR the record goes to the user's state folder, never to a shared
+// one such as /tmp.
+TEST(ByomSpeakerStateFile, FollowsTheUsersFoldersAndNeverATemporaryOne) {
+  const auto env = [](const char* name) {
+    const char* v = getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto runtime = env("XDG_RUNTIME_DIR"), state = env("XDG_STATE_HOME"), home = env("HOME");
+  const struct {
+    const char* runtime;
+    const char* state;
+    const char* home;
+    const char* want;
+  } cases[] = {{"/run/user/7", "/s", "/h", "/run/user/7/tolvane-speaker"},
+               {nullptr, "/s", "/h", "/s/tolvane/speaker"},
+               {nullptr, nullptr, "/h", "/h/.local/state/tolvane/speaker"},
+               {"relative", "also", "/h", "/h/.local/state/tolvane/speaker"},
+               {nullptr, nullptr, nullptr, ""}};
+  const auto set = [](const char* name, const char* value) {
+    if (value) setenv(name, value, 1); else unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    set("XDG_RUNTIME_DIR", c.runtime);
+    set("XDG_STATE_HOME", c.state);
+    set("HOME", c.home);
+    EXPECT_EQ(ByomSpeakerSetup::DefaultStateFile(), c.want);
+  }
+  set("XDG_RUNTIME_DIR", runtime ? runtime->c_str() : nullptr);
+  set("XDG_STATE_HOME", state ? state->c_str() : nullptr);
+  set("HOME", home ? home->c_str() : nullptr);
 }
 
 TEST(ByomMediaSink, TheLastSinkWhoseDescriptionHoldsTheNameExactly) {

@@ -284,5 +284,28 @@ TEST(DisplayManager, ExtendWithoutASecondDisplayFails) {
   EXPECT_EQ(config->switches, 0);
 }
 
+// No output of the configured name, but one showing our virtual monitor's EDID (the evdi
+// monitor the program plugged in): that output is the virtual monitor, found, cast and
+// switched; another output of the same size is not.
+TEST(DisplayManager, AnOutputShowingOurEdidIsTheVirtualMonitor) {
+  Output evdi = FakeDisplayConfig::Off("DVI-I-1-1", 1920, 1080, true);
+  evdi.state.virtual_monitor = true;
+  auto config = std::make_shared<FakeDisplayConfig>(std::vector<Output>{
+      FakeDisplayConfig::Lit("eDP-1", 1, {0, 0, 2560, 1440}, true),
+      FakeDisplayConfig::Off("HDMI-1", 1920, 1080, true), evdi});
+  DisplayManager dm(config, kVirtual);
+  ASSERT_TRUE(dm.FindVirtualMonitorDevice());
+  EXPECT_EQ(dm.virtualMonitorDevice().outputName, "DVI-I-1-1");
+  ASSERT_TRUE(dm.EnableVirtualMonitor(true));
+  EXPECT_EQ(config->Get("DVI-I-1-1").geometry, (Rect{2560, 0, 1920, 1080}));
+  EXPECT_FALSE(config->Get("HDMI-1").Active());
+  EXPECT_TRUE(dm.FindVirtualMonitor());
+  Rect cast;
+  ASSERT_TRUE(dm.VirtualMonitorRect(&cast));
+  EXPECT_EQ(cast, (Rect{2560, 0, 1920, 1080}));
+  ASSERT_TRUE(dm.EnableVirtualMonitor(false));
+  EXPECT_FALSE(config->Get("DVI-I-1-1").Active());
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -1,0 +1,145 @@
+#include "platform/audio/pulse_media_speaker.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "platform/audio/pulse_server.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane::audio {
+namespace {
+
+constexpr uint32_t kNoModule = 0xFFFFFFFFu;
+
+// The module that made the named sink; -1 when there is no such sink.
+int64_t SinkOwner(PulseServer& server, const std::string& name) {
+  for (const SinkInfo& sink : server.ListSinks()) {
+    if (sink.name == name) return sink.ownerModule;
+  }
+  return -1;
+}
+
+bool HasSink(PulseServer& server, const std::string& name) { return SinkOwner(server, name) != -1; }
+
+// Whether a sink's maker mark names a process that no longer runs.
+bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
+  const auto it = properties.find(PulseMediaSpeaker::kMakerProperty);
+  if (it == properties.end()) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(it->second.c_str(), &end, 10);
+  if (pid <= 0 || *end != '\0') return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+bool PulseMediaSpeaker::LeftByADeadRun(const SinkInfo& sink) {
+  return LeftByADeadMaker(sink.properties);
+}
+
+PulseMediaSpeaker::PulseMediaSpeaker() : PulseMediaSpeaker(Names{}) {}
+
+PulseMediaSpeaker::PulseMediaSpeaker(Names names) : names_(std::move(names)) {}
+
+PulseMediaSpeaker::~PulseMediaSpeaker() { Close(); }
+
+bool PulseMediaSpeaker::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool made = MakeLocked();
+  wanted_ = true;
+  if (!keeper_.joinable()) keeper_ = std::thread(&PulseMediaSpeaker::Keep, this);
+  return made;
+}
+
+bool PulseMediaSpeaker::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return control_ && control_->Connected();
+}
+
+bool PulseMediaSpeaker::MakeLocked() {
+  if (control_ && control_->Connected() && HasSink(*control_, names_.sink)) return true;
+  // A lost connection means a lost server: its sink went with it, and its module numbers
+  // name somebody else's modules now.
+  control_.reset();
+  loaded_ = -1;
+  auto control = std::make_unique<PulseServer>();
+  if (!control->Connect("Tolvane BYOM speaker")) return false;
+  RemoveLeftovers(*control);
+  if (!HasSink(*control, names_.sink)) {
+    const std::string mark =
+        std::string(" ") + kMakerProperty + "=" + std::to_string(getpid());
+    loaded_ = control->LoadModule("module-null-sink",
+                                  "sink_name=" + names_.sink + " rate=48000 channels=2" +
+                                      " sink_properties='device.description=" +
+                                      names_.description + mark + "'");
+    // PipeWire adds the sink a moment after its answer.
+    if (loaded_ < 0 || !control->WaitUntil([&] { return HasSink(*control, names_.sink); })) {
+      Trace("byom speaker: the %s sink could not be made", names_.description.c_str());
+      UnloadOwnModule(*control);
+      return false;
+    }
+    Trace("byom speaker: made %s", names_.description.c_str());
+  }
+  control_ = std::move(control);
+  return true;
+}
+
+// A sink carrying the id of a process that is gone was left by a crash: it is taken away,
+// so that this object makes it anew and takes it away at its end.
+void PulseMediaSpeaker::RemoveLeftovers(PulseServer& server) {
+  bool removed = false;
+  for (const SinkInfo& sink : server.ListSinks({kMakerProperty})) {
+    if (sink.name == names_.sink && sink.ownerModule != kNoModule &&
+        LeftByADeadMaker(sink.properties)) {
+      removed = server.UnloadModule(sink.ownerModule) || removed;
+    }
+  }
+  if (!removed) return;
+  Trace("byom speaker: removed the sink left by an earlier run");
+  server.WaitUntil([&] { return !HasSink(server, names_.sink); });
+}
+
+// Module numbers outlive a connection but not the server: the module counts as ours only
+// while it still owns the sink it was loaded to make.
+void PulseMediaSpeaker::UnloadOwnModule(PulseServer& server) {
+  const int64_t module = loaded_;
+  loaded_ = -1;
+  if (module < 0 || SinkOwner(server, names_.sink) != module ||
+      !server.UnloadModule(static_cast<uint32_t>(module))) {
+    return;
+  }
+  server.WaitUntil([&] { return !HasSink(server, names_.sink); });
+}
+
+void PulseMediaSpeaker::Keep() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (wanted_) {
+    wake_.wait_for(lock, kKeepPeriod);
+    if (!wanted_) break;
+    if (control_ && control_->Connected()) continue;
+    if (control_) Trace("byom speaker: the sound server went away; making the sink again");
+    MakeLocked();
+  }
+}
+
+void PulseMediaSpeaker::Close() {
+  std::thread keeper;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_ = false;
+    keeper = std::move(keeper_);
+    wake_.notify_all();
+  }
+  if (keeper.joinable()) keeper.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (control_ && control_->Connected()) UnloadOwnModule(*control_);
+  control_.reset();
+}
+
+}  // namespace tolvane::audio
