@@ -153,6 +153,9 @@ class WindowEngine {
   virtual bool EnableVirtualMonitor(bool enable) = 0;
   // Whether the virtual monitor is attached next to another display.
   virtual bool FindVirtualMonitor() = 0;
+  // Starts the wait for a second display output (once per run; a cast of the extended
+  // desktop begins only after it ended).
+  virtual void StartSecondOutputWait() = 0;
   // Without a virtual monitor: extends the desktop onto whatever second display there is.
   virtual bool ExtendDesktop() = 0;
   // The extended-monitor choice is in force (the cast reads it).
