@@ -129,6 +129,8 @@ void EngineHost::Shutdown() {
   companions_.reset();
   session_->mainWindow.Clear();
   displays_->StopSecondOutputWait();
+  // The engine's threads have ended: nothing may find this host's displays once it goes.
+  UninstallDisplays(displays_.get());
 }
 
 PanelDispatchTarget EngineHost::DispatchTarget() {
@@ -400,6 +402,8 @@ bool EngineHost::EnableVirtualMonitor(bool enable) {
 }
 
 bool EngineHost::FindVirtualMonitor() { return displays_->FindVirtualMonitor(); }
+
+void EngineHost::StartSecondOutputWait() { displays_->StartSecondOutputWait(); }
 
 bool EngineHost::ExtendDesktop() {
   const bool ok = displays_->ExtendDesktop();

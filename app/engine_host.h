@@ -126,6 +126,7 @@ class EngineHost : public WindowEngine {
   void OnViewerSound(bool on) override;
   bool EnableVirtualMonitor(bool enable) override;
   bool FindVirtualMonitor() override;
+  void StartSecondOutputWait() override;
   bool ExtendDesktop() override;
   void SetExtendActive(bool active) override;
   bool IsDesktopExtended() override;

@@ -39,7 +39,8 @@ DongleHooks EngineHost::MakeDongleHooks() {
   h.reverseShown = [this] { return reverse_->Active(); };
 
   h.touch = [this](const DongleTouchRecord& r) { injector_->OnDongleTouch(r); };
-  h.key = [this](uint32_t code) { injector_->InjectKey(code); };
+  // Gated like the panel's keys: nothing is pressed while nothing is shared.
+  h.key = [this](uint32_t code) { injector_->OnPanelKey(code); };
 
   h.byomMessage = [this](uint16_t type, const uint8_t* d, size_t n) { byom_->HandleMessage(type, d, n); };
   h.byomEnable = [this] { byom_->OnRelayedByomEnable(); };
@@ -57,7 +58,7 @@ DongleHooks EngineHost::MakeDongleHooks() {
       ReinstallDriver(DriverKind::kMonitor);
     }
   };
-  h.startSecondOutputWait = [this] { displays_->StartSecondOutputWait(); };
+  h.startSecondOutputWait = [this] { StartSecondOutputWait(); };
   return h;
 }
 

@@ -153,7 +153,11 @@ class WindowEngine {
   virtual bool EnableVirtualMonitor(bool enable) = 0;
   // Whether the virtual monitor is attached next to another display.
   virtual bool FindVirtualMonitor() = 0;
-  // Without a virtual monitor: extends the desktop onto whatever second display there is.
+  // Starts the wait for a second display output (once per run; a cast of the extended
+  // desktop begins only after it ended).
+  virtual void StartSecondOutputWait() = 0;
+  // Without a virtual monitor found: puts the virtual output beside the other screens when
+  // the server has it (the user's own screens are never switched).
   virtual bool ExtendDesktop() = 0;
   // The extended-monitor choice is in force (the cast reads it).
   virtual void SetExtendActive(bool active) = 0;

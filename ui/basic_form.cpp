@@ -153,9 +153,11 @@ void BasicForm::SetupControls() {
   KitShowControl(Control("share_options_hid"), false);
 
   if (!dongle_form_) {
-    // The virtual monitor is an output of the X server here: nothing to install, so the
-    // check is only noted for the dongle window's status handling.
-    virtualMonitorEnsured = 1;
+    // The virtual monitor is an output of the X server here: nothing to install. A cast of
+    // the extended desktop begins once the wait for the second output has ended.
+    if (virtualMonitorEnsured.exchange(1) == 0 && engine_ != nullptr) {
+      engine_->StartSecondOutputWait();
+    }
     return;
   }
   bind_click(Control("share_options_hid"), &BasicForm::OnShareOptionsClicked);

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
@@ -80,6 +81,7 @@ CastSession::CastSession(std::shared_ptr<HidTransport> hid_transport)
       plugWorker_([this] { DonglePlugThread(); }),
       plugMonitor_([this](bool arrived) { OnDongleDeviceChange(arrived); }) {
   screenRecorder->SetFrameCallback([this](ScreenRecoder& recorder, const I420Picture& picture) {
+    runPictures_.fetch_add(1, std::memory_order_relaxed);
     return pipeline_.OnCapturedFrame(recorder, picture);
   });
   screenRecorder->SetMonitorSource(VirtualMonitor);
@@ -146,6 +148,9 @@ void CastSession::DonglePlugThread() {
 int CastSession::SendDongleCastStart(uint8_t flag, uint32_t width, uint32_t height) {
   if (transportMode == TRANSPORT_DONGLE_DP) {
     castState = CAST_ACTIVE;
+    // A StopCasting before (the dongle's stop command, a lost panel) left the request set;
+    // this cast's presentation thread would end at once.
+    stopRequest = 0;
     StartPresentationThread();
     UpdatePanelMapping();
   }
@@ -276,6 +281,9 @@ void CastSession::StopCastWorkers() {
 void CastSession::StartPresentationThread() {
   std::lock_guard<std::mutex> lock(presentationLock_);
   if (presentationStarted_) return;  // a repeated handshake keeps the running one
+  // A thread started now would end at once; noting it as running would keep every later
+  // start from making one (StopCasting clears the note, not the thread's own end).
+  if (stopRequest != 0) return;
   auto start = Hooks().startPresentation;
   if (!start) return;
   presentationStarted_ = true;
@@ -300,16 +308,39 @@ void CastSession::CastThread() {
   castDone_.notify_all();
 }
 
+// The windows start the wait for the second output; should none have been started, the
+// cast still goes on after the longest such wait, and a monitor that is not there then
+// ends it with UWM_STOP_CASTING like any other missing monitor.
 bool CastSession::WaitForSecondOutput() {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kSecondOutputLimitMs);
   while (Engine().secondOutputState.load() != kSecondOutputDone) {
     if (stopRequest != 0) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Trace("cast: no second-output wait ended; looking for the monitor anyway");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kSecondOutputPollMs));
+  }
+  return stopRequest == 0;
+}
+
+// A source that cannot be read at all would otherwise be retried at the frame rate, each
+// run announcing its source to the windows and the dongle again.
+bool CastSession::BackOffAfterEmptyRun(int emptyRuns) {
+  if (emptyRuns < 2) return stopRequest == 0;
+  const int shift = std::min(emptyRuns - 2, 5);
+  const auto wait = std::chrono::milliseconds(std::min(kRestartBackoffMs << shift, kRestartBackoffMaxMs));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (stopRequest == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSecondOutputPollMs / 2));
   }
   return stopRequest == 0;
 }
 
 void CastSession::RunCaptures() {
   ScreenRecoder& recorder = *screenRecorder;
+  int emptyRuns = 0;
   while (stopRequest == 0) {
     const int share = Engine().shareType.load();
     // Refused before anything of the source is cast.
@@ -319,6 +350,7 @@ void CastSession::RunCaptures() {
       return;
     }
     if (Engine().extendActive.load() == 1 && !WaitForSecondOutput()) return;
+    if (!BackOffAfterEmptyRun(emptyRuns)) return;
     if (auto run = Hooks().newCaptureRun) run();
     mainWindow.Post(UWM_CAPTURE_SOURCE, static_cast<uintptr_t>(share));
     recorder.run = 1;
@@ -326,8 +358,10 @@ void CastSession::RunCaptures() {
       recorder.StopRun();
       return;
     }
+    runPictures_ = 0;
     const int result = recorder.CaptureLoop();
     if (stopRequest != 0) return;
+    emptyRuns = result == CAPTURE_SIZE_CHANGED && runPictures_.load() == 0 ? emptyRuns + 1 : 0;
     if (result == CAPTURE_EXTEND_CHANGED) extendRetries = 0;  // a new start for the monitor
     if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) continue;
     if (result == CAPTURE_NO_MONITOR && share == SHARE_EXTEND) {

@@ -42,6 +42,13 @@ class CastSession {
  public:
   static constexpr int kAudioDelayMs = 500;
   static constexpr int kSecondOutputPollMs = 50;
+  // The longest the cast waits for the second-output wait to end (which itself gives up
+  // after about 6 s); past it the monitor is looked for all the same.
+  static constexpr int kSecondOutputLimitMs = 15000;
+  // Runs that end with no picture for a source that cannot be read: from the second one
+  // on, the next waits 250 ms, doubling up to 4 s.
+  static constexpr int kRestartBackoffMs = 250;
+  static constexpr int kRestartBackoffMaxMs = 4000;
   static constexpr int kExtendRetries = 3;
   // StopCasting waits this long for the cast thread; one still running is waited for
   // as long again by the next StartCasting, and joined by it or the destructor.
@@ -172,6 +179,9 @@ class CastSession {
   void CastThread();
   void RunCaptures();
   bool WaitForSecondOutput();
+  // Cast thread: the pause before the next run after `emptyRuns` runs in a row gave no
+  // picture; false when the cast stops meanwhile.
+  bool BackOffAfterEmptyRun(int emptyRuns);
   void FinishCast();
   // With SessionLock held.
   bool StartCastThread();
@@ -202,6 +212,8 @@ class CastSession {
   bool presentationStarted_ = false;
 
   std::atomic<bool> captureStartedNoted_{false};
+  // Pictures the current capture run handed to the frame callback.
+  std::atomic<int> runPictures_{0};
   SyncEvent captureStarted_;
 
  public:

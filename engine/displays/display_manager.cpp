@@ -175,20 +175,31 @@ bool DisplayManager::EnableVirtualMonitor(bool enable) {
 bool DisplayManager::ExtendDesktop() {
   std::vector<OutputState> outputs;
   if (!config_->ReadOutputs(&outputs)) return false;
+  const OutputState* own = nullptr;
   std::vector<AttachedDisplay> attached;
   for (const auto& o : outputs) {
+    if (IsVirtualOutput(o) && (own == nullptr || o.name == virtual_output_)) own = &o;
     if (o.Active()) attached.push_back({o.name, o.geometry, o.primary, o.crtc, o.virtual_monitor});
   }
-  const AttachedDisplay* primary = PrimaryOf(attached);
-  if (primary == nullptr) return false;
-  if (IsDesktopExtended()) return true;
-  for (const auto& o : outputs) {
-    // A lit output counts as connected even where the driver has not said so yet.
-    if (o.name == primary->name || !(o.connected || o.Active()) || !o.has_modes) continue;
-    return config_->EnableOutput(o.name, RightEdgeWithout(attached, o.name), primary->geometry.y) &&
-           IsDesktopExtended();
+  // Only our own output is ever switched: the cast carries nothing but the virtual
+  // monitor, so lighting or moving one of the user's screens would change their layout
+  // for a picture nobody sees.
+  if (own == nullptr || !(own->connected || own->Active()) || !own->has_modes) return false;
+  const AttachedDisplay* primary = nullptr;
+  for (const auto& d : attached) {
+    if (d.name != own->name && (primary == nullptr || d.primary)) primary = &d;
   }
-  return false;
+  if (primary == nullptr) return false;
+  const bool beside = own->Active() && own->geometry.x != primary->geometry.x;
+  std::lock_guard lock(enable_mu_);
+  if (!beside && !config_->EnableOutput(own->name, RightEdgeWithout(attached, own->name),
+                                        primary->geometry.y)) {
+    return false;
+  }
+  // Lit now whatever the last switch said: switching the monitor off restores the layout.
+  tried_ = true;
+  last_state_ = true;
+  return IsDesktopExtended();
 }
 
 int DisplayManager::monitorWidth() const {
@@ -249,6 +260,10 @@ std::atomic<DisplayManager*> g_installed{nullptr};
 }
 
 void InstallDisplays(DisplayManager* manager) { g_installed = manager; }
+
+void UninstallDisplays(DisplayManager* manager) {
+  g_installed.compare_exchange_strong(manager, nullptr);
+}
 
 DisplayManager& Displays() {
   if (DisplayManager* installed = g_installed.load()) return *installed;

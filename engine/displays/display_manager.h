@@ -73,9 +73,10 @@ class DisplayManager {
   // Switches the virtual monitor on (right of the other displays, level with the primary)
   // or off. A second call for the state last switched successfully does nothing.
   bool EnableVirtualMonitor(bool enable);
-  // The stand-in for extending the desktop when there is no virtual monitor: a second
-  // connected output that is off or mirrors the primary is put right of the others.
-  // True when the desktop is extended afterwards.
+  // Extending the desktop when FindVirtualMonitor found no virtual monitor: the virtual
+  // output, when the server has it but it is off or mirrors the primary (whatever the last
+  // EnableVirtualMonitor said), is put right of the others. The user's physical outputs
+  // are never switched. True when the desktop is extended afterwards.
   bool ExtendDesktop();
 
   int monitorWidth() const;
@@ -132,5 +133,7 @@ class DisplayManager {
 // (nullptr) after the last one ended.
 DisplayManager& Displays();
 void InstallDisplays(DisplayManager* manager);
+// Removes `manager` when it is the one installed (an owner going away).
+void UninstallDisplays(DisplayManager* manager);
 
 }  // namespace tolvane

@@ -9,10 +9,12 @@ DesktopInjectionGeometry::DesktopInjectionGeometry(ScreenRecoder& recorder,
 }
 
 void DesktopInjectionGeometry::Refresh() {
-  Rect primary;
-  if (!displays_.PrimaryMonitorRect(&primary)) return;
+  Rect primary, monitor;
+  const bool primary_known = displays_.PrimaryMonitorRect(&primary);
+  if (!displays_.VirtualMonitorRect(&monitor)) monitor = Rect{};
   std::lock_guard<std::mutex> lock(mutex_);
-  primary_ = primary;
+  if (primary_known) primary_ = primary;
+  monitor_ = monitor;
 }
 
 InjectionGeometry DesktopInjectionGeometry::Current() {
@@ -28,6 +30,8 @@ InjectionGeometry DesktopInjectionGeometry::Current() {
   g.primaryY = primary_.y;
   g.primaryWidth = primary_.width;
   g.primaryHeight = primary_.height;
+  g.monitorX = monitor_.Empty() ? primary_.x + primary_.width : monitor_.x;
+  g.monitorY = monitor_.Empty() ? primary_.y : monitor_.y;
   return g;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/base/engine_states.h"
 #include "engine/input/touch_mapping.h"
 #include "link/msg_types.h"
+#include "platform/x11/display_config.h"
 
 namespace tolvane {
 namespace {
@@ -137,7 +138,19 @@ void InputInjector::RightClick() {
   mouse_keys_->Button(kRightButton, false);
 }
 
-// --- Mouse fallback: always over the primary monitor ------------------------------
+// --- Mouse fallback: over the monitor the panel shows ------------------------------
+
+namespace {
+
+// The extended monitor while it is cast, else the primary.
+Rect CastMonitor(const InjectionGeometry& g) {
+  if (Engine().shareType.load() == SHARE_EXTEND) {
+    return Rect{g.monitorX, g.monitorY, g.monitorWidth, g.monitorHeight};
+  }
+  return Rect{g.primaryX, g.primaryY, g.primaryWidth, g.primaryHeight};
+}
+
+}  // namespace
 
 // A second tap soon after the last event and close to it clicks where the first one did,
 // unless a drag came just before.
@@ -152,6 +165,7 @@ void InputInjector::MouseFallback(int type, int x, int y) {
   if (g.outputWidth <= 0 || g.outputHeight <= 0) return;
   if (x < 0 || x > g.outputWidth || y < 0 || y > g.outputHeight) return;
   const uint32_t now = clock_->NowMs();
+  const Rect monitor = CastMonitor(g);
   switch (type) {
     case kRightClickEvent:
       RightClick();
@@ -159,20 +173,20 @@ void InputInjector::MouseFallback(int type, int x, int y) {
     case MSG_TOUCH_DOWN: {
       if (mouse_keys_) {
         if (CursorFollowsTap(x, y, now)) {
-          mouse_keys_->MoveTo(g.primaryX + static_cast<int>(static_cast<long long>(x) * g.captureWidth / g.outputWidth),
-                              g.primaryY + static_cast<int>(static_cast<long long>(y) * g.captureHeight / g.outputHeight));
+          mouse_keys_->MoveTo(monitor.x + static_cast<int>(static_cast<long long>(x) * g.captureWidth / g.outputWidth),
+                              monitor.y + static_cast<int>(static_cast<long long>(y) * g.captureHeight / g.outputHeight));
         }
         mouse_keys_->Button(kLeftButton, true);
       }
       break;
     }
     case MSG_TOUCH_MOVE: {
-      // Normalised 0..65535 over the primary monitor, in single precision.
+      // Normalised 0..65535 over the cast monitor, in single precision.
       const int dx = static_cast<int>(65535.0f / static_cast<float>(g.outputWidth) * static_cast<float>(x));
       const int dy = static_cast<int>(65535.0f / static_cast<float>(g.outputHeight) * static_cast<float>(y));
       if (mouse_keys_) {
-        mouse_keys_->MoveTo(g.primaryX + static_cast<int>(static_cast<long long>(dx) * g.primaryWidth / 65536),
-                            g.primaryY + static_cast<int>(static_cast<long long>(dy) * g.primaryHeight / 65536));
+        mouse_keys_->MoveTo(monitor.x + static_cast<int>(static_cast<long long>(dx) * monitor.width / 65536),
+                            monitor.y + static_cast<int>(static_cast<long long>(dy) * monitor.height / 65536));
       }
       break;
     }

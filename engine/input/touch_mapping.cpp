@@ -20,16 +20,20 @@ int ClampCoordinate(long long v) {
   return static_cast<int>(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v);
 }
 
-bool MapNetworkOrDongle(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
+// Positions relative to `*origin_x`, `*origin_y`: the monitor the picture shows.
+bool MapNetworkOrDongle(const TouchMappingContext& c, int x, int y, int* sx, int* sy,
+                        int* origin_x, int* origin_y) {
   const InjectionGeometry& g = c.geometry;
   if (g.outputWidth <= 0 || g.outputHeight <= 0) return false;
   if (c.shareType == SHARE_EXTEND) {
-    // Single precision, as the extended monitor's mapping always was.
-    const float fx = static_cast<float>(g.primaryWidth) +
-                     static_cast<float>(x) * static_cast<float>(g.monitorWidth) / static_cast<float>(g.outputWidth);
+    // Single precision, as the extended monitor's mapping always was; onto that monitor
+    // where it really is (it need not be next to the primary).
+    const float fx = static_cast<float>(x) * static_cast<float>(g.monitorWidth) / static_cast<float>(g.outputWidth);
     const float fy = static_cast<float>(y) * static_cast<float>(g.monitorHeight) / static_cast<float>(g.outputHeight);
     *sx = TruncateToInt(fx);
     *sy = TruncateToInt(fy);
+    *origin_x = g.monitorX;
+    *origin_y = g.monitorY;
     return true;
   }
   *sx = ClampToInt(static_cast<long long>(x) * g.captureWidth / g.outputWidth);
@@ -72,13 +76,17 @@ int TruncateToInt(double value) {
 
 bool MapTouchToScreen(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
   if (x < 1 || y < 1 || c.shareType == SHARE_WINDOW) return false;
-  const bool mapped = c.transportMode == TRANSPORT_DONGLE_DP ? MapDongleDp(c, x, y, sx, sy)
-                                                             : MapNetworkOrDongle(c, x, y, sx, sy);
+  // The positions count from the shown monitor's corner: the primary's unless the
+  // mapping says otherwise.
+  int origin_x = c.geometry.primaryX, origin_y = c.geometry.primaryY;
+  const bool mapped = c.transportMode == TRANSPORT_DONGLE_DP
+                          ? MapDongleDp(c, x, y, sx, sy)
+                          : MapNetworkOrDongle(c, x, y, sx, sy, &origin_x, &origin_y);
   if (!mapped) return false;
-  // The positions above count from the primary monitor's corner. Far-off positions from
-  // a hostile panel are pinned well inside the int range (X coordinates are 16-bit).
-  *sx = ClampCoordinate(static_cast<long long>(*sx) + c.geometry.primaryX);
-  *sy = ClampCoordinate(static_cast<long long>(*sy) + c.geometry.primaryY);
+  // Far-off positions from a hostile panel are pinned well inside the int range (X
+  // coordinates are 16-bit).
+  *sx = ClampCoordinate(static_cast<long long>(*sx) + origin_x);
+  *sy = ClampCoordinate(static_cast<long long>(*sy) + origin_y);
   return true;
 }
 

@@ -51,5 +51,22 @@ TEST(EngineHostDisplays, ADisplayChangeResizesTheTouchDesktopAndTheDpMapping) {
   EXPECT_EQ(host.session().panelMapping.load(), 0);
 }
 
+// The host's display manager serves the engine while the host lives; once it goes, the
+// engine asks the server again instead of a manager that is gone.
+TEST(EngineHostDisplays, TheHostsDisplaysGoWithTheHost) {
+  auto config = std::make_shared<FakeDisplayConfig>(std::vector<FakeDisplayConfig::Output>{
+      FakeDisplayConfig::Lit("HDMI-1", 1, {0, 0, 1920, 1080}, true),
+      FakeDisplayConfig::Lit("VIRTUAL1", 2, {1920, 0, 1280, 720}, false)});
+  Rect r;
+  {
+    EngineHost::Options options;
+    options.displayConfig = config;
+    EngineHost host(options);
+    ASSERT_TRUE(Displays().VirtualMonitorRect(&r));
+    EXPECT_EQ(r, (Rect{1920, 0, 1280, 720}));
+  }
+  EXPECT_FALSE(Displays().VirtualMonitorRect(&r)) << "the test server has no virtual output";
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -192,6 +192,7 @@ class FakeWindowEngine : public WindowEngine {
     Log("FindVirtualMonitor");
     return virtualMonitorFound;
   }
+  void StartSecondOutputWait() override { Log("StartSecondOutputWait"); }
   bool ExtendDesktop() override {
     Log("ExtendDesktop");
     return true;

@@ -279,11 +279,15 @@ TEST_F(MainForms, TheSettingsMenuSwitchesTheSoundAndOpensAbout) {
 
 TEST_F(MainForms, SessionEndDisplayChangesAndViewerSoundReachTheEngine) {
   FakeEngine engine;
+  virtualMonitorEnsured = 0;  // as the program starts
   Run([&] {
     OnUi([&] { Show(new DuiSoftForm(&engine, "Vantor")); });
     ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
     OnUi([&] {
       EXPECT_EQ(virtualMonitorEnsured.load(), 1) << "the network window made sure of it";
+      const Calls setup = engine.Calls();
+      EXPECT_EQ(std::count(setup.begin(), setup.end(), "StartSecondOutputWait"), 1)
+          << "the set-up starts the wait for the second output";
       EXPECT_EQ(soundNotifyWindow.load(), id_);
       engine.ClearCalls();
       KitSendMessage(id_, kKitWmQueryEndSession);

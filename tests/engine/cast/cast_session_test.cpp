@@ -2,19 +2,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/cast/cast_session.h"
+#include "engine/companions/presentation_watcher.h"
 #include "engine/media/scale_i420.h"
 #include "engine/base/uwm.h"
 #include "engine/cast/video_pipeline.h"
 #include "link/msg_types.h"
 #include "tests/support/recording_dongle_link.h"
 #include "tests/support/recording_notifier.h"
+#include "tests/support/test_values.h"
 
 namespace tolvane {
 namespace {
@@ -147,6 +151,71 @@ TEST_F(CastSessionTest, DpStartRunsOnePresentationThreadAndNoCast) {
   session_.StartCasting(0);
   EXPECT_EQ(presentations.load(), 2) << "a new one after a stop";
   EXPECT_EQ(session_.stopRequest.load(), 0);
+}
+
+// The dongle on the display port starts and stops its casts itself; a StopCasting between
+// them (its stop command, a lost panel) must not keep the next cast's presentation thread
+// from running. Each cast's thread starts from "no slide show" and reports the one in front.
+TEST_F(CastSessionTest, EveryDpCastRunsItsPresentationThreadAfterAStop) {
+  PresentationWatcher watcher(
+      &session_.stopRequest,
+      PresentationWatcher::Hooks{
+          [this](uint16_t type, const uint8_t* data, size_t length) {
+            return session_.SendToReceiver(type, data, static_cast<uint32_t>(length));
+          },
+          [](int* pid) {
+            *pid = 1;
+            return true;
+          },
+          [](int) { return true; }},
+      20ms);
+  CastHooks hooks;
+  hooks.startPresentation = [&] { watcher.Start(); };
+  hooks.stopCastWorkers = [&] { watcher.Stop(); };
+  session_.SetCastHooks(hooks);
+  session_.transportMode = TRANSPORT_DONGLE_DP;
+  const auto reports = [this] {
+    size_t n = 0;
+    for (uint32_t type : dongle_->Envelopes()) n += type == MSG_PRESENTATION_STATE ? 1 : 0;
+    return n;
+  };
+  for (size_t cast = 1; cast <= 3; ++cast) {
+    session_.SendDongleCastStart(1, 1920, 1080);
+    EXPECT_EQ(session_.castState.load(), CAST_ACTIVE);
+    EXPECT_TRUE(test::Eventually([&] { return reports() == cast; }, 10s))
+        << "cast " << cast << " told the dongle nothing";
+    session_.SendDongleCastStop(1);
+    session_.StopCasting(0);
+    EXPECT_FALSE(watcher.running());
+  }
+  session_.SetCastHooks({});
+}
+
+// A primary screen that cannot be read ends each capture run at once; the runs that follow
+// come ever more slowly instead of about twenty a second, each one announced anew.
+TEST(CastSessionUnreadableScreen, RestartsBackOff) {
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display != nullptr ? display : "";
+  setenv("DISPLAY", ":4093", 1);  // no server: the screen source has nothing to read
+  auto notifier = std::make_shared<test::RecordingNotifier>();
+  {
+    CastSession session;
+    session.mainWindow.Set(notifier);
+    Engine().shareType = SHARE_MIRROR;
+    Engine().extendActive = 0;
+    session.StartCasting(0);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(session.castState.load(), CAST_ACTIVE) << "the cast waits for its screen";
+    session.StopCasting(0);
+  }
+  if (display != nullptr) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  const size_t runs = notifier->Count(UWM_CAPTURE_SOURCE);
+  EXPECT_GE(runs, 2u);
+  EXPECT_LE(runs, 10u) << "runs in 3 s without a picture";
 }
 
 // Audio is switched from the UI thread, the share thread and the end of the cast at once:

@@ -256,32 +256,82 @@ TEST(DisplayManager, DeviceRecordFollowsTheOutput) {
 
 // --- extending the desktop without a virtual monitor ---------------------------------------
 
-TEST(DisplayManager, ExtendMovesAMirrorRightOfThePrimary) {
-  auto config = std::make_shared<FakeDisplayConfig>(std::vector<Output>{
-      FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Lit("DP-1", 1, kMain)});
+// The user's screens are never switched for a cast that carries only the virtual monitor;
+// only the virtual output itself is put beside the others.
+struct ExtendCase {
+  const char* label;
+  std::vector<Output> outputs;
+  bool extended;       // what ExtendDesktop answers
+  int switches;        // switches it made
+  Rect virtual_after;  // the virtual output afterwards (empty: off or absent)
+};
+
+void PrintTo(const ExtendCase& c, std::ostream* os) { *os << c.label; }
+
+class ExtendDesktop : public testing::TestWithParam<ExtendCase> {};
+
+TEST_P(ExtendDesktop, SwitchesOnlyTheVirtualOutput) {
+  const ExtendCase& c = GetParam();
+  auto config = std::make_shared<FakeDisplayConfig>(c.outputs);
+  std::vector<OutputState> before;
+  ASSERT_TRUE(config->ReadOutputs(&before));
   DisplayManager dm(config, kVirtual);
-  ASSERT_FALSE(dm.IsDesktopExtended());
-  EXPECT_TRUE(dm.ExtendDesktop());
-  EXPECT_EQ(config->Get("DP-1").geometry, (Rect{1920, 0, 1920, 1080}));
-  EXPECT_EQ(config->Get("HDMI-1").geometry, kMain);
+  EXPECT_EQ(dm.ExtendDesktop(), c.extended);
+  EXPECT_EQ(config->switches, c.switches);
+  for (const OutputState& o : before) {
+    if (o.name == kVirtual) continue;
+    const OutputState now = config->Get(o.name);
+    EXPECT_EQ(now.crtc, o.crtc) << o.name << " was switched";
+    EXPECT_EQ(now.geometry, o.geometry) << o.name << " was moved";
+  }
   Rect r;
-  EXPECT_FALSE(dm.VirtualMonitorRect(&r)) << "a physical output is not the cast's monitor";
+  if (c.virtual_after.Empty()) {
+    EXPECT_FALSE(dm.VirtualMonitorRect(&r));
+  } else {
+    ASSERT_TRUE(dm.VirtualMonitorRect(&r));
+    EXPECT_EQ(r, c.virtual_after);
+  }
 }
 
-TEST(DisplayManager, ExtendLightsASecondConnectedOutput) {
-  auto config = std::make_shared<FakeDisplayConfig>(std::vector<Output>{
-      FakeDisplayConfig::Off("DP-1", 1280, 1024, true), FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true)});
-  DisplayManager dm(config, kVirtual);
-  EXPECT_TRUE(dm.ExtendDesktop());
-  EXPECT_EQ(config->Get("DP-1").geometry, (Rect{1920, 0, 1280, 1024}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtendDesktop,
+    testing::Values(
+        ExtendCase{"APhysicalMirrorStaysAMirror",
+                   {FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Lit("DP-1", 1, kMain)},
+                   false, 0, {}},
+        ExtendCase{"AnOffPhysicalScreenStaysOff",
+                   {FakeDisplayConfig::Off("DP-1", 1280, 1024, true), FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true)},
+                   false, 0, {}},
+        ExtendCase{"ADisconnectedOutputIsNoDisplay",
+                   {FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Off("DP-1", 1280, 1024)},
+                   false, 0, {}},
+        ExtendCase{"TheVirtualOutputOffIsLitBesideTheOthers",
+                   {FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true),
+                    FakeDisplayConfig::Lit("DP-1", 2, {1920, 0, 1280, 1024}),
+                    FakeDisplayConfig::Off(kVirtual, 1280, 720, true)},
+                   true, 1, {3200, 0, 1280, 720}},
+        ExtendCase{"TheVirtualOutputMirroringIsMovedBeside",
+                   {FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Lit(kVirtual, 1, kMain)},
+                   true, 1, {1920, 0, 1920, 1080}},
+        ExtendCase{"TheVirtualOutputAlreadyBesideIsLeft",
+                   {FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true),
+                    FakeDisplayConfig::Lit(kVirtual, 2, {1920, 0, 1280, 720})},
+                   true, 0, {1920, 0, 1280, 720}}),
+    [](const testing::TestParamInfo<ExtendCase>& info) { return std::string(info.param.label); });
 
-TEST(DisplayManager, ExtendWithoutASecondDisplayFails) {
+// What ExtendDesktop lit, switching the monitor off takes away again, even when the last
+// switch the manager made was already "off".
+TEST(DisplayManager, SwitchingOffUndoesWhatExtendLit) {
   auto config = std::make_shared<FakeDisplayConfig>(std::vector<Output>{
-      FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Off("DP-1", 1280, 1024)});
+      FakeDisplayConfig::Lit("HDMI-1", 1, kMain, true), FakeDisplayConfig::Off(kVirtual, 1280, 720, true)});
   DisplayManager dm(config, kVirtual);
-  EXPECT_FALSE(dm.ExtendDesktop()) << "a disconnected output is no display";
-  EXPECT_EQ(config->switches, 0);
+  ASSERT_TRUE(dm.EnableVirtualMonitor(true));
+  ASSERT_TRUE(dm.EnableVirtualMonitor(false));
+  ASSERT_TRUE(dm.ExtendDesktop());
+  EXPECT_TRUE(config->Get(kVirtual).Active());
+  ASSERT_TRUE(dm.EnableVirtualMonitor(false));
+  EXPECT_FALSE(config->Get(kVirtual).Active());
+  EXPECT_EQ(config->Get("HDMI-1").geometry, kMain);
 }
 
 // No output of the configured name, but one showing our virtual monitor's EDID (the evdi

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/displays/display_manager.h"
 #include "engine/base/engine_states.h"
@@ -126,16 +127,35 @@ TEST_F(DummyXorgDisplays, WaitEndsOnceTheSecondOutputIsLit) {
   EXPECT_EQ(Engine().secondOutputState, kSecondOutputDone);
 }
 
-TEST_F(DummyXorgDisplays, ExtendMovesAMirrorRightOfThePrimary) {
+// A physical screen mirroring the primary is the user's: extending leaves it alone. The
+// virtual output mirroring the primary is ours: it is moved beside, and switching the
+// monitor off gives the user the screen they had.
+TEST_F(DummyXorgDisplays, ExtendMovesOnlyTheVirtualOutputAndOffRestoresTheScreen) {
   ASSERT_TRUE(AddMode(d_, "DUMMY2", "1280x720m"));
   XRandrDisplayConfig config(xorg_.display());
   ASSERT_TRUE(config.EnableOutput("DUMMY2", 0, 0));  // a mirror of the primary's corner
   ASSERT_FALSE(dm_->IsDesktopExtended());
+  EXPECT_FALSE(dm_->ExtendDesktop());
+  EXPECT_FALSE(dm_->IsDesktopExtended());
+  std::vector<OutputState> outputs;
+  ASSERT_TRUE(config.ReadOutputs(&outputs));
+  for (const OutputState& o : outputs) {
+    if (o.name == "DUMMY2") {
+      EXPECT_EQ(o.geometry, (Rect{0, 0, 1280, 720})) << "the user's mirror moved";
+    }
+  }
+  ASSERT_TRUE(config.DisableOutput("DUMMY2"));
+  ASSERT_EQ(RootWidth(), 1920);
+
+  ASSERT_TRUE(config.EnableOutput("DUMMY1", 0, 0));
   ASSERT_TRUE(dm_->ExtendDesktop());
   EXPECT_TRUE(dm_->IsDesktopExtended());
   Rect r;
-  EXPECT_FALSE(dm_->VirtualMonitorRect(&r)) << "a physical output is not the cast's monitor";
-  EXPECT_EQ(dm_->EnumDxgiOutputs(), 2);
+  ASSERT_TRUE(dm_->VirtualMonitorRect(&r));
+  EXPECT_EQ(r, (Rect{1920, 0, 1280, 720}));
+  ASSERT_TRUE(dm_->EnableVirtualMonitor(false));
+  EXPECT_EQ(dm_->EnumDxgiOutputs(), 1);
+  EXPECT_EQ(RootWidth(), 1920);
 }
 
 TEST_F(DummyXorgDisplays, AnOutputWithoutModesCannotBeLit) {

@@ -242,6 +242,18 @@ TEST_F(InputInjectorTest, FallbackMovesAreNormalisedOverThePrimaryMonitor) {
   EXPECT_EQ(mouse_->calls, (Calls{"move 1380 740", "button 1 down", "move 1379 739"}));
 }
 
+TEST_F(InputInjectorTest, FallbackDuringAnExtendedCastActsOnTheExtendedMonitor) {
+  // A 1280x720 picture of the 1280x720 virtual monitor, which sits right of a second
+  // screen at (3840, 0); the primary is 1920x1080 at the root's origin.
+  geometry_.geometry = {1280, 720, 1280, 720, 1280, 720, 0, 0, 1920, 1080, 3840, 0};
+  Engine().shareType = SHARE_EXTEND;
+  Make(false);
+  injector_->InjectPointerEvent(MSG_TOUCH_DOWN, 640, 360, 0, 0, 0);
+  injector_->InjectPointerEvent(MSG_TOUCH_MOVE, 320, 180, 0, 0, 0);
+  // dx = trunc(65535 / 1280 * 320) = 16383 -> 16383 * 1280 / 65536 = 319.
+  EXPECT_EQ(mouse_->calls, (Calls{"move 4480 360", "button 1 down", "move 4159 179"}));
+}
+
 TEST_F(InputInjectorTest, FallbackWithoutAPictureSizeDropsEverything) {
   geometry_.geometry = {};
   Make(false);

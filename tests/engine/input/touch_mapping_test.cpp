@@ -42,12 +42,16 @@ TouchMappingContext DongleDp(int sw, int sh, int flag, int r0, int r1, int r2, i
   return c;
 }
 
-//                        W     H     CW    CH    MW    MH  px  py  SW    SH
+//                        W     H     CW    CH    MW    MH  px  py  SW    SH   mx    my
 const InjectionGeometry kQhd{1920, 1080, 2560, 1440, 0, 0, 0, 0, 2560, 1440};
-const InjectionGeometry kExtended{1920, 1080, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080};
-const InjectionGeometry kSmallExtended{1280, 720, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080};
+const InjectionGeometry kExtended{1920, 1080, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 0};
+const InjectionGeometry kSmallExtended{1280, 720, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 0};
 const InjectionGeometry kLaptop{1920, 1080, 1366, 768, 0, 0, 0, 0, 1366, 768};
-const InjectionGeometry kOffsetPrimary{1920, 1080, 1920, 1080, 1920, 1080, 100, 50, 1920, 1080};
+const InjectionGeometry kOffsetPrimary{1920, 1080, 1920, 1080, 1920, 1080, 100, 50, 1920, 1080, 2020, 50};
+// A second physical screen right of the primary: the virtual monitor comes after it.
+const InjectionGeometry kBeyondASecondScreen{1280, 720, 1280, 720, 1280, 720, 0, 0, 1920, 1080, 3840, 0};
+// The virtual monitor placed level with nothing, below the others.
+const InjectionGeometry kMonitorBelow{1280, 720, 1280, 720, 1280, 720, 0, 0, 1920, 1080, 200, 1080};
 const InjectionGeometry kNoPicture{0, 0, 1920, 1080, 0, 0, 0, 0, 1920, 1080};
 
 class TouchMapping : public testing::TestWithParam<MappingCase> {};
@@ -75,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"PrimaryAwayFromTheRootOrigin", Desktop(kOffsetPrimary), 960, 540, true, 1060, 590},
         MappingCase{"ExtendedBesideAnOffsetPrimary", Desktop(kOffsetPrimary, TRANSPORT_NETWORK, SHARE_EXTEND), 10,
                     10, true, 2030, 60},
+        MappingCase{"ExtendedBeyondASecondScreen", Desktop(kBeyondASecondScreen, TRANSPORT_NETWORK, SHARE_EXTEND),
+                    640, 360, true, 4480, 360},
+        MappingCase{"ExtendedBelowThePrimary", Desktop(kMonitorBelow, TRANSPORT_DONGLE, SHARE_EXTEND), 10, 20,
+                    true, 210, 1100},
+        MappingCase{"MirrorIgnoresTheMonitorsPlace", Desktop(kBeyondASecondScreen), 640, 360, true, 640, 360},
         MappingCase{"DpPictureAsTallAsTheScreen", DongleDp(1920, 1080, 0, 1920, 1080, 1920, 1080), 960, 540, true,
                     960, 540},
         MappingCase{"DpPictureHalfTheScreen", DongleDp(1920, 1080, 0, 1920, 1080, 1920, 540), 960, 540, true, 1920,
