@@ -202,9 +202,10 @@ TEST(DriverInstaller, RealRunnerRemovesBeforeInstallingAndOnlyARootOwnedHelper) 
 
 // The program closes while the removal's prompt is up: nothing more is asked after it.
 TEST(DriverInstaller, AStopDuringTheRemovalAsksNothingMore) {
+  InstalledHelper helper;
   RecordingElevatedRunner runner;
   std::atomic<bool> stop{true};
-  DriverInstaller installer(kCameraHardwareId, runner, kFolder);
+  DriverInstaller installer(kCameraHardwareId, runner, helper.path());
   installer.Reinstall(DriverKind::kCamera, &stop);
   ASSERT_EQ(runner.Calls().size(), 1u);
   EXPECT_EQ(runner.Calls()[0][1], "remove");
@@ -213,6 +214,7 @@ TEST(DriverInstaller, AStopDuringTheRemovalAsksNothingMore) {
 // Requests wait their turn on the worker, a kind already waiting is not queued twice, and
 // Stop drops what waits and cancels what runs.
 TEST(DriverInstallWorker, RunsRequestsInTurnAndStopCancelsTheOneWaitingForTheUser) {
+  InstalledHelper helper;
   test::BlockingElevatedRunner runner;
   std::mutex mutex;
   std::vector<DriverKind> ran;
@@ -222,7 +224,7 @@ TEST(DriverInstallWorker, RunsRequestsInTurnAndStopCancelsTheOneWaitingForTheUse
           std::lock_guard<std::mutex> lock(mutex);
           ran.push_back(kind);
         }
-        DriverInstaller(kMonitorHardwareId, runner, kFolder).Reinstall(kind, &stop);
+        DriverInstaller(kMonitorHardwareId, runner, helper.path()).Reinstall(kind, &stop);
       },
       [&] { runner.Cancel(); });
   EXPECT_TRUE(worker.Idle());
