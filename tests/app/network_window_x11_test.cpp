@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/engine_host.h"
 #include "link/casting_code.h"
@@ -144,6 +148,80 @@ TEST_F(NetworkWindow, ATypedAddressAndEnterConnectOnce) {
     Passes(2);
     EXPECT_FALSE(peer.WaitForPcClose(500ms)) << "the connection was closed or replaced";
     EXPECT_EQ(peer.Count(MSG_HOST_HELLO), 1u);
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// A listening socket on `ip`:`port` whose accept queue is full: a connect to it is never
+// answered (its SYN is dropped) and runs into the link's own time-out.
+class SilentListener {
+ public:
+  SilentListener(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 0) == 0;
+    for (int& f : fillers_) {
+      f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(200ms);  // the fillers take the queue
+  }
+  ~SilentListener() {
+    for (int f : fillers_) close(f);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  bool ok_ = false;
+};
+
+// A typed address that refuses the connection, or never answers it, ends in the error line;
+// meanwhile the line says the connect is under way, and a connect that succeeds takes the
+// line away.
+TEST_F(NetworkWindow, ATypedAddressThatCannotBeReachedSaysSo) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  // Same port: 127.0.0.2 refuses, 127.0.0.3 is silent, 127.0.0.1 is the panel.
+  SilentListener silent("127.0.0.3", peer.port());
+  ASSERT_TRUE(silent.ok());
+  const std::string error = "Input error or not connected to the same network\xEF\xBC\x81";
+  auto tip = [&] {
+    std::string text;
+    OnUi([&] {
+      GtkWidget* line = Find("label_ip_connect_tip");
+      text = KitIsControlVisible(line) ? KitGetLabelText(line) : "";
+    });
+    return text;
+  };
+  auto tip_is = [&](const std::string& want) {
+    return WaitUntil([&] {
+      GtkWidget* line = Find("label_ip_connect_tip");
+      return KitIsControlVisible(line) && KitGetLabelText(line) == want;
+    });
+  };
+  Run([&] {
+    Show();
+    EnterAddress("127.0.0.2", true);
+    EXPECT_TRUE(tip_is(error)) << "refused: " << tip();
+
+    EnterAddress("127.0.0.3", true);
+    EXPECT_TRUE(tip_is("Connecting to the panel...")) << "under way: " << tip();
+    EXPECT_TRUE(tip_is(error)) << "never answered: " << tip();
+
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(peer.Accept(5s));
+    EXPECT_TRUE(WaitUntil([&] { return !KitIsControlVisible(Find("label_ip_connect_tip")); }))
+        << tip();
   });
   unsetenv("TOLVANE_PANEL_PORT");
 }
