@@ -204,7 +204,9 @@ int ScreenRecoder::WaitWhileEmpty(SourceKind kind, unsigned long window) {
   // An empty source has no picture and no output size: send nothing until it shows again.
   while (run) {
     SleepWhileRunning(intervalMs_);
-    if (OtherSourceChosen(kind, window)) return CAPTURE_SIZE_CHANGED;
+    if (OtherSourceChosen(kind, window)) {
+      return ExtendSwitched() ? CAPTURE_EXTEND_CHANGED : CAPTURE_SIZE_CHANGED;
+    }
     CaptureRect rect;
     if (!QuerySource(kind, window, &rect)) {
       if (kind == SourceKind::kWindow) {
@@ -305,7 +307,8 @@ bool ScreenRecoder::OtherSourceChosen(SourceKind kind, unsigned long window) con
 bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
                                   const CaptureRect& rect, int* result) {
   if (OtherSourceChosen(kind, window)) {
-    *result = CAPTURE_SIZE_CHANGED;
+    // The extended mode's own switch keeps its meaning (a fresh search for the monitor).
+    *result = ExtendSwitched() ? CAPTURE_EXTEND_CHANGED : CAPTURE_SIZE_CHANGED;
     return true;
   }
   CaptureRect now;
