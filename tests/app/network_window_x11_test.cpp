@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/engine_host.h"
+#include "kit/kit_menu.h"
 #include "link/casting_code.h"
 #include "link/msg_types.h"
 #include "platform/sys/utf16_text.h"
@@ -148,6 +149,56 @@ TEST_F(NetworkWindow, ATypedAddressAndEnterConnectOnce) {
     Passes(2);
     EXPECT_FALSE(peer.WaitForPcClose(500ms)) << "the connection was closed or replaced";
     EXPECT_EQ(peer.Count(MSG_HOST_HELLO), 1u);
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// The settings menu on the program's engine with a panel connected, by pointer clicks:
+// "Sound" switches the casting of the PC's sound, "About" tells the panel and shows the
+// version.
+TEST_F(NetworkWindow, TheSettingsMenuSwitchesTheSoundAndItsAboutReachesThePanel) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  Run([&] {
+    Show();
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
+    auto menu = [&]() -> KitMenu* { return form_->menuWindow().get(); };
+    auto choose = [&](const char* item) {
+      ClickControl("settingbtn");
+      ASSERT_TRUE(WaitMapped([&] { return menu() != nullptr ? menu()->window() : nullptr; }));
+      const test::ScreenRect r = RectOf([&] { return menu()->FindControl(item); });
+      Click(r.cx(), r.cy());
+      ASSERT_TRUE(WaitUntil([&] { return menu() == nullptr; }));
+    };
+    ASSERT_TRUE(host_->AudioEnabled());
+    choose("item_audio_sw");
+    EXPECT_FALSE(host_->AudioEnabled());
+    choose("item_audio_sw");
+    EXPECT_TRUE(host_->AudioEnabled());
+
+    choose("item_about");
+    EXPECT_TRUE(peer.WaitFor(MSG_VIEWER_SOUND_ON, 5s)) << "the panel heard nothing of About";
+    KitWindowId about = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (KitWindowId id : KitAllForms()) {
+        KitForm* f = KitFindForm(id);
+        if (f != nullptr && f->WindowClassName() == "MsgBox" && !f->closing()) about = id;
+      }
+      return about != 0;
+    })) << "no About dialog";
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(about)); }));
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(about), "label_current_version")),
+                "version:1.0.218.0");
+    });
+    const test::ScreenRect ok =
+        RectOf([&] { return KitFindControlByName(KitFindForm(about), "btn_yes"); });
+    Click(ok.cx(), ok.cy());
+    EXPECT_TRUE(WaitUntil([&] { return KitFindForm(about) == nullptr; }));
   });
   unsetenv("TOLVANE_PANEL_PORT");
 }
