@@ -1,12 +1,9 @@
 #include "app/app_utilities.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "build_version.h"
-#include "platform/x11/screen_dpi.h"
 
 namespace tolvane {
 
@@ -17,32 +14,6 @@ uint32_t PackVersion(uint32_t major, uint32_t minor, uint32_t build, uint32_t re
 uint32_t GetAppVersion() {
   return PackVersion(TOLVANE_VERSION_MAJOR, TOLVANE_VERSION_MINOR, TOLVANE_VERSION_BUILD,
                      TOLVANE_VERSION_REVISION);
-}
-
-namespace {
-
-std::mutex query_mutex;
-std::function<int()> dpi_query;      // guarded by query_mutex
-std::atomic<int> dpi_cache{0};
-
-}  // namespace
-
-int GetScreenDpi() {
-  if (int cached = dpi_cache.load(); cached > 0) return cached;
-  std::function<int()> query;
-  {
-    std::lock_guard<std::mutex> lock(query_mutex);
-    query = dpi_query;
-  }
-  const int v = query ? query() : QueryScreenDpi();
-  if (v > 0) dpi_cache = v;
-  return v;
-}
-
-void SetScreenDpiQueryForTesting(std::function<int()> query) {
-  std::lock_guard<std::mutex> lock(query_mutex);
-  dpi_query = std::move(query);
-  dpi_cache = 0;
 }
 
 bool LookupStringEntry(const char* text, int id, char* out, size_t size) {

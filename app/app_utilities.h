@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // Small process-wide facts other parts of the program ask for.
@@ -21,12 +20,6 @@ inline constexpr unsigned kOsVersion = 0x0A00;
 constexpr unsigned GetOsVersion() { return kOsVersion; }
 // There is no Windows 7 here.
 constexpr bool IsWindows7() { return false; }
-// Horizontal DPI of the screen; cached after the first positive answer.
-int GetScreenDpi();
-
-// Replaces the query behind the cache (tests); also forgets the cached value.
-void SetScreenDpiQueryForTesting(std::function<int()> query);
-
 // Finds the line "<id>=value\r" in `text` and copies value into `out`, at most size - 1
 // bytes plus a terminator, never cutting a UTF-8 sequence. The key matches only at the
 // start of the text or of a line, so id 7 never finds "17=". False (and `out`

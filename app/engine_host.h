@@ -132,6 +132,7 @@ class EngineHost : public WindowEngine {
   bool IsDesktopExtended() override;
   void OnDisplayChange() override;
   DongleController* Dongle() override { return dongle_.get(); }
+  int DongleDp() const override { return dongle_ != nullptr ? dongle_->Dp() : 0; }
   void RegisterDongleHandlers() override;
   void RemoveDongleStatusHandler() override;
   void StartDonglePlugThread() override;

@@ -168,6 +168,9 @@ class WindowEngine {
   // --- The dongle window ------------------------------------------------------------
   // The dongle's state and share decisions; null without a dongle engine.
   virtual DongleController* Dongle() { return nullptr; }
+  // The `dp` field of the dongle's last status record (the dongle on the display port);
+  // 0 without a dongle or before its first status.
+  virtual int DongleDp() const { return 0; }
   // The dongle's command handlers with the link, and the status handler's removal first
   // when the window closes.
   virtual void RegisterDongleHandlers() {}

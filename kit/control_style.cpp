@@ -215,6 +215,12 @@ gboolean OnLeave(GtkWidget* widget, GdkEventCrossing* event, gpointer) {
   return FALSE;
 }
 
+// A grab elsewhere (a menu or box of the program) takes the pointer away without a leave:
+// a control it shadows shows no hover from then on.
+void OnGrabNotify(GtkWidget* widget, gboolean was_grabbed, gpointer) {
+  if (!was_grabbed) SetHot(widget, false);
+}
+
 // A press and release inside a non-button control (elements, plain controls) is a click.
 // The press travels on to the enclosing controls (and the window's caption drag); only the
 // innermost control takes it as its own.
@@ -399,11 +405,13 @@ void KitStyleConnect(KitControl* c) {
     g_signal_connect(w, "clicked", G_CALLBACK(OnButtonClicked), nullptr);
     g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
     g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
+    g_signal_connect(w, "grab-notify", G_CALLBACK(OnGrabNotify), nullptr);
   } else if (GTK_IS_EVENT_BOX(w)) {
     gtk_widget_add_events(w, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
                                  GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
     g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
+    g_signal_connect(w, "grab-notify", G_CALLBACK(OnGrabNotify), nullptr);
     g_signal_connect(w, "button-press-event", G_CALLBACK(OnPress), nullptr);
     g_signal_connect(w, "button-release-event", G_CALLBACK(OnRelease), nullptr);
   }

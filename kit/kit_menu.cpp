@@ -48,14 +48,12 @@ gboolean OnGrabBroken(GtkWidget* window, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void ForEachElement(GtkWidget* root, std::vector<GtkWidget*>* out) {
-  if (KitControl* c = KitControlOf(root); c != nullptr && c->kind == "MenuElement") {
-    out->push_back(root);
+// The menu element `control` is in (itself included); null outside every element.
+GtkWidget* ElementOf(GtkWidget* control) {
+  for (GtkWidget* w = control; w != nullptr; w = KitParentControl(w)) {
+    if (KitControl* c = KitControlOf(w); c != nullptr && c->kind == "MenuElement") return w;
   }
-  if (!GTK_IS_CONTAINER(root)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-  for (GList* l = children; l != nullptr; l = l->next) ForEachElement(GTK_WIDGET(l->data), out);
-  g_list_free(children);
+  return nullptr;
 }
 
 }  // namespace
@@ -104,20 +102,30 @@ bool KitMenu::ShowAt(const std::string& folder, const std::string& file, int x, 
   g_signal_connect(window_, "button-press-event", G_CALLBACK(OnPress), nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), nullptr);
   g_signal_connect(window_, "grab-broken-event", G_CALLBACK(OnGrabBroken), nullptr);
-  std::vector<GtkWidget*> elements;
-  ForEachElement(layout.root, &elements);
-  for (GtkWidget* e : elements) {
-    KitAttachClickHandler(e, [e](const KitEventArgs&) {
-      OnElementClicked(e);
-      return true;
-    });
-  }
+  // A click inside an item reaches the item's own handlers first and the menu's root
+  // last: the menu closes once the item has acted on it.
+  KitAttachClickHandler(layout.root, [](const KitEventArgs& args) {
+    if (GtkWidget* element = ElementOf(args.sender)) OnElementClicked(element);
+    return true;
+  });
 
-  // Keep it on the monitor the point is on.
   gtk_widget_show_all(layout.root);
+  x_ = x;
+  y_ = y;
+  Place();
+  gtk_widget_show_all(window_);
+  Grab();
+  g_current = Handle();
+  return true;
+}
+
+// The window takes the size its items ask for now, its top-left corner at the point it
+// was shown at, kept on the monitor the point is on.
+void KitMenu::Place() {
   int w = 0, h = 0;
   gtk_widget_get_preferred_width(window_, nullptr, &w);
   gtk_widget_get_preferred_height(window_, nullptr, &h);
+  int x = x_, y = y_;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
   if (monitor != nullptr) {
@@ -126,11 +134,13 @@ bool KitMenu::ShowAt(const std::string& folder, const std::string& file, int x, 
     x = std::max(area.x, std::min(x, area.x + area.width - w));
     y = std::max(area.y, std::min(y, area.y + area.height - h));
   }
+  gtk_window_resize(GTK_WINDOW(window_), std::max(w, 1), std::max(h, 1));
   gtk_window_move(GTK_WINDOW(window_), x, y);
-  gtk_widget_show_all(window_);
-  Grab();
-  g_current = Handle();
-  return true;
+}
+
+void KitMenu::FitToContent() {
+  KIT_UI_THREAD_ONLY();
+  if (window_ != nullptr && !closing_) Place();
 }
 
 void KitMenu::Grab() {

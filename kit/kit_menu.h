@@ -26,9 +26,10 @@ class KitMenuHandle {
 
 // A popup menu: an override-redirect window built from a menu layout, shown at a screen
 // point with the pointer and keyboard grabbed. A click outside it, Escape or losing the
-// grab closes it; a click on a MenuElement runs that element's click handlers first
-// (the menu and its controls are still there) and then closes it. A closed menu deletes
-// itself. UI thread only.
+// grab closes it; a click anywhere on a MenuElement runs that element's click handlers
+// first (the menu and its controls are still there; the event's sender is the control
+// under the pointer, which may be one inside the element) and then closes it, unless a
+// handler stopped the click. A closed menu deletes itself. UI thread only.
 class KitMenu : public KitSupportWeakCallback {
  public:
   // KitMenuConstruct: a menu not yet shown.
@@ -40,6 +41,9 @@ class KitMenu : public KitSupportWeakCallback {
   bool ShowAt(const std::string& folder, const std::string& file, int x, int y);
   // A control of the menu by exact name; null when absent.
   GtkWidget* FindControl(const std::string& name) const;
+  // After items were shown or hidden: the menu takes its items' size again (a hidden item
+  // leaves no empty row), still from the point it was shown at.
+  void FitToContent();
   // Closes and deletes the menu (later, on the UI loop, so a caller on the stack is safe).
   void Close();
   KitMenuHandle Handle() const { return KitMenuHandle(const_cast<KitMenu*>(this), WeakToken()); }
@@ -54,9 +58,11 @@ class KitMenu : public KitSupportWeakCallback {
   KitMenu() = default;
   ~KitMenu() override;
   void Grab();
+  void Place();
   static void OnElementClicked(GtkWidget* element);
 
   GtkWidget* window_ = nullptr;
+  int x_ = 0, y_ = 0;  // where it was asked to show
   bool closing_ = false;
 };
 

@@ -57,14 +57,6 @@ std::string PrepareStagingFolder() {
   return mkdir(folder.c_str(), 0700) == 0 ? folder + "/" : "";
 }
 
-void CloseAfterDelay(KitWindowId window) {
-  KitPostDelayedToUiThread(
-      [window] {
-        if (KitWindowExists(window)) KitCloseWindow(window, 1);
-      },
-      3000);
-}
-
 BasicForm::BasicForm(WindowEngine* engine, bool dongle_form, std::string title)
     : engine_(engine), dongle_form_(dongle_form), title_(std::move(title)) {}
 
@@ -188,19 +180,22 @@ void BasicForm::WindowListThread(std::string display_name) {
                                      .count());
   };
   std::vector<ShareableWindow> list;
+  // A change of the windows shows at the next wake; titles and thumbnails refresh every
+  // other quiet wake while nothing is cast, and at once when the page asks (the form
+  // event), whichever wait the signal lands in.
+  bool refresh_now = true;
+  int quiet_wakes = 0;
   while (running_) {
     if (window_list_active_) {
-      if (EnumShareableWindows(d, own_pid, selected_window_, &list)) {
+      const bool changed = EnumShareableWindows(d, own_pid, selected_window_, &list);
+      const bool casting = engine_ != nullptr && engine_->CastState() == CAST_ACTIVE;
+      if (changed || refresh_now || (!casting && ++quiet_wakes >= 2)) {
         window_items_->Update(list, selected_window_, now());
-      } else if (!form_event_.TimedWait(1000) && running_ &&
-                 (engine_ == nullptr || engine_->CastState() != CAST_ACTIVE)) {
-        // Nothing came or went: titles and thumbnails still refresh while nothing is cast.
-        EnumShareableWindows(d, own_pid, selected_window_, &list);
-        window_items_->Update(list, selected_window_, now());
+        quiet_wakes = 0;
       }
     }
     if (!running_) break;
-    form_event_.TimedWait(1000);
+    refresh_now = form_event_.TimedWait(1000);
   }
   XCloseDisplay(d);
 }
@@ -214,8 +209,7 @@ bool BasicForm::OnWindowItemSelected(const KitEventArgs& args) {
   const int index =
       static_cast<int>(args.wParam) + static_cast<int>(KitTileBoxFirstVisibleIndex(window_list_box_));
   WindowItem item;
-  window_items_->EntryAt(index, &item);
-  window_items_->SetSelectedIndex(index);
+  window_items_->SelectAt(index, &item);
   selected_window_ = item.hWnd;
   KitSelectOption(Control("share_content_window"), true, true);
   ApplyShareOptionsClass("btn_wnd_share_options_window");
@@ -275,7 +269,7 @@ void BasicForm::SetShareType(int type) {
                         selected_window_);
   GtkWidget* extend = Control("share_content_extend");
   if (extend != nullptr && KitIsOptionSelected(extend)) {
-    if (dongle_dp_ == 0) {
+    if (DongleDp() == 0) {
       engine_->SendDongleCommand(HID_CMD_EXTEND,
                                  LittleEndian32(static_cast<uint32_t>(virtualMonitorEnsured.load())));
     }
@@ -287,6 +281,8 @@ void BasicForm::SetShareType(int type) {
     engine_->EnableVirtualMonitor(false);
   }
 }
+
+int BasicForm::DongleDp() const { return engine_ != nullptr ? engine_->DongleDp() : 0; }
 
 void BasicForm::OnDesktopOptionSelected() {
   window_list_active_ = false;
@@ -319,10 +315,16 @@ bool BasicForm::ShowSettingsMenu(const KitEventArgs& args) {
   menu_window_ = menu->Handle();
   if (GtkWidget* sw = menu->FindControl("option_audio_sw")) KitSelectOption(sw, audio_option_, false);
   KitShowControl(menu->FindControl("item_about"), !dongle_form_);
+  menu->FitToContent();  // no empty row where an item is hidden
   for (const char* item : {"item_audio_sw", "item_about"}) {
     if (GtkWidget* c = menu->FindControl(item)) {
-      KitAttachClickHandler(c, KitMakeWeakCallback(this, [this](const KitEventArgs& a) {
-                              return OnSettingsMenuItem(a);
+      // A click lands on the text, the switch or the row around them: whichever it was,
+      // the item it is in is the one chosen.
+      KitAttachClickHandler(c, KitMakeWeakCallback(this, [this, c, item](const KitEventArgs& a) {
+                              KitEventArgs chosen = a;
+                              chosen.sender = c;
+                              chosen.senderName = item;
+                              return OnSettingsMenuItem(chosen);
                             }));
     }
   }
@@ -338,7 +340,7 @@ bool BasicForm::OnSettingsMenuItem(const KitEventArgs& args) {
     KitSelectOption(sw, on, false);
     audio_option_ = on;
     if (engine_ == nullptr) return true;
-    if (dongle_form_ && dongle_dp_ != 0) {
+    if (dongle_form_ && DongleDp() != 0) {
       // The dongle on the display port plays the sound itself: 1 switches it off.
       engine_->SendDongleCommand(HID_CMD_AUDIO_SWITCH, LittleEndian32(on ? 0 : 1));
     } else {

@@ -26,10 +26,6 @@ extern std::atomic<KitWindowId> soundNotifyWindow;
 // made. The data home is $XDG_DATA_HOME, else $HOME/.local/share.
 std::string PrepareStagingFolder();
 
-// Closes `window` with the code 1 three seconds from now when it is still open (the
-// toasts' timeout). Thread-safe; no thread is started.
-void CloseAfterDelay(KitWindowId window);
-
 // What both main windows share: the skin's "basic/basic.xml" under the main window
 // title, the one-time set-up of the shared controls, the tray icon, the share-content
 // frame switches and the shared end of the closing sequence. The network window
@@ -78,22 +74,20 @@ class BasicForm : public KitForm {
   bool audioOption() const { return audio_option_; }
   KitMenuHandle menuWindow() const { return menu_window_; }
 
-  // The `dp` field of the dongle's last status record (the dongle on the display port).
-  void SetDongleDp(int dp) { dongle_dp_ = dp; }
-
  protected:
   ~BasicForm() override;
   WindowEngine* engine() const { return engine_; }
   GtkWidget* Control(const char* name) const { return FindWidget(name); }
 
-  // The About dialog over this window, modal. Its form is built separately; until then
-  // this call site opens nothing.
+  // The About dialog over this window, modal.
   virtual void ShowAboutDialog();
 
  private:
   void SetupControls();
   void SetLanguageText(const char* control, const char* string_id);
   void ApplyShareOptionsClass(const char* style_class);
+  // The dongle on the display port, as its last status said (0: no dongle).
+  int DongleDp() const;
   // Every second while the share-content page is open: the shareable windows into the
   // list. Ends when `running_` clears; joined before the form goes.
   void WindowListThread(std::string display);
@@ -107,7 +101,6 @@ class BasicForm : public KitForm {
   std::atomic<bool> window_list_active_{false};
   bool dongle_share_content_shown_ = false;
   bool audio_option_ = true;
-  int dongle_dp_ = 0;
   std::atomic<unsigned long> selected_window_{0};
   KitMenuHandle menu_window_;
   GtkWidget* window_list_box_ = nullptr;

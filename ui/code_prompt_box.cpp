@@ -16,7 +16,8 @@ MsgBox* CodePromptBox::Current() {
   return box != nullptr && !box->answered() ? box : nullptr;
 }
 
-MsgBox* CodePromptBox::Show(KitWindowId owner, MsgBox::Callback callback) {
+MsgBox* CodePromptBox::Show(KitWindowId owner, MsgBox::Callback callback,
+                            const std::string& panel) {
   if (MsgBox* open = Current()) open->Cancel();
   g_current = 0;
   auto* box = new MsgBox(KitGetLanguageString("STRID_TITLE_SCREENCODE"), std::move(callback));
@@ -24,6 +25,11 @@ MsgBox* CodePromptBox::Show(KitWindowId owner, MsgBox::Callback callback) {
   box->editable = true;
   box->buttonSet = 0;
   box->showCaption = true;
+  if (!panel.empty()) {
+    std::string line = KitGetLanguageString("STRID_CODE_PROMPT_PANEL");
+    const size_t at = line.find("%s");
+    box->subtitle = at != std::string::npos ? line.replace(at, 2, panel) : line + panel;
+  }
   // A box whose window cannot be made is deleted, which answers cancel.
   if (!box->RunModal(owner)) return nullptr;
   g_current = box->id();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "kit/window_messages.h"
 #include "ui/msg_box.h"
 
@@ -12,8 +14,9 @@ namespace tolvane {
 class CodePromptBox {
  public:
   // The new prompt, or null when its window could not be made (the callback then got
-  // cancel at once).
-  static MsgBox* Show(KitWindowId owner, MsgBox::Callback callback);
+  // cancel at once). `panel` names the panel that asks (empty: no such line).
+  static MsgBox* Show(KitWindowId owner, MsgBox::Callback callback,
+                      const std::string& panel = std::string());
   // The open prompt that has not answered yet; null when there is none.
   static MsgBox* Current();
 };

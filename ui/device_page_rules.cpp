@@ -43,6 +43,28 @@ std::string FilterCodeText(const std::string& text) {
   return out;
 }
 
+std::string CodeInAlphabetCase(const std::string& text, const std::string& alphabet) {
+  std::string out = text;
+  for (char& c : out) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if ((!lower && !upper) || alphabet.find(c) != std::string::npos) continue;
+    const char other = static_cast<char>(lower ? c - 'a' + 'A' : c - 'A' + 'a');
+    if (alphabet.find(other) != std::string::npos) c = other;
+  }
+  return out;
+}
+
+std::string PanelName(const sockaddr_in& address, const std::vector<PanelListing>& panels) {
+  for (const PanelListing& p : panels) {
+    if (p.address.sin_addr.s_addr == address.sin_addr.s_addr) {
+      return p.name + " (" + p.addressText + ")";
+    }
+  }
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return text;
+}
+
 std::string DeviceInfoLine(const std::string& connected_text, const sockaddr_in& address,
                            const std::vector<PanelListing>& panels) {
   for (const PanelListing& p : panels) {

@@ -33,6 +33,15 @@ int MulDiv(int a, int b, int c);
 // Removes the first character that is neither an ASCII letter, digit nor '.'.
 std::string FilterCodeText(const std::string& text);
 
+// A typed casting code in the letter case of the code's alphabet: a letter the alphabet
+// lacks stands for its other case when the alphabet has that (the codes are capitals, so
+// "k7q2zx" is "K7Q2ZX"). Everything else stays as typed.
+std::string CodeInAlphabetCase(const std::string& text, const std::string& alphabet);
+
+// How the windows name a panel: "<name> (<address>)" for a panel the registry lists, else
+// its dotted address.
+std::string PanelName(const sockaddr_in& address, const std::vector<PanelListing>& panels);
+
 // "<connected text>：<name>(<address>)" for a panel the registry lists, else
 // "<connected text>IP：<a.b.c.d>" (full-width colons).
 std::string DeviceInfoLine(const std::string& connected_text, const sockaddr_in& address,

@@ -11,6 +11,7 @@
 #include "kit/tile_box.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
+#include "platform/sys/settings.h"
 #include "platform/sys/utf16_text.h"
 #include "ui/byom_tip_form.h"
 #include "ui/device_page_rules.h"
@@ -279,7 +280,18 @@ void DuiSoftForm::FrameTile(GtkWidget* list, const std::string& ip) {
 }
 
 void DuiSoftForm::ConnectTo(const sockaddr_in& address) {
-  if (engine() != nullptr) engine()->ConnectToDevice(address);
+  if (engine() == nullptr) return;
+  NoteOwnDisconnect();  // a connect closes the link it replaces
+  engine()->ConnectToDevice(address);
+}
+
+void DuiSoftForm::Disconnect() {
+  NoteOwnDisconnect();
+  engine()->Disconnect();
+}
+
+void DuiSoftForm::NoteOwnDisconnect() {
+  if (engine()->PanelConnected()) own_disconnect_ = true;
 }
 
 // The panel of a tile as the user saw it: the tile loop may have refilled the records
@@ -345,9 +357,34 @@ bool DuiSoftForm::FilterCodeInput() {
 }
 
 void DuiSoftForm::ShowConnectError(const char* string_id) {
+  typed_connect_ = false;
   GtkWidget* tip = Control("label_ip_connect_tip");
+  KitSetControlAttribute(tip, "normaltextcolor", "red");
   KitSetLabelText(tip, KitGetLanguageString(string_id));
   KitShowControl(tip, true);
+}
+
+// The error line tells what a typed connect is doing until it ends: connected (the line
+// goes) or failed (the error).
+void DuiSoftForm::ShowTypedConnectRunning() {
+  typed_connect_ = true;
+  GtkWidget* tip = Control("label_ip_connect_tip");
+  KitSetControlAttribute(tip, "normaltextcolor", "device_ip_color");
+  KitSetLabelText(tip, KitGetLanguageString("STRID_CONNECTING"));
+  KitShowControl(tip, true);
+}
+
+void DuiSoftForm::OnTypedConnectEnded(bool connected) {
+  if (!typed_connect_) return;
+  if (connected) {
+    typed_connect_ = false;
+    KitShowControl(Control("label_ip_connect_tip"), false);
+    return;
+  }
+  // An attempt that gave way to a later one says nothing: the last one answers.
+  WindowEngine* e = engine();
+  if (e->ConnectPending() || e->PanelConnected()) return;
+  ShowConnectError("STRID_INPUT_ERROR_OR_NOT_SAME_INTERNET");
 }
 
 void DuiSoftForm::OnConnectClicked() {
@@ -359,6 +396,8 @@ void DuiSoftForm::OnConnectClicked() {
     return;
   }
   if (text.size() > kMaxCodeText) text.resize(kMaxCodeText);  // ASCII after the filter
+  // Codes are written in capitals; a code typed in small letters is the same code.
+  text = CodeInAlphabetCase(text, settings::CodeAlphabet());
   if (!ConnectToTypedAddress(text)) ConnectByUnknownCode(text);
 }
 
@@ -373,11 +412,14 @@ bool DuiSoftForm::ConnectToTypedAddress(const std::string& text) {
   // A typed connection is the user's latest choice: the tile chosen before gives way.
   ForgetTileChoice();
   if (!SameIp(address, selected_panel_)) {
-    e->Disconnect();
+    Disconnect();
     selected_panel_ = address;
     KitShowControl(Control("label_ip_connect_tip"), false);
   }
-  if (!e->PanelConnected()) ConnectTo(selected_panel_);
+  if (!e->PanelConnected()) {
+    ConnectTo(selected_panel_);
+    ShowTypedConnectRunning();
+  }
   return true;
 }
 
@@ -389,15 +431,18 @@ void DuiSoftForm::ConnectByUnknownCode(const std::string& code) {
     ShowConnectError("STRID_INPUT_ERROR_OR_NOT_SAME_INTERNET");
     return;
   }
-  e->Disconnect();
+  Disconnect();
   ForgetTileChoice();
   for (const sockaddr_in& address : e->DecodeCastingCode(code)) {
     e->RememberCode(address, utf16::FromUtf8(code));
     KitShowControl(Control("label_ip_connect_tip"), false);
     if (SameIp(address, selected_panel_) || e->PanelSessionUp()) continue;
-    e->Disconnect();
+    Disconnect();
     selected_panel_ = address;
-    if (!e->PanelConnected()) ConnectTo(address);
+    if (!e->PanelConnected()) {
+      ConnectTo(address);
+      ShowTypedConnectRunning();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -465,9 +510,24 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
     case UWM_RECEIVER_CONNECTED:
     case UWM_RECEIVER_DISCONNECTED:
       if (e != nullptr) {
+        const bool connected = message == UWM_RECEIVER_CONNECTED;
+        // A cast or reverse projection the window still shows when the link went was ended
+        // by no one here nor by the panel's own stop (the engine may have ended it on the
+        // failed sends already): the panel was lost, and the user hears of it.
+        const int state = e->CastState();
+        const bool shown = KitIsControlVisible(Control("btn_share_stop")) ||
+                           KitIsOptionSelected(Control("btn_rshare_start"));
+        const bool lost = !connected && !own_disconnect_ &&
+                          (state == CAST_ACTIVE || state == CAST_REVERSE || shown);
+        own_disconnect_ = false;
         e->OnPanelConnectionChanged();
-        UpdateDeviceInfo(message == UWM_RECEIVER_CONNECTED);
+        UpdateDeviceInfo(connected);
+        if (connected) OnTypedConnectEnded(true);
+        if (lost) ShowToast(id(), "STRID_TOAST_PANEL_LOST", kPanelLostToastMs);
       }
+      break;
+    case UWM_CONNECT_FAILED:
+      if (e != nullptr) OnTypedConnectEnded(false);
       break;
     case UWM_CAPTURE_SETTINGS:
       if (e != nullptr) e->ApplyCaptureSettings(MessageData());

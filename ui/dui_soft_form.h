@@ -83,6 +83,11 @@ class DuiSoftForm : public BasicForm {
   bool ConnectToTypedAddress(const std::string& text);
   void ConnectByUnknownCode(const std::string& code);
   void ShowConnectError(const char* string_id);
+  void ShowTypedConnectRunning();
+  void OnTypedConnectEnded(bool connected);
+  // Closes the panel link on the user's behalf (a lost link is told apart from these).
+  void Disconnect();
+  void NoteOwnDisconnect();
   void SetReverseBox(const char* string_id, bool selected);
   void PostByomTip(const char* string_id);
   bool SearchingFor() const;
@@ -97,6 +102,10 @@ class DuiSoftForm : public BasicForm {
   std::unique_ptr<DeviceVItemProvider> three_items_;
 
   sockaddr_in selected_panel_{};
+  // A typed address or code is being connected to: its end shows on the error line.
+  bool typed_connect_ = false;
+  // The window itself closed the link: its disconnect is no lost panel.
+  bool own_disconnect_ = false;
   mutable std::mutex tile_ip_mutex_;  // the tile loop reads and clears it
   std::string selected_tile_ip_;
 

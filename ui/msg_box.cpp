@@ -13,6 +13,9 @@ MsgBox::MsgBox(std::string title, Callback callback)
 void MsgBox::OnLayoutReady() {
   KitShowControl(FindWidget("hBox_caption"), showCaption);
   SetControlText(FindWidget("label_title"), title_);
+  GtkWidget* line = FindWidget("label_subtitle");
+  SetControlText(line, subtitle);
+  KitShowControl(line, !subtitle.empty());
   // This box always asks for input: any read-only content line stays hidden.
   KitShowControl(FindWidget("label_content"), !editable);
   KitShowControl(FindWidget("hbox_content_edited_container"), editable);

@@ -22,6 +22,9 @@ class MsgBox : public ModalForm {
   std::string LayoutFile() const override { return "msg.xml"; }
 
   std::string promptText;
+  // The line under the title naming what the box asks for (the casting-code prompt: the
+  // panel); hidden while empty.
+  std::string subtitle;
   int buttonSet = 0;      // 0: OK and Cancel, the only set there is
   bool editable = true;   // the input line is shown
   bool showCaption = true;

@@ -16,6 +16,10 @@ void MsgBoxWithIcon::OnLayoutReady() {
                         }));
 }
 
+MsgBoxWithIcon::~MsgBoxWithIcon() {
+  if (closed) closed();
+}
+
 void ShowMsgBoxWithIcon(KitWindowId owner, const std::string& string_id) {
   auto* box = new MsgBoxWithIcon();
   box->text = KitGetLanguageString(string_id);

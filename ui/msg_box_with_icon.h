@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/modal_form.h"
@@ -17,8 +18,12 @@ class MsgBoxWithIcon : public ModalForm {
 
   // Already translated; set before RunModal.
   std::string text;
+  // Runs once when the box has gone, however it went (OK, Escape, the close request, a
+  // window that could not be made, the program's end); it may only post work on.
+  std::function<void()> closed;
 
  protected:
+  ~MsgBoxWithIcon() override;
   void OnLayoutReady() override;
   void OnEscape() override { KitCloseWindow(id(), 1); }
 };

@@ -3,8 +3,11 @@
 #include <utility>
 
 #include "kit/kit_control.h"
+#include "kit/language_table.h"
+#include "platform/sys/settings.h"
 #include "platform/sys/utf16_text.h"
 #include "ui/code_prompt_box.h"
+#include "ui/device_page_rules.h"
 #include "ui/msg_box_with_icon.h"
 #include "ui/share_tips_ui_form.h"
 #include "ui/tray_icon_host.h"
@@ -24,7 +27,12 @@ struct ShareFlow::Request {
 
 namespace {
 
-// The typed text as UTF-16 code units, to compare with the panel's code unit by unit.
+// The typed text against the panel's code, unit by unit; letters typed in the other case
+// than the code's alphabet writes them count as the same letters.
+bool CodeMatches(const std::string& typed, const std::u16string& expected) {
+  return utf16::FromUtf8(typed) == expected ||
+         utf16::FromUtf8(CodeInAlphabetCase(typed, settings::CodeAlphabet())) == expected;
+}
 
 }  // namespace
 
@@ -167,22 +175,58 @@ void ShareFlow::OpenCodePrompt(std::shared_ptr<Request> request) {
   // The callback keeps the request: however the box goes, the answer reaches the request
   // that asked, even once this object has gone.
   auto answer = [weak = weak_, this, request](int result, const std::string& text) {
-    if (!weak.expired()) OnScreenCodeEntered(result, text, *request);
+    if (!weak.expired() && OnScreenCodeEntered(result, text, request)) return;
     request->answered.Signal();
   };
-  CodePromptBox::Show(form_->id(), std::move(answer));
+  CodePromptBox::Show(form_->id(), std::move(answer), PanelNameOf(request->address));
 }
 
-void ShareFlow::OnScreenCodeEntered(int result, const std::string& text, const Request& request) {
-  if (result != 0) return;
-  if (!request.expected.empty() && utf16::FromUtf8(text) == request.expected) {
-    engine_->RememberCode(request.address, request.expected);
-    if (!request.fromPanel) StartShare();
+std::string ShareFlow::PanelNameOf(const sockaddr_in& address) const {
+  return PanelName(address, engine_->Panels());
+}
+
+bool ShareFlow::OnScreenCodeEntered(int result, const std::string& text,
+                                    const std::shared_ptr<Request>& request) {
+  if (result != 0) return false;
+  if (!request->expected.empty() && CodeMatches(text, request->expected)) {
+    engine_->RememberCode(request->address, request->expected);
+    if (!request->fromPanel) StartShare();
+    return false;
+  }
+  if (engine_->CastState() == CAST_ACTIVE) return false;
+  Post([request](ShareFlow& flow) { flow.ShowWrongCode(request); });
+  return true;
+}
+
+void ShareFlow::ShowWrongCode(std::shared_ptr<Request> request) {
+  auto* box = new MsgBoxWithIcon();
+  box->text = KitGetLanguageString("STRID_TIP_SCREENCODE");
+  // However the box goes, the request hears back: the prompt again, or its end.
+  box->closed = [weak = weak_, this, request] {
+    KitPostToUiThread([weak, this, request] {
+      if (weak.expired()) {
+        request->answered.Signal();
+        return;
+      }
+      AskAgain(request);
+    });
+  };
+  box->RunModal(form_->id());
+}
+
+void ShareFlow::AskAgain(std::shared_ptr<Request> request) {
+  // Only the panel that asked is answered, and only one prompt is open at a time (the
+  // panel may have asked anew meanwhile).
+  const bool same_panel = engine_->PanelConnected() &&
+                          engine_->ConnectedAddress().sin_addr.s_addr ==
+                              request->address.sin_addr.s_addr;
+  if (shutDown_ || !same_panel || CodePromptBox::Current() != nullptr) {
+    request->answered.Signal();
     return;
   }
-  if (engine_->CastState() != CAST_ACTIVE) {
-    Post([](ShareFlow& flow) { ShowMsgBoxWithIcon(flow.form_->id(), "STRID_TIP_SCREENCODE"); });
-  }
+  const std::u16string code = engine_->PanelCastingCode();
+  if (!code.empty()) request->expected = code;  // the panel's code as it stands now
+  OpenCodePrompt(std::move(request));
 }
 
 void ShareFlow::OnScreenCodeRequired() {

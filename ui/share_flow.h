@@ -95,7 +95,15 @@ class ShareFlow : public KitSupportWeakCallback {
   // Posts to the UI thread a call that is dropped once this object has gone.
   void Post(std::function<void(ShareFlow&)> task);
   void OpenCodePrompt(std::shared_ptr<Request> request);
-  void OnScreenCodeEntered(int result, const std::string& text, const Request& request);
+  // True when the prompt comes back for the same request (a wrong code: the error box
+  // first); the request then waits on.
+  bool OnScreenCodeEntered(int result, const std::string& text,
+                           const std::shared_ptr<Request>& request);
+  void ShowWrongCode(std::shared_ptr<Request> request);
+  // After the error box: the prompt again, while the panel that asked is still there.
+  void AskAgain(std::shared_ptr<Request> request);
+  // How the prompt names the panel at `address`.
+  std::string PanelNameOf(const sockaddr_in& address) const;
   void ShowShareButtons(bool casting);
   void SetReverseText(const char* string_id);
   void ReapFinishedThreads();

@@ -50,9 +50,11 @@ intptr_t UpdateToast::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
   return KitFormBaseOnWindowMessage(this, message, wParam, lParam);
 }
 
-void ShowEditionToast(KitWindowId owner) {
-  auto* toast = new UpdateToast("STRID_TIP7", "msg_edition_toast.xml", false);
-  if (toast->ShowAsDialog(owner)) toast->CloseAfterDelay(kEditionToastMs);
+void ShowToast(KitWindowId owner, const std::string& text_id, unsigned duration_ms) {
+  auto* toast = new UpdateToast(text_id, "msg_edition_toast.xml", false);
+  if (toast->ShowAsDialog(owner)) toast->CloseAfterDelay(duration_ms);
 }
+
+void ShowEditionToast(KitWindowId owner) { ShowToast(owner, "STRID_TIP7", kEditionToastMs); }
 
 }  // namespace tolvane

@@ -38,6 +38,12 @@ class UpdateToast : public KitForm {
 
 // How long the edition toast stays.
 inline constexpr unsigned kEditionToastMs = 3000;
+// The lost-panel notice stays longer: the user may be looking at the panel when it goes.
+inline constexpr unsigned kPanelLostToastMs = 5000;
+
+// The language text of `text_id` in a toast ("msg_edition_toast.xml") over `owner`,
+// closing by itself after `duration_ms`.
+void ShowToast(KitWindowId owner, const std::string& text_id, unsigned duration_ms);
 
 // "The software version on the receiving end is too low ..." over `owner`, closing by
 // itself after kEditionToastMs.

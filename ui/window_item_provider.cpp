@@ -162,6 +162,17 @@ void WindowItemProvider::SetSelectedIndex(int index) {
   selected_ = index;
 }
 
+bool WindowItemProvider::SelectAt(int index, WindowItem* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  selected_ = index;
+  if (index < 0 || static_cast<size_t>(index) >= items_.size()) {
+    *out = WindowItem();
+    return false;
+  }
+  *out = items_[static_cast<size_t>(index)];
+  return true;
+}
+
 namespace {
 
 // The window's pixels as a cairo image: the X image's own memory where it is laid out as

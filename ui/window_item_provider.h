@@ -46,6 +46,9 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   std::vector<WindowItem> Entries();
   int SelectedIndex();
   void SetSelectedIndex(int index);
+  // Selects `index` and gives its entry, read in the same step (an update between the two
+  // could move another window there); false (and an empty entry) when there is none.
+  bool SelectAt(int index, WindowItem* out);
 
  private:
   const std::string item_layout_;

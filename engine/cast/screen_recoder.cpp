@@ -205,6 +205,9 @@ int ScreenRecoder::WaitWhileEmpty(SourceKind kind, unsigned long window) {
   // An empty source has no picture and no output size: send nothing until it shows again.
   while (run) {
     SleepWhileRunning(intervalMs_);
+    if (OtherSourceChosen(kind, window)) {
+      return ExtendSwitched() ? CAPTURE_EXTEND_CHANGED : CAPTURE_SIZE_CHANGED;
+    }
     CaptureRect rect;
     if (!QuerySource(kind, window, &rect)) {
       if (kind == SourceKind::kWindow) {
@@ -295,8 +298,20 @@ bool ScreenRecoder::ChangeDrivenPass(SourceKind kind, unsigned long window,
   return true;
 }
 
+// Another source chosen meanwhile (the screen, the monitor, a window or another window)
+// takes over at once: the run restarts on it as on a size change.
+bool ScreenRecoder::OtherSourceChosen(SourceKind kind, unsigned long window) const {
+  return CurrentKind() != kind ||
+         (kind == SourceKind::kWindow && window != Engine().sourceWindow.load());
+}
+
 bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
                                   const CaptureRect& rect, int* result) {
+  if (OtherSourceChosen(kind, window)) {
+    // The extended mode's own switch keeps its meaning (a fresh search for the monitor).
+    *result = ExtendSwitched() ? CAPTURE_EXTEND_CHANGED : CAPTURE_SIZE_CHANGED;
+    return true;
+  }
   CaptureRect now;
   if (!QuerySource(kind, window, &now)) {
     if (kind == SourceKind::kWindow) {
@@ -307,9 +322,7 @@ bool ScreenRecoder::SourceChanged(SourceKind kind, unsigned long window,
     }
     return true;
   }
-  const bool window_changed =
-      kind == SourceKind::kWindow && window != Engine().sourceWindow.load();
-  if (window_changed || !SameRect(now, rect)) {
+  if (!SameRect(now, rect)) {
     *result = CAPTURE_SIZE_CHANGED;
     return true;
   }

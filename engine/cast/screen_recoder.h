@@ -117,6 +117,7 @@ class ScreenRecoder {
   void ApplySourceRect(SourceKind kind, const CaptureRect& rect);
   int WaitWhileEmpty(SourceKind kind, unsigned long window);
   int RunPasses(SourceKind kind, unsigned long window, const CaptureRect& rect);
+  bool OtherSourceChosen(SourceKind kind, unsigned long window) const;
   bool SourceChanged(SourceKind kind, unsigned long window, const CaptureRect& rect,
                      int* result);
   // The extended mode switched since the run began, with the second output done.

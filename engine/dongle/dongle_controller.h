@@ -83,6 +83,8 @@ class DongleController {
 
   // --- State (for tests and the handlers) ----------------------------------------------
   DongleStatus LastStatus() const;
+  // The `dp` field of the last status record: the dongle sits on the display port.
+  int Dp() const { return LastStatus().dp; }
   std::atomic<uint8_t> shareToggleReady{1};
   std::atomic<int> dongleNotConnected{0};
   std::atomic<int> pairingTimerRunning{0};
@@ -97,7 +99,6 @@ class DongleController {
   bool Casting() const;
   int CastStateNow() const;
   bool ReverseShown() const;
-  int Dp() const { return LastStatus().dp; }
   void StartPairingTimer();
   void KillPairingTimer();
   void SendEnvelope(uint32_t type);

@@ -19,22 +19,6 @@ TEST(AppUtilities, OsVersionIsTheNewestSystemTheChecksKnow) {
   static_assert(GetOsVersion() > 0x0602, "window captures take the full-content path");
 }
 
-TEST(AppUtilities, ScreenDpiCachesOnlyPositive) {
-  int calls = 0;
-  int answer = 0;
-  SetScreenDpiQueryForTesting([&] {
-    ++calls;
-    return answer;
-  });
-  EXPECT_EQ(GetScreenDpi(), 0);
-  answer = 96;
-  EXPECT_EQ(GetScreenDpi(), 96);
-  answer = 144;
-  EXPECT_EQ(GetScreenDpi(), 96);
-  EXPECT_EQ(calls, 2);
-  SetScreenDpiQueryForTesting(nullptr);
-}
-
 TEST(AppUtilities, LookupStringEntry) {
   struct Case {
     const char* text; int id; size_t size; bool ok; const char* expected;

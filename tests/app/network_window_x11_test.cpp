@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "app/engine_host.h"
+#include "kit/kit_menu.h"
 #include "link/casting_code.h"
 #include "link/msg_types.h"
 #include "platform/sys/utf16_text.h"
@@ -159,6 +163,130 @@ TEST_F(NetworkWindow, ATypedAddressAndEnterConnectOnce) {
     Passes(2);
     EXPECT_FALSE(peer.WaitForPcClose(500ms)) << "the connection was closed or replaced";
     EXPECT_EQ(peer.Count(MSG_HOST_HELLO), 1u);
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// The settings menu on the program's engine with a panel connected, by pointer clicks:
+// "Sound" switches the casting of the PC's sound, "About" tells the panel and shows the
+// version.
+TEST_F(NetworkWindow, TheSettingsMenuSwitchesTheSoundAndItsAboutReachesThePanel) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  Run([&] {
+    Show();
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(peer.Accept(5s));
+    ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
+    auto menu = [&]() -> KitMenu* { return form_->menuWindow().get(); };
+    auto choose = [&](const char* item) {
+      ClickControl("settingbtn");
+      ASSERT_TRUE(WaitMapped([&] { return menu() != nullptr ? menu()->window() : nullptr; }));
+      const test::ScreenRect r = RectOf([&] { return menu()->FindControl(item); });
+      Click(r.cx(), r.cy());
+      ASSERT_TRUE(WaitUntil([&] { return menu() == nullptr; }));
+    };
+    ASSERT_TRUE(host_->AudioEnabled());
+    choose("item_audio_sw");
+    EXPECT_FALSE(host_->AudioEnabled());
+    choose("item_audio_sw");
+    EXPECT_TRUE(host_->AudioEnabled());
+
+    choose("item_about");
+    EXPECT_TRUE(peer.WaitFor(MSG_VIEWER_SOUND_ON, 5s)) << "the panel heard nothing of About";
+    KitWindowId about = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (KitWindowId id : KitAllForms()) {
+        KitForm* f = KitFindForm(id);
+        if (f != nullptr && f->WindowClassName() == "MsgBox" && !f->closing()) about = id;
+      }
+      return about != 0;
+    })) << "no About dialog";
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(about)); }));
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(about), "label_current_version")),
+                "version:1.0.218.0");
+    });
+    const test::ScreenRect ok =
+        RectOf([&] { return KitFindControlByName(KitFindForm(about), "btn_yes"); });
+    Click(ok.cx(), ok.cy());
+    EXPECT_TRUE(WaitUntil([&] { return KitFindForm(about) == nullptr; }));
+  });
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// A listening socket on `ip`:`port` whose accept queue is full: a connect to it is never
+// answered (its SYN is dropped) and runs into the link's own time-out.
+class SilentListener {
+ public:
+  SilentListener(const char* ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listener_, 0) == 0;
+    for (int& f : fillers_) {
+      f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(200ms);  // the fillers take the queue
+  }
+  ~SilentListener() {
+    for (int f : fillers_) close(f);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  bool ok_ = false;
+};
+
+// A typed address that refuses the connection, or never answers it, ends in the error line;
+// meanwhile the line says the connect is under way, and a connect that succeeds takes the
+// line away.
+TEST_F(NetworkWindow, ATypedAddressThatCannotBeReachedSaysSo) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  // Same port: 127.0.0.2 refuses, 127.0.0.3 is silent, 127.0.0.1 is the panel.
+  SilentListener silent("127.0.0.3", peer.port());
+  ASSERT_TRUE(silent.ok());
+  const std::string error = "Input error or not connected to the same network\xEF\xBC\x81";
+  auto tip = [&] {
+    std::string text;
+    OnUi([&] {
+      GtkWidget* line = Find("label_ip_connect_tip");
+      text = KitIsControlVisible(line) ? KitGetLabelText(line) : "";
+    });
+    return text;
+  };
+  auto tip_is = [&](const std::string& want) {
+    return WaitUntil([&] {
+      GtkWidget* line = Find("label_ip_connect_tip");
+      return KitIsControlVisible(line) && KitGetLabelText(line) == want;
+    });
+  };
+  Run([&] {
+    Show();
+    EnterAddress("127.0.0.2", true);
+    EXPECT_TRUE(tip_is(error)) << "refused: " << tip();
+
+    EnterAddress("127.0.0.3", true);
+    EXPECT_TRUE(tip_is("Connecting to the panel...")) << "under way: " << tip();
+    EXPECT_TRUE(tip_is(error)) << "never answered: " << tip();
+
+    EnterAddress("127.0.0.1", true);
+    ASSERT_TRUE(peer.Accept(5s));
+    EXPECT_TRUE(WaitUntil([&] { return !KitIsControlVisible(Find("label_ip_connect_tip")); }))
+        << tip();
   });
   unsetenv("TOLVANE_PANEL_PORT");
 }

@@ -21,6 +21,7 @@
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/test_values.h"
+#include "kit/language_table.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
@@ -197,6 +198,100 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
   engine.Disconnect();
   host.Shutdown();
   peer.Stop();
+  unsetenv("TOLVANE_PANEL_PORT");
+}
+
+// The panel demands its code: the prompt names the panel; a wrong code shows the error
+// box and, once it is closed, the prompt again; the code typed in small letters is taken.
+// Then a cast whose panel goes away (the scripted panel is stopped) ends with a notice.
+TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
+  test::PanelPeer peer;
+  ASSERT_TRUE(peer.Listen());
+  setenv("TOLVANE_PANEL_PORT", std::to_string(peer.port()).c_str(), 1);
+  setenv("PULSE_SERVER", "unix:/nonexistent/tolvane-share-road", 1);
+  peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+  peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  auto camera = std::make_shared<test::FakeCameraDevice>();
+  auto mic = std::make_shared<test::FakeMicDevice>();
+  EngineHost::Options options;
+  options.makeCamera = [camera] { return camera->MakeCamera(); };
+  options.makeMic = [mic] { return mic->MakeMic(); };
+  EngineHost host(options);
+  WindowEngine& engine = host;
+
+  test::KitTestLoop loop(
+      [&] {
+        auto* form = new DuiSoftForm(&engine, "Vantor");
+        window_ = form->Create(0, "Vantor", 0x00CE0000, 0, true);
+        ASSERT_NE(window_, 0u);
+        engine.SetMainWindow(std::make_shared<KitWindowNotifier>(window_));
+        KitCenterWindow(window_);
+        KitShowWindow(window_, true, true);
+      },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
+        ClickOn(window_, "btn_share_code");
+        ASSERT_TRUE(WaitMapped([&] {
+          return KitFindControlByName(KitFindForm(window_), "edit_code_or_ip");
+        }));
+        ClickOn(window_, "edit_code_or_ip");
+        Type("127.0.0.1");
+        Key(XK_Return);
+        ASSERT_TRUE(peer.Accept(5s));
+        ASSERT_TRUE(WaitUntil([&] {
+          return KitIsControlEnabled(
+              KitFindControlByName(KitFindForm(window_), "btn_share_start"));
+        }));
+        ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'K', '7', 'Q', '2', 'Z', 'X'}));
+        KitWindowId prompt = WaitBox("MsgBox");
+        ASSERT_NE(prompt, 0u);
+        OnUi([&] {
+          GtkWidget* line = KitFindControlByName(KitFindForm(prompt), "label_subtitle");
+          EXPECT_TRUE(KitIsControlVisible(line));
+          EXPECT_EQ(KitGetLabelText(line), "Panel: 127.0.0.1") << "the prompt names the panel";
+        });
+        Type("K7Q2ZA");
+        Key(XK_Return);
+        const KitWindowId error = WaitBox("MsgBoxWithIcon");
+        ASSERT_NE(error, 0u) << "no error box";
+        OnUi([&] {
+          EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(error), "label_content")),
+                    "Screen casting code error, please re-enter");
+        });
+        ClickOn(error, "btn_ok");
+        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(error) == nullptr; }));
+        const KitWindowId again = WaitBox("MsgBox");
+        ASSERT_NE(again, 0u) << "the prompt did not come back";
+        EXPECT_NE(again, prompt);
+        std::u16string remembered;
+        EXPECT_FALSE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
+        Type("k7q2zx");
+        Key(XK_Return);
+        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(again) == nullptr; }));
+        EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered))
+            << "the code in small letters was refused";
+        EXPECT_EQ(remembered, u"K7Q2ZX");
+        Settle();
+        OnUi([&] { EXPECT_EQ(BoxOf("MsgBoxWithIcon"), 0u) << "an error box for the right code"; });
+
+        // A cast, then the panel goes away.
+        ClickOn(window_, "btn_share_start");
+        ConfirmAndWatchFrames(peer, engine);
+        peer.Stop();
+        const KitWindowId toast = WaitBox("UpdateToast");
+        ASSERT_NE(toast, 0u) << "nothing told of the lost panel";
+        OnUi([&] {
+          EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
+                    "The connection to the panel was lost");
+        });
+        EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
+        EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
+      },
+      test::KitTestSkin::kEmbedded);
+  loop.Run();
+  engine.SetMainWindow(nullptr);
+  engine.Disconnect();
+  host.Shutdown();
   unsetenv("TOLVANE_PANEL_PORT");
 }
 

@@ -71,7 +71,8 @@ const std::vector<LayoutContract>& Layouts() {
       {"menu", "settings_menu.xml", false, {"item_audio_sw", "option_audio_sw", "item_about"}},
       {"msg", "msg.xml", true,
        {"hBox_caption", "label_title", "hbox_content_edited_container",
-        "richedit_content_enabled", "button_connect", "btn_ok", "btn_cancel", "label_content"}},
+        "richedit_content_enabled", "button_connect", "btn_ok", "btn_cancel", "label_content",
+        "label_subtitle"}},
       {"msg", "msg_icon.xml", true, {"label_icon", "label_content", "btn_ok"}},
       {"msg", "ShareTipsUIForm.xml", true, {"label_title", "btn_accept", "btn_refuse"}},
       {"msg", "TvMirrorTipForm.xml", true, {"content", "btn_yes"}},
@@ -158,7 +159,8 @@ const std::map<std::string, std::string>& QuotedTexts() {
 // Ids the windows ask for whose texts are ours.
 const std::vector<const char*> kOwnTextIds = {
     "STRID_NOT_SUPPORTED", "STRID_NOT_TYPECMONITOR", "STRID_NOT_LOADEDDRIVE",
-    "STRID_EXIST_DEVICE_RSAHRE", "STRID_PRESS_DWON_1", "STRID_PRESS_DWON_2"};
+    "STRID_EXIST_DEVICE_RSAHRE", "STRID_PRESS_DWON_1", "STRID_PRESS_DWON_2",
+    "STRID_CONNECTING", "STRID_TOAST_PANEL_LOST", "STRID_CODE_PROMPT_PANEL"};
 
 // Images the windows name in code rather than in a layout (folder, image).
 const std::vector<std::pair<const char*, const char*>> kCodeImages = {

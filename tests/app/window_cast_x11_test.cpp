@@ -404,6 +404,53 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
   });
 }
 
+// A desktop cast takes a window picked during it at once, and goes back to the desktop
+// when that is picked again: every source change reaches the panel as a new picture
+// format, as a change from one window to another does.
+TEST_F(WindowCast, PickingAWindowOrTheDesktopDuringACastMovesTheCast) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+  test::PanelPeer peer;
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&red, &blue});
+    ASSERT_EQ(tiles.size(), 2u);
+    OnUi([&] { EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop"))); });
+    StartShareByButton();
+    ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_ACTIVE; }));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 4, 20s)) << "no pictures came";
+    const auto desktop = peer.WaitFor(MSG_VIDEO_FORMAT, 0ms);
+    ASSERT_TRUE(desktop);
+    ASSERT_NE(FormatSize(*desktop), std::make_pair(red.width(), red.height()));
+
+    size_t frames = peer.Count(MSG_VIDEO_FRAME);
+    ClickTile(tiles[0]);
+    OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_WINDOW); });
+    const auto window = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 1);
+    ASSERT_TRUE(window) << "the cast stayed on the desktop";
+    EXPECT_EQ(FormatSize(*window), std::make_pair(red.width(), red.height()));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames + 4, 20s));
+    const DecodedPicture picture = DecodeStream(peer, 1);
+    EXPECT_TRUE(test::NearColour(picture.Centre(), red.colour(), 32))
+        << "decoded " << std::hex << picture.Centre();
+
+    frames = peer.Count(MSG_VIDEO_FRAME);
+    ClickControl("share_content_desktop");
+    OnUi([&] { EXPECT_EQ(engine.ShareType(), SHARE_MIRROR); });
+    const auto back = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, 2);
+    ASSERT_TRUE(back) << "the cast stayed on the window";
+    EXPECT_EQ(FormatSize(*back), FormatSize(*desktop));
+    EXPECT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, frames + 4, 20s));
+    ClickControl("btn_share_stop");
+    EXPECT_EQ(engine.CastState(), CAST_IDLE);
+    EndCast(&engine, &peer);
+  });
+}
+
 // A client-side-decorated window draws its own title bar inside invisible margins (its
 // shadow and resize border, announced by _GTK_FRAME_EXTENTS). Its tile, its place in the
 // list and its cast show what the user sees of it: the margins are left out, and the

@@ -38,7 +38,9 @@ class Menus : public KitX11Test {
       EXPECT_EQ(menu->FindControl("no_such_item"), nullptr);
       KitAttachClickHandler(menu->FindControl("item_about"), [this, handle](const KitEventArgs&) {
         KitMenu* open = handle.get();
-        const bool found = open != nullptr && open->FindControl("option_audio_sw") != nullptr;
+        // Still on screen, not only still in memory.
+        const bool found = open != nullptr && open->FindControl("option_audio_sw") != nullptr &&
+                           gtk_widget_get_visible(open->window());
         item_log_.push_back(found ? "about: menu open" : "about: menu gone");
         return true;
       });

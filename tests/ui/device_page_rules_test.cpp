@@ -72,5 +72,22 @@ TEST(DevicePageRules, TheDeviceLineNamesAListedPanelElseShowsItsAddress) {
             "Current connecting devicesIP\xEF\xBC\x9A" "127.0.0.1");
 }
 
+TEST(DevicePageRules, ATypedCodeTakesTheLetterCaseOfTheAlphabet) {
+  const std::string capitals = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.";
+  EXPECT_EQ(CodeInAlphabetCase("k7q2zx", capitals), "K7Q2ZX");
+  EXPECT_EQ(CodeInAlphabetCase("K7q2Zx", capitals), "K7Q2ZX");
+  EXPECT_EQ(CodeInAlphabetCase("192.168.1.20", capitals), "192.168.1.20");
+  // An alphabet of both cases keeps each as typed; one of small letters takes them.
+  EXPECT_EQ(CodeInAlphabetCase("aB", "aAbB"), "aB");
+  EXPECT_EQ(CodeInAlphabetCase("AB", "0123456789abcdefghijklmnopqrstuvwxyz-"), "ab");
+  EXPECT_EQ(CodeInAlphabetCase("", capitals), "");
+}
+
+TEST(DevicePageRules, APanelIsNamedByItsNameAndAddressElseItsAddress) {
+  const std::vector<PanelListing> panels = {{At("10.0.0.5"), "10.0.0.5", "Meeting room"}};
+  EXPECT_EQ(PanelName(At("10.0.0.5"), panels), "Meeting room (10.0.0.5)");
+  EXPECT_EQ(PanelName(At("127.0.0.1"), panels), "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace tolvane

@@ -14,6 +14,7 @@
 
 #include "app/engine_host.h"
 #include "kit/kit_control.h"
+#include "kit/kit_menu.h"
 #include "kit/session_events.h"
 #include "link/byte_order.h"
 #include "link/dongle_commands.h"
@@ -23,6 +24,7 @@
 #include "tests/support/fake_pkexec.h"
 #include "tests/peers/fake_dongle.h"
 #include "tests/peers/h264_test_decoder.h"
+#include "tests/support/fake_display_config.h"
 #include "ui/dui_hid_form.h"
 #include "ui/window_notifier.h"
 
@@ -107,6 +109,26 @@ class DongleWindowTest : public test::KitX11Test {
   }
   void Click(const char* name) {
     OnUi([&] { KitRaiseEvent(Find(name), KitEventType::kClick); });
+  }
+  // With the pointer, as the user does it.
+  void PointerClick(std::function<GtkWidget*()> control) {
+    const test::ScreenRect r = RectOf(std::move(control));
+    KitX11Test::Click(r.cx(), r.cy());
+  }
+  GtkWidget* MenuWindow() const {
+    KitMenu* m = form_->menuWindow().get();
+    return m != nullptr ? m->window() : nullptr;
+  }
+  GtkWidget* MenuItem(const char* name) const {
+    KitMenu* m = form_->menuWindow().get();
+    return m != nullptr ? m->FindControl(name) : nullptr;
+  }
+  // The gear, then "Sound"; the menu closes.
+  void SwitchSoundByPointer() {
+    PointerClick([&] { return Find("settingbtn"); });
+    ASSERT_TRUE(WaitMapped([&] { return MenuWindow(); })) << "no settings menu";
+    PointerClick([&] { return MenuItem("item_audio_sw"); });
+    ASSERT_TRUE(WaitUntil([&] { return MenuWindow() == nullptr; }));
   }
   void Shot(const std::string& name) {
     Settle();
@@ -247,6 +269,69 @@ TEST_F(DongleWindowTest, FollowsTheDongleCastsThroughItAndClosesWhenItIsPulledOu
     EXPECT_FALSE(KitWindowExists(id_));
   });
   host.session().SetDeviceChangeHook(nullptr);
+  KitSetSessionWindow(0);
+  host.SetMainWindow(nullptr);
+}
+
+// What the dongle reports of the display port reaches the window as it arrives: without
+// it the menu's "Sound" switches the casting of the PC's sound and choosing the monitor
+// tells the dongle of the extension; with it "Sound" switches the dongle's own sound and
+// the dongle hears nothing of an extension. All by pointer clicks.
+TEST_F(DongleWindowTest, TheDisplayPortReportedByTheDongleDecidesWhatSoundAndMonitorDo) {
+  EngineHost::Options options = HostOptions();
+  // The shared test server's outputs are not this test's to switch.
+  auto displays = std::make_shared<test::FakeDisplayConfig>(
+      std::vector<test::FakeDisplayConfig::Output>{
+          test::FakeDisplayConfig::Lit("screen", 1, {0, 0, 1920, 1080}, true)});
+  options.displayConfig = displays;
+  EngineHost host(options);
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  Run([&] {
+    Show(host, DuiHIDForm::kPairingPeriodMs);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_HELLO, 10s));
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("share_options_hid")); }));
+
+    // Over USB the sound goes with the cast.
+    dongle_->ClearRecords();
+    ASSERT_TRUE(host.AudioEnabled());
+    SwitchSoundByPointer();
+    EXPECT_FALSE(host.AudioEnabled());
+    SwitchSoundByPointer();
+    EXPECT_TRUE(host.AudioEnabled());
+    EXPECT_TRUE(dongle_->CommandsOf(HID_CMD_AUDIO_SWITCH).empty());
+
+    // The monitor: the dongle hears of the extension.
+    PointerClick([&] { return Find("share_options_hid"); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("share_content_extend"); }));
+    PointerClick([&] { return Find("share_content_extend"); });
+    test::WrittenCommand extend;
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_EXTEND, 5s, &extend));
+    EXPECT_EQ(extend.payload, (Bytes{1, 0, 0, 0})) << "the virtual monitor made sure of";
+    PointerClick([&] { return Find("share_content_desktop"); });
+
+    // The dongle moves to the display port while the choice is open.
+    dongle_->SendStatus(StatusRecord(1, 1, 0, 1));
+    ASSERT_TRUE(WaitUntil([&] { return host.DongleDp() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return !KitIsControlVisible(Find("share_options_hid")); }));
+    dongle_->ClearRecords();
+    PointerClick([&] { return Find("share_content_extend"); });
+    OnUi([&] { EXPECT_TRUE(KitIsOptionSelected(Find("share_content_extend"))); });
+    PointerClick([&] { return Find("share_content_desktop"); });
+    Settle();
+    EXPECT_TRUE(dongle_->CommandsOf(HID_CMD_EXTEND).empty())
+        << "the display-port dongle was told of an extension";
+
+    SwitchSoundByPointer();
+    test::WrittenCommand sound;
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_AUDIO_SWITCH, 5s, &sound));
+    EXPECT_EQ(sound.payload, (Bytes{1, 0, 0, 0})) << "1: the sound off";
+    EXPECT_TRUE(host.AudioEnabled()) << "the PC's sound is not the dongle's";
+    SwitchSoundByPointer();
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_AUDIO_SWITCH, 5s, &sound, 1));
+    EXPECT_EQ(sound.payload, (Bytes{0, 0, 0, 0}));
+  });
   KitSetSessionWindow(0);
   host.SetMainWindow(nullptr);
 }

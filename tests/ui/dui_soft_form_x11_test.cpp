@@ -296,7 +296,12 @@ TEST_F(SoftForm, TheAddressPaneConnectsByCodeAndShowsItsErrors) {
       std::u16string remembered;
       EXPECT_TRUE(engine_.RememberedCode(FakeEngine::Address("10.0.0.12", 6666), &remembered));
       EXPECT_EQ(remembered, u"K3Q9ZA");
-      EXPECT_FALSE(Visible("label_ip_connect_tip"));
+      // The line says the connect is under way until the panel answers or not.
+      EXPECT_EQ(Text("label_ip_connect_tip"), "Connecting to the panel...");
+      // The same code typed in small letters.
+      engine_.ClearCalls();
+      Type("k3q9za");
+      EXPECT_EQ(engine_.Calls(), Calls{"ConnectToDevice 10.0.0.12:6666"});
       EXPECT_EQ(FakeEngine::Text(form_->selectedPanelAddress()), "10.0.0.12:6666");
 
       // A code nobody announced, tried under each local prefix.

@@ -27,6 +27,8 @@ class FakeWindowEngine : public WindowEngine {
   }
 
   int transportMode = TRANSPORT_NETWORK;
+  // What the dongle's last status said of the display port.
+  std::atomic<int> dongleDp{0};
   bool virtualMonitorFound = true;
   std::atomic<int> castState{0};
 
@@ -68,6 +70,7 @@ class FakeWindowEngine : public WindowEngine {
 
   void SetMainWindow(std::shared_ptr<EngineNotifier>) override {}
   int TransportMode() const override { return transportMode; }
+  int DongleDp() const override { return dongleDp.load(); }
   uint32_t AppVersion() const override { return 0x0100DA00; }
   bool StartDiscovery(std::function<void()> on_update) override {
     std::lock_guard<std::mutex> lock(mutex_);

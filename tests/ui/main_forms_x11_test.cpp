@@ -201,7 +201,7 @@ TEST_F(MainForms, TheShareChoiceSetsTheTypeAndTheMonitor) {
                                  : "share_content_desktop"),
                         true, false);
         engine.virtualMonitorFound = c.monitor_found;
-        form_->SetDongleDp(c.dp);
+        engine.dongleDp = c.dp;
         engine.ClearCalls();
         KitSelectOption(Find(c.option), true, true);
         EXPECT_EQ(engine.Calls(), c.calls);
@@ -211,6 +211,10 @@ TEST_F(MainForms, TheShareChoiceSetsTheTypeAndTheMonitor) {
   });
 }
 
+// The settings menu as the user works it, with the pointer: the gear opens it, a click on
+// "Sound" (on its switch or on its text) switches the sound and closes the menu, and a new
+// menu shows the switch as left; "About" (network window only) tells the panel and opens
+// the About dialog with the version. The menu is as tall as the items it shows.
 TEST_F(MainForms, TheSettingsMenuSwitchesTheSoundAndOpensAbout) {
   struct Case {
     bool dongle;
@@ -226,53 +230,90 @@ TEST_F(MainForms, TheSettingsMenuSwitchesTheSoundAndOpensAbout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dongle ? "dongle" : "network") + " dp " + std::to_string(c.dp));
     FakeEngine engine;
+    engine.dongleDp = c.dp;
     Run([&] {
       OnUi([&] {
         Show(c.dongle ? static_cast<BasicForm*>(new DuiHIDForm(&engine, "Vantor"))
                       : static_cast<BasicForm*>(new DuiSoftForm(&engine, "Vantor")));
-        form_->SetDongleDp(c.dp);
       });
       ASSERT_TRUE(WaitMapped([&] { return Find("settingbtn"); }));
-      auto open_menu = [&] {
-        OnUi([&] { KitRaiseEvent(Find("settingbtn"), KitEventType::kClick); });
-        ASSERT_TRUE(WaitMapped([&] {
-          KitMenu* m = form_->menuWindow().get();
-          return m != nullptr ? m->window() : nullptr;
-        }));
+      auto menu_window = [&]() -> GtkWidget* {
+        KitMenu* m = form_->menuWindow().get();
+        return m != nullptr ? m->window() : nullptr;
       };
-      auto item = [&](const char* name) {
+      auto item = [&](const char* name) -> GtkWidget* {
         KitMenu* m = form_->menuWindow().get();
         return m != nullptr ? m->FindControl(name) : nullptr;
       };
+      auto open_menu = [&] {
+        const test::ScreenRect gear = RectOf([&] { return Find("settingbtn"); });
+        Click(gear.cx(), gear.cy());
+        ASSERT_TRUE(WaitMapped(menu_window)) << "the gear opened no menu";
+      };
+      auto click_item = [&](const char* name) {
+        const test::ScreenRect r = RectOf([&] { return item(name); });
+        Click(r.cx(), r.cy());
+      };
+      auto menu_closed = [&] { return WaitUntil([&] { return menu_window() == nullptr; }); };
+
       open_menu();
+      const int rows = c.about_shown ? 2 : 1;
       OnUi([&] {
         EXPECT_TRUE(KitIsOptionSelected(item("option_audio_sw"))) << "sound on at first";
         EXPECT_EQ(KitIsControlVisible(item("item_about")), c.about_shown);
         EXPECT_TRUE(KitIsControlVisible(item("item_audio_sw")));
+        // 32 per shown item and the list's padding of 5 above and below: a hidden item
+        // leaves no empty row.
+        EXPECT_EQ(gtk_widget_get_allocated_height(menu_window()), 32 * rows + 10);
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(menu_window()), &w, &h);
+        EXPECT_EQ(h, 32 * rows + 10);
+        EXPECT_EQ(w, 144);
         engine.ClearCalls();
-        KitRaiseEvent(item("item_audio_sw"), KitEventType::kClick);
-        EXPECT_EQ(engine.Calls(), c.first_toggle);
-        EXPECT_FALSE(form_->audioOption());
-        EXPECT_FALSE(KitIsOptionSelected(item("option_audio_sw")));
-        form_->menuWindow().get()->Close();
       });
-      ASSERT_TRUE(WaitUntil([&] { return form_->menuWindow().get() == nullptr; }));
-      // A new menu shows the form's state; switching again turns the sound back on.
+      click_item("option_audio_sw");  // the switch itself
+      ASSERT_TRUE(menu_closed()) << "a chosen item closes the menu";
+      EXPECT_EQ(engine.Calls(), c.first_toggle);
+      OnUi([&] { EXPECT_FALSE(form_->audioOption()); });
+
+      // A new menu shows the form's state; a click on the text turns the sound back on.
       open_menu();
       OnUi([&] {
         EXPECT_FALSE(KitIsOptionSelected(item("option_audio_sw")));
         engine.ClearCalls();
-        KitRaiseEvent(item("item_audio_sw"), KitEventType::kClick);
-        EXPECT_EQ(engine.Calls(), c.second_toggle);
-        EXPECT_TRUE(form_->audioOption());
-        engine.ClearCalls();
-        if (c.about_shown) {
-          KitRaiseEvent(item("item_about"), KitEventType::kClick);
-          EXPECT_EQ(engine.Calls(), Calls{"SendToPanel 8209"}) << "the panel hears of About";
-        }
-        form_->menuWindow().get()->Close();
       });
-      ASSERT_TRUE(WaitUntil([&] { return form_->menuWindow().get() == nullptr; }));
+      {
+        // "Sound", left in the row.
+        const test::ScreenRect r = RectOf([&] { return item("item_audio_sw"); });
+        Click(r.x + 30, r.cy());
+      }
+      ASSERT_TRUE(menu_closed());
+      EXPECT_EQ(engine.Calls(), c.second_toggle);
+      OnUi([&] { EXPECT_TRUE(form_->audioOption()); });
+      if (!c.about_shown) return;
+
+      open_menu();
+      OnUi([&] { engine.ClearCalls(); });
+      click_item("item_about");
+      ASSERT_TRUE(menu_closed());
+      EXPECT_EQ(engine.Calls(), Calls{"SendToPanel 8209"}) << "the panel hears of About";
+      KitWindowId about = 0;
+      ASSERT_TRUE(WaitUntil([&] {
+        for (KitWindowId id : KitAllForms()) {
+          KitForm* f = KitFindForm(id);
+          if (f != nullptr && f->WindowClassName() == "MsgBox" && !f->closing()) about = id;
+        }
+        return about != 0;
+      })) << "no About dialog";
+      ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(about)); }));
+      OnUi([&] {
+        EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(about), "label_current_version")),
+                  "version:1.0.218.0");
+      });
+      const test::ScreenRect ok =
+          RectOf([&] { return KitFindControlByName(KitFindForm(about), "btn_yes"); });
+      Click(ok.cx(), ok.cy());
+      EXPECT_TRUE(WaitUntil([&] { return KitFindForm(about) == nullptr; }));
     });
   }
 }

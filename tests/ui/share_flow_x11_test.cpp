@@ -263,15 +263,24 @@ TEST_F(ShareFlowTest, ThePromptsAnswersDecideWhatIsRememberedAndWhatStarts) {
     EXPECT_EQ(Open("ShareTipsUIForm"), 0);
     EXPECT_FALSE(Remembered());
 
-    // The right letters in the wrong case: the error box, nothing remembered.
+    // A wrong code: the error box, nothing remembered, the request still waiting; once the
+    // box is closed the prompt asks again, and the code in small letters is the code.
     PressStart();
     ASSERT_EQ(WaitForBox(), "MsgBox");
-    AnswerPrompt("q7k2m9");
-    EXPECT_TRUE(WaitIdle());
+    AnswerPrompt("Q7K2M8");
     EXPECT_TRUE(WaitUntil([] { return OpenCount("MsgBoxWithIcon") == 1; }));
     EXPECT_EQ(Open("ShareTipsUIForm"), 0);
+    EXPECT_EQ(Open("MsgBox"), 0);
     EXPECT_FALSE(Remembered());
+    EXPECT_FALSE(flow_->Idle()) << "the request ended with the wrong code";
     CloseAll("MsgBoxWithIcon");
+    ASSERT_EQ(WaitForBox(), "MsgBox") << "the prompt did not come back";
+    AnswerPrompt("q7k2m9");
+    ASSERT_EQ(WaitForBox(), "ShareTipsUIForm");
+    EXPECT_TRUE(Remembered());
+    AnswerConfirmation(false);
+    EXPECT_TRUE(WaitIdle());
+    engine_.ForgetRememberedCode(engine_.address);
 
     // The right code for the panel's demand: only remembered, nothing starts.
     Message(UWM_SCREEN_CODE_REQUIRED);

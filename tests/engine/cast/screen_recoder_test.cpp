@@ -318,6 +318,52 @@ TEST_F(ScreenRecoderTest, WindowChangesEndTheRun) {
   }
 }
 
+// Whatever the user picks while a run goes on (the screen, a window, another window) ends
+// the run at its next pass so that the next one captures the new source; a hidden window
+// waiting to show again gives way as well.
+TEST_F(ScreenRecoderTest, AnotherSourceChosenEndsTheRun) {
+  struct Case {
+    const char* what;
+    int share_before;
+    bool hidden;
+    int share_after;
+    unsigned long window_after;
+  };
+  const Case cases[] = {
+      {"screen to window", SHARE_MIRROR, false, SHARE_WINDOW, 77},
+      {"window to screen", SHARE_WINDOW, false, SHARE_MIRROR, 0},
+      {"window to another window", SHARE_WINDOW, false, SHARE_WINDOW, 78},
+      {"hidden window to screen", SHARE_WINDOW, true, SHARE_MIRROR, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    stop_after_ = 1000;
+    Engine().shareType = c.share_before;
+    Engine().sourceWindow = c.share_before == SHARE_WINDOW ? 77 : 0;
+    auto choose = [&c] {
+      Engine().sourceWindow = c.window_after;
+      Engine().shareType = c.share_after;
+    };
+    std::future<void> chosen;
+    if (c.hidden) {
+      screen_->window_state = WindowState::kHidden;
+      chosen = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(100ms);
+        choose();
+      });
+    } else {
+      screen_->on_grab = [&](int n) {
+        if (n == 2) choose();
+      };
+    }
+    EXPECT_EQ(Run(), CAPTURE_SIZE_CHANGED);
+    if (chosen.valid()) chosen.get();
+    EXPECT_EQ(recorder_->windowVanished.load(), 0);
+    EXPECT_TRUE(notifier().Messages().empty());
+  }
+}
+
 TEST_F(ScreenRecoderTest, HiddenWindowPausesUntilShown) {
   Engine().shareType = SHARE_WINDOW;
   Engine().sourceWindow = 77;

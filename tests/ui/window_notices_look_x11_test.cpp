@@ -1,0 +1,218 @@
+// The settings menu (network and dongle window), the casting-code prompt naming its panel,
+// the address pane's error line and the lost-panel toast, compared with the reviewed
+// pictures in tests/ui/reference at 100 % and 200 %. Each scale runs in a process of its
+// own (GTK reads the scale once) on a private X server of a fixed size, so the pictures do
+// not depend on the shared server. TOLVANE_UPDATE_REFERENCES=1 writes new references for
+// review.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/kit_menu.h"
+#include "kit/window_messages.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/support/child_process.h"
+#include "tests/support/reference_picture.h"
+#include "tests/ui/fake_window_engine.h"
+#include "ui/code_prompt_box.h"
+#include "ui/dui_hid_form.h"
+#include "ui/dui_soft_form.h"
+#include "ui/update_toast.h"
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Set in the process that draws one scale's pictures.
+constexpr const char* kScaleRun = "TOLVANE_NOTICES_LOOK_RUN";
+
+class NoticesLook : public test::KitX11Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kScaleRun) == nullptr) GTEST_SKIP() << "runs inside NoticesAtBothScales";
+    KitX11Test::SetUp();
+  }
+
+  void Run(std::function<void()> drive) {
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
+    loop.Run();
+  }
+
+  void Show(BasicForm* form) {
+    OnUi([&] {
+      form_ = form;
+      id_ = form->Create(0, "Vantor");
+      ASSERT_NE(id_, 0u);
+      KitCenterWindow(id_);
+      KitShowWindow(id_, true, true);
+    });
+    ASSERT_TRUE(WaitMapped([&] { return Find("settingbtn"); }));
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+
+  // A control's rectangle in the screen's pixels (GTK's are the scale's units).
+  test::ScreenRect DeviceRect(std::function<GtkWidget*()> find) {
+    const test::ScreenRect r = RectOf(find);
+    int f = 1;
+    OnUi([&] { f = gtk_widget_get_scale_factor(find()); });
+    return {r.x * f, r.y * f, r.width * f, r.height * f};
+  }
+  void ClickOn(std::function<GtkWidget*()> find) {
+    const test::ScreenRect r = DeviceRect(std::move(find));
+    Click(r.cx(), r.cy());
+  }
+  // Somewhere over no window of ours: nothing shows its hover state.
+  void PointerAway() { Move(DisplayWidth(d_, 0) - 4, DisplayHeight(d_, 0) - 4); }
+
+  void Compare(const test::ScreenRect& r, const std::string& name) {
+    const std::string file = name + "_" + std::to_string(KitDisplayScale()) + ".png";
+    const int differing = test::CompareWithReference(
+        [&] { return test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height); },
+        std::string(TOLVANE_SOURCE_DIR) + "/tests/ui/reference/" + file, file);
+    EXPECT_GE(differing, 0) << "no reference, or another size: " << file;
+    EXPECT_LE(differing, 5) << "per mille of pixels differ; see " << file << " in the test folder";
+  }
+
+  // The newest form of a class that is up and not closing (UI thread).
+  static KitWindowId FormOf(const std::string& cls) {
+    KitWindowId found = 0;
+    for (KitWindowId id : KitAllForms()) {
+      KitForm* f = KitFindForm(id);
+      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
+    }
+    return found;
+  }
+  KitWindowId WaitForm(const std::string& cls) {
+    KitWindowId id = 0;
+    WaitUntil([&] { return (id = FormOf(cls)) != 0; });
+    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
+    return id;
+  }
+
+  GtkWidget* MenuWindow() const {
+    KitMenu* m = form_->menuWindow().get();
+    return m != nullptr ? m->window() : nullptr;
+  }
+  // The gear clicked, the pointer moved off; the window with the menu over it.
+  void CompareWithMenu(const std::string& name) {
+    ClickOn([&] { return Find("settingbtn"); });
+    ASSERT_TRUE(WaitMapped([&] { return MenuWindow(); }));
+    PointerAway();
+    Compare(DeviceRect([&] { return GTK_WIDGET(form_->gtk_window()); }), name);
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return MenuWindow() == nullptr; }));
+  }
+
+  test::FakeWindowEngine engine_;
+  BasicForm* form_ = nullptr;
+  KitWindowId id_ = 0;
+};
+
+TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
+  Run([&] {
+    Show(new DuiSoftForm(&engine_, "Vantor"));
+    PointerAway();
+    CompareWithMenu("ui_menu_network");
+
+    // The prompt for a panel the registry names.
+    KitWindowId prompt = 0;
+    OnUi([&] {
+      CodePromptBox::Show(id_, [](int, const std::string&) {}, "Meeting room (10.0.0.5)");
+      prompt = FormOf("MsgBox");
+    });
+    ASSERT_NE(prompt, 0u);
+    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(prompt)); }));
+    Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(prompt)->gtk_window()); }),
+            "ui_code_prompt_panel");
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(prompt) == nullptr; }));
+
+    // A typed address whose connect fails: the error line under the address.
+    ClickOn([&] { return Find("btn_share_code"); });
+    ClickOn([&] { return Find("edit_code_or_ip"); });
+    OnUi([&] { KitEditSetText(Find("edit_code_or_ip"), "10.0.0.9"); });
+    Key(XK_Return);
+    ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("label_ip_connect_tip")); }));
+    KitPostMessage(id_, UWM_CONNECT_FAILED);
+    ASSERT_TRUE(WaitUntil([&] {
+      return KitGetLabelText(Find("label_ip_connect_tip")).rfind("Input error", 0) == 0;
+    }));
+    OnUi([&] { KitSetFocus(Find("btn_connect")); });  // no caret in the picture
+    PointerAway();
+    Compare(DeviceRect([&] { return GTK_WIDGET(form_->gtk_window()); }), "ui_connect_error");
+
+    // The lost-panel notice over the window.
+    OnUi([&] { ShowToast(id_, "STRID_TOAST_PANEL_LOST", 60000); });
+    const KitWindowId toast = WaitForm("UpdateToast");
+    ASSERT_NE(toast, 0u);
+    Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(toast)->gtk_window()); }),
+            "ui_panel_lost_toast");
+  });
+  Run([&] {
+    Show(new DuiHIDForm(&engine_, "Vantor"));
+    PointerAway();
+    CompareWithMenu("ui_menu_dongle");
+  });
+}
+
+// The test above in a process of its own at each scale, on a private X server.
+TEST(NoticesAtBothScales, MatchTheReviewedPictures) {
+  if (std::getenv(kScaleRun) != nullptr) GTEST_SKIP() << "this is the run inside";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test X server";
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(std::to_string(scale * 100) + " %");
+    char tmpl[] = "/tmp/tolvane-notices-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, number_file = dir + "/display";
+    test::ChildProcess server;
+    ASSERT_TRUE(server.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "2400x1400x24", "-dpi",
+                              "96", "-nolisten", "tcp"},
+                             number_file));
+    std::string display;
+    for (int i = 0; i < 500 && display.empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+      std::ifstream in(number_file);
+      std::string number;
+      if (std::getline(in, number) && !number.empty()) display = ":" + number;
+    }
+    ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("GDK_SCALE=" + std::to_string(scale));
+    env.push_back("DISPLAY=" + display);
+    env.push_back(std::string(kScaleRun) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=NoticesLook.TheNoticesLookAsReviewed";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed (above)";
+    server.Stop();
+    unlink(number_file.c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
