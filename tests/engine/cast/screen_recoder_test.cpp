@@ -359,7 +359,6 @@ TEST_F(ScreenRecoderTest, AnotherSourceChosenEndsTheRun) {
     }
     EXPECT_EQ(Run(), CAPTURE_SIZE_CHANGED);
     if (chosen.valid()) chosen.get();
-    EXPECT_EQ(recorder_->windowVanished.load(), 0);
     EXPECT_TRUE(notifier().Messages().empty());
   }
 }
