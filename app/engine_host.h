@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "engine/byom/byom_bridges.h"
 #include "engine/byom/byom_speaker_setup.h"
 #include "engine/cast/cast_session.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "kit/form.h"
 #include "kit/kit_event.h"
 #include "kit/kit_menu.h"

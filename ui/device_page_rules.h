@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 
 // The device page's rules that need no window: which tile list shows how many panels, the
 // casting-code filter and the device information line.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "kit/tile_box.h"
 
 namespace tolvane {

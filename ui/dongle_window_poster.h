@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "kit/window_messages.h"
 
 namespace tolvane {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "kit/form.h"
 #include "kit/kit_event.h"
 #include "kit/ui_thread.h"

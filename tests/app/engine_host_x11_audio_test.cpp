@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/engine_host.h"
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "tests/peers/fake_virtual_camera.h"

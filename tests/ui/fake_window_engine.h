@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "link/device_registry.h"
 
 namespace tolvane::test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/window_engine.h"
+#include "ui/window_engine.h"
 #include "tests/peers/panel_peer.h"
 #include "tools/soak/message_counter.h"
 #include "tools/soak/soak_totals.h"

@@ -29,8 +29,9 @@ struct PanelListing {
 
 // The engine as the windows see it: the commands a window issues and the state it
 // reads. Window code includes this header and the kit, nothing deeper; the engine host
-// implements it. Commands return at once (connecting, casting and reverse projection run
-// on the engine's threads and report through UWM_* messages to the main window).
+// in app/ implements it. Commands return at once (connecting, casting and reverse
+// projection run on the engine's threads and report through UWM_* messages to the main
+// window).
 class WindowEngine {
  public:
   virtual ~WindowEngine() = default;
