@@ -10,15 +10,12 @@ CastCursorGeometry::CastCursorGeometry(const ScreenRecoder& recorder)
     : CastCursorGeometry(recorder, Displays()) {}
 
 void CastCursorGeometry::NewRun() {
-  Rect primary;
+  Rect primary, monitor;
   const bool known = displays_.PrimaryMonitorRect(&primary);
+  if (!displays_.VirtualMonitorRect(&monitor)) monitor = Rect{};
   std::lock_guard<std::mutex> lock(mutex_);
-  if (known) {
-    primaryX_ = primary.x;
-    primaryY_ = primary.y;
-    primaryWidth_ = primary.width;
-    primaryHeight_ = primary.height;
-  }
+  if (known) primary_ = primary;
+  monitor_ = monitor;
   restarted_ = true;
 }
 
@@ -26,10 +23,13 @@ CursorGeometry CastCursorGeometry::Current() {
   CursorGeometry g;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    g.primaryX = primaryX_;
-    g.primaryY = primaryY_;
-    g.primaryWidth = primaryWidth_;
-    g.primaryHeight = primaryHeight_;
+    g.primaryX = primary_.x;
+    g.primaryY = primary_.y;
+    g.primaryWidth = primary_.width;
+    g.primaryHeight = primary_.height;
+    // Without a virtual monitor it is taken to lie right of the primary, level with it.
+    g.monitorX = monitor_.Empty() ? primary_.x + primary_.width : monitor_.x;
+    g.monitorY = monitor_.Empty() ? primary_.y : monitor_.y;
   }
   const int share = Engine().shareType.load();
   g.extend = recorder_.extendCopy.load() != 0 || share == SHARE_EXTEND;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/companions/cursor_geometry.h"
+#include "platform/x11/display_config.h"
 
 namespace tolvane {
 
@@ -10,8 +11,9 @@ class DisplayManager;
 class ScreenRecoder;
 
 // The cursor thread's view of what is cast, read from the recorder, the display manager
-// and the engine globals. The primary monitor's place is taken by the cast thread at each
-// capture run (NewRun), since reading it asks the X server. The virtual monitor's present
+// and the engine globals. The primary and virtual monitors' places are taken by the cast
+// thread at each capture run (NewRun), since reading them asks the X server; a monitor
+// that moves restarts the capture. The virtual monitor's present
 // size is the display manager's, which the capture refreshes on every picture; the width
 // the capture size was taken at is the recorder's.
 class CastCursorGeometry : public CursorGeometrySource {
@@ -30,7 +32,8 @@ class CastCursorGeometry : public CursorGeometrySource {
   const ScreenRecoder& recorder_;
   DisplayManager& displays_;
   std::mutex mutex_;
-  int primaryX_ = 0, primaryY_ = 0, primaryWidth_ = 0, primaryHeight_ = 0;
+  Rect primary_;
+  Rect monitor_;  // empty while the virtual monitor is off or missing
   bool restarted_ = false;
 };
 

@@ -3,8 +3,8 @@
 namespace tolvane {
 
 // What the cursor's position is measured against, as the capture and display code see
-// it at this moment. Positions are root-window pixels; the primary monitor need not sit
-// at the root's origin, and the extended (virtual) monitor lies right of the primary.
+// it at this moment. Positions are root-window pixels; neither the primary monitor nor
+// the extended (virtual) monitor need sit where the other's edge is: each has its origin.
 struct CursorGeometry {
   int primaryX = 0, primaryY = 0;
   int primaryWidth = 0, primaryHeight = 0;  // the screen size of a desktop cast
@@ -13,6 +13,7 @@ struct CursorGeometry {
   bool extend = false;                      // the extended monitor is cast
   int virtualWidth = 0, virtualHeight = 0;  // the virtual monitor's size now
   int monitorWidth = 0;                     // its width when the capture size was taken
+  int monitorX = 0, monitorY = 0;           // its origin in the root
 };
 
 // Provided by the capture and display code; read from the cursor thread every pass, so

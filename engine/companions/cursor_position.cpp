@@ -19,11 +19,12 @@ bool MapCursorPosition(const CursorGeometry& g, int desktop_ref_w, int desktop_r
   } else {
     p = {root_x - g.primaryX, root_y - g.primaryY, desktop_ref_w, desktop_ref_h};
     if (g.extend) {
-      // Up to and including x = the primary's width the pointer counts as on the primary
-      // (the panel's reading); the monitor's columns are counted from there.
-      if (p.x <= g.primaryWidth || g.monitorWidth <= 0) return false;
-      const int64_t scaled = static_cast<int64_t>(p.x - g.primaryWidth) * g.virtualWidth / g.monitorWidth;
-      p = {static_cast<int32_t>(scaled), p.y, g.virtualWidth, g.virtualHeight};
+      // Counted from the monitor's own origin, wherever it lies. Up to and including its
+      // left edge the pointer counts as off it (the panel's reading).
+      const int x = root_x - g.monitorX;
+      if (x <= 0 || g.monitorWidth <= 0) return false;
+      const int64_t scaled = static_cast<int64_t>(x) * g.virtualWidth / g.monitorWidth;
+      p = {static_cast<int32_t>(scaled), root_y - g.monitorY, g.virtualWidth, g.virtualHeight};
     }
   }
   if (p.refWidth == 0 || p.y == 0) return false;

@@ -22,9 +22,9 @@ void WriteCursorPosition(uint8_t* out, const CursorPosition& p);
 // The pointer in the picture's terms, or false when nothing is to be sent:
 //   window cast    client-area position (negative left of / above it), reference = the
 //                  client size the picture is captured from
-//   extended cast  nothing while x <= the primary's width (on the primary); else x scaled
-//                  from the virtual monitor's capture width to its present width,
-//                  reference = its present size
+//   extended cast  position relative to the virtual monitor's origin; nothing while
+//                  x <= 0 (left of it); else x scaled from its capture width to its
+//                  present width, reference = its present size
 //   desktop        position on the primary monitor, reference = `desktop_ref`
 // A position on the top row (y = 0) or without a reference width is never sent.
 // `client_x/y` are read only for a window cast.

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +192,48 @@ TEST_F(HostInput, TouchesOnTheExtendedMonitorLandOnIt) {
   const TouchPointer& down = touch->frames.front().front();
   EXPECT_EQ(down.x, MonitorX(x));
   EXPECT_EQ(down.y, MonitorY(y));
+}
+
+// The pointer the panel draws over the extended monitor is counted from that monitor's
+// own origin, beyond the second screen; on the second screen it is not the monitor's.
+TEST_F(HostInput, TheCursorOverTheExtendedMonitorIsSentFromItsOrigin) {
+  EngineHost::Options options;
+  options.displayConfig = TwoScreensAndTheVirtualOutput();
+  EngineHost host(options);
+  CastTheExtendedMonitor(host);
+  if (HasFailure()) return;
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto move = [d](int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+  };
+  const auto position = [](int x, int y) {
+    std::vector<uint8_t> b;
+    for (int32_t v : {x, y, kMonitor.width, kMonitor.height}) wire::AppendLe32(b, static_cast<uint32_t>(v));
+    return b;
+  };
+  const auto record = [](const std::vector<uint8_t>& bytes) {
+    return [bytes](const test::PeerMessage& m) { return m.type == MSG_CURSOR_POSITION && m.payload == bytes; };
+  };
+  // The cursor thread looks only after the capture settled: each move is repeated until
+  // the record it brings arrives. A second screen's pointer leaves the row 300 unseen.
+  std::optional<test::PeerMessage> got;
+  for (int i = 0; i < 20 && !got; ++i) {
+    move(kSecond.x + 640, 300);
+    std::this_thread::sleep_for(100ms);
+    move(kMonitor.x + 640, 301);
+    got = peer_.WaitForMatch(record(position(640, 301)), 500ms);
+  }
+  XCloseDisplay(d);
+  EXPECT_TRUE(got) << "no cursor position counted from the extended monitor's origin";
+  int from_second = 0;
+  for (const auto& m : peer_.Messages()) {
+    if (m.type == MSG_CURSOR_POSITION && m.payload.size() == 16) from_second += wire::ReadLe32(m.payload.data() + 4) == 300u;
+  }
+  EXPECT_EQ(from_second, 0) << "the second screen's pointer was sent as the monitor's";
+  EndCast(host);
 }
 
 // A key the dongle relays is pressed only while something is shared, as the panel's are.

@@ -47,6 +47,11 @@ TEST(CursorPositionTest, MapsThePointerByWhatIsCast) {
     g.virtualWidth = 1280;
     g.virtualHeight = 720;
     g.monitorWidth = 1280;
+    g.monitorX = 1920;  // right of the primary
+  });
+  const CursorGeometry beyond_second = With(extend, [](CursorGeometry& g) {
+    g.monitorX = 3840;  // a second 1920-wide screen lies between
+    g.monitorY = 100;
   });
   const CursorGeometry extend_resized = With(extend, [](CursorGeometry& g) {
     g.virtualWidth = 1920;  // the monitor grew since the capture size was taken
@@ -71,6 +76,8 @@ TEST(CursorPositionTest, MapsThePointerByWhatIsCast) {
       {"extend, next column", extend, 1921, 300, 0, 0, true, {1, 300, 1280, 720}},
       {"extend, resized monitor", extend_resized, 2560, 300, 0, 0, true, {960, 300, 1920, 1080}},
       {"extend, capture width unknown", extend_unknown, 2560, 300, 0, 0, false, {}},
+      {"extend, on the screen between", beyond_second, 2560, 300, 0, 0, false, {}},
+      {"extend, beyond the screen between", beyond_second, 4480, 400, 0, 0, true, {640, 300, 1280, 720}},
   };
   for (const MapCase& c : cases) {
     CursorPosition got{-1, -1, -1, -1};
@@ -165,6 +172,8 @@ TEST(CastCursorGeometry, ExtendedScaleComesFromTheMonitorNowAndTheCaptureThen) {
   EXPECT_EQ(g.virtualWidth, 1280);
   EXPECT_EQ(g.virtualHeight, 720);
   EXPECT_EQ(g.monitorWidth, 1920);
+  EXPECT_EQ(g.monitorX, 1920);
+  EXPECT_EQ(g.monitorY, 0);
   CursorPosition p;
   ASSERT_TRUE(MapCursorPosition(g, 1920, 1080, 1920 + 960, 300, 0, 0, &p));
   EXPECT_EQ(p, (CursorPosition{640, 300, 1280, 720}));

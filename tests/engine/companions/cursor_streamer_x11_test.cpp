@@ -221,6 +221,7 @@ TEST_F(CursorStreamerX11Test, ExtendedDesktopMapsOntoTheVirtualMonitor) {
   g.virtualWidth = 1280;
   g.virtualHeight = 720;
   g.monitorWidth = 1280;
+  g.monitorX = 1920;
   geometry_.Set(g);
   StartRecording();
   EXPECT_EQ(MoveAndReceive(2560, 300), PositionBytes(640, 300, 1280, 720));
