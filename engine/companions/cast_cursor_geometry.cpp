@@ -27,9 +27,7 @@ CursorGeometry CastCursorGeometry::Current() {
     g.primaryY = primary_.y;
     g.primaryWidth = primary_.width;
     g.primaryHeight = primary_.height;
-    // Without a virtual monitor it is taken to lie right of the primary, level with it.
-    g.monitorX = monitor_.Empty() ? primary_.x + primary_.width : monitor_.x;
-    g.monitorY = monitor_.Empty() ? primary_.y : monitor_.y;
+    ExtendedMonitorOrigin(primary_, monitor_, &g.monitorX, &g.monitorY);
   }
   const int share = Engine().shareType.load();
   g.extend = recorder_.extendCopy.load() != 0 || share == SHARE_EXTEND;

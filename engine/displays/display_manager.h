@@ -14,6 +14,14 @@
 
 namespace tolvane {
 
+// Where the extended monitor starts on the screen: the virtual monitor's own origin, or,
+// while it is not up (`monitor` empty), right of the primary and level with it. Touches
+// and the cursor both count from here.
+inline void ExtendedMonitorOrigin(const Rect& primary, const Rect& monitor, int* x, int* y) {
+  *x = monitor.Empty() ? primary.x + primary.width : monitor.x;
+  *y = monitor.Empty() ? primary.y : monitor.y;
+}
+
 // The virtual monitor's output as the server lists it (the "device" that is switched).
 struct VirtualMonitorDevice {
   std::string outputName;

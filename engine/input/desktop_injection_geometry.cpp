@@ -30,8 +30,7 @@ InjectionGeometry DesktopInjectionGeometry::Current() {
   g.primaryY = primary_.y;
   g.primaryWidth = primary_.width;
   g.primaryHeight = primary_.height;
-  g.monitorX = monitor_.Empty() ? primary_.x + primary_.width : monitor_.x;
-  g.monitorY = monitor_.Empty() ? primary_.y : monitor_.y;
+  ExtendedMonitorOrigin(primary_, monitor_, &g.monitorX, &g.monitorY);
   return g;
 }
 
