@@ -1,14 +1,11 @@
 #include "platform/audio/pulse_media_speaker.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <map>
 #include <utility>
 #include <vector>
 
+#include "platform/audio/device_marks.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
 
@@ -17,30 +14,10 @@ namespace {
 
 constexpr uint32_t kNoModule = 0xFFFFFFFFu;
 
-// The module that made the named sink; -1 when there is no such sink.
-int64_t SinkOwner(PulseServer& server, const std::string& name) {
-  for (const SinkInfo& sink : server.ListSinks()) {
-    if (sink.name == name) return sink.ownerModule;
-  }
-  return -1;
-}
-
-bool HasSink(PulseServer& server, const std::string& name) { return SinkOwner(server, name) != -1; }
-
-// Whether a sink's maker mark names a process that no longer runs.
-bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
-  const auto it = properties.find(PulseMediaSpeaker::kMakerProperty);
-  if (it == properties.end()) return false;
-  char* end = nullptr;
-  const long pid = std::strtol(it->second.c_str(), &end, 10);
-  if (pid <= 0 || *end != '\0') return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 }  // namespace
 
 bool PulseMediaSpeaker::LeftByADeadRun(const SinkInfo& sink) {
-  return LeftByADeadMaker(sink.properties);
+  return MarkedByADeadProcess(sink.properties, kMakerProperty);
 }
 
 PulseMediaSpeaker::PulseMediaSpeaker() : PulseMediaSpeaker(Names{}) {}
@@ -96,7 +73,7 @@ void PulseMediaSpeaker::RemoveLeftovers(PulseServer& server) {
   bool removed = false;
   for (const SinkInfo& sink : server.ListSinks({kMakerProperty})) {
     if (sink.name == names_.sink && sink.ownerModule != kNoModule &&
-        LeftByADeadMaker(sink.properties)) {
+        MarkedByADeadProcess(sink.properties, kMakerProperty)) {
       removed = server.UnloadModule(sink.ownerModule) || removed;
     }
   }

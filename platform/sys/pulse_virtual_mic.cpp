@@ -1,14 +1,11 @@
 #include "platform/sys/pulse_virtual_mic.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/audio/device_marks.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
 
@@ -25,13 +22,6 @@ bool HasSource(audio::PulseServer& server, const std::string& name, uint32_t* in
   return false;
 }
 
-bool HasSink(audio::PulseServer& server, const std::string& name) {
-  for (const auto& sink : server.ListSinks()) {
-    if (sink.name == name) return true;
-  }
-  return false;
-}
-
 // The module that made the named device, or -1 when there is no such device.
 int64_t SourceOwner(audio::PulseServer& server, const std::string& name) {
   for (const auto& source : server.ListSources()) {
@@ -40,24 +30,7 @@ int64_t SourceOwner(audio::PulseServer& server, const std::string& name) {
   return -1;
 }
 
-int64_t SinkOwner(audio::PulseServer& server, const std::string& name) {
-  for (const auto& sink : server.ListSinks()) {
-    if (sink.name == name) return sink.ownerModule;
-  }
-  return -1;
-}
-
 constexpr uint32_t kNoModule = 0xFFFFFFFFu;
-
-// Whether a device's maker mark names a process that no longer runs.
-bool LeftByADeadMaker(const std::map<std::string, std::string>& properties) {
-  const auto it = properties.find(PulseVirtualMic::kMakerProperty);
-  if (it == properties.end()) return false;
-  char* end = nullptr;
-  const long pid = std::strtol(it->second.c_str(), &end, 10);
-  if (pid <= 0 || *end != '\0') return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
 
 }  // namespace
 
@@ -101,13 +74,13 @@ void PulseVirtualMic::RemoveLeftovers(audio::PulseServer& server) {
   const std::vector<std::string> keys{kMakerProperty};
   bool removed = false;
   for (const auto& source : server.ListSources(keys)) {
-    if (source.name == names_.source && LeftByADeadMaker(source.properties) &&
+    if (source.name == names_.source && audio::MarkedByADeadProcess(source.properties, kMakerProperty) &&
         source.ownerModule != kNoModule) {
       removed = server.UnloadModule(source.ownerModule) || removed;
     }
   }
   for (const auto& sink : server.ListSinks(keys)) {
-    if (sink.name == names_.feedSink && LeftByADeadMaker(sink.properties) &&
+    if (sink.name == names_.feedSink && audio::MarkedByADeadProcess(sink.properties, kMakerProperty) &&
         sink.ownerModule != kNoModule) {
       removed = server.UnloadModule(sink.ownerModule) || removed;
     }
@@ -115,20 +88,20 @@ void PulseVirtualMic::RemoveLeftovers(audio::PulseServer& server) {
   if (!removed) return;
   Trace("microphone: removed devices left by an earlier run\n");
   server.WaitUntil([&] {
-    return !HasSource(server, names_.source) && !HasSink(server, names_.feedSink);
+    return !HasSource(server, names_.source) && !audio::HasSink(server, names_.feedSink);
   });
 }
 
 bool PulseVirtualMic::MakeDevices(audio::PulseServer& server) {
   if (HasSource(server, names_.source)) return true;
   const std::string mark = std::string(" ") + kMakerProperty + "=" + std::to_string(getpid());
-  if (!HasSink(server, names_.feedSink)) {
+  if (!audio::HasSink(server, names_.feedSink)) {
     loadedSink_ = server.LoadModule(
         "module-null-sink", "sink_name=" + names_.feedSink + " rate=48000 channels=2" +
                                 " sink_properties='device.description=" +
                                 names_.feedDescription + mark + "'");
     // PipeWire adds the device a moment after its answer; the remap needs it there.
-    server.WaitUntil([&] { return HasSink(server, names_.feedSink); });
+    server.WaitUntil([&] { return audio::HasSink(server, names_.feedSink); });
   }
   loadedSource_ = server.LoadModule(
       "module-remap-source", "master=" + names_.feedSink + ".monitor source_name=" +
@@ -206,13 +179,13 @@ void PulseVirtualMic::Close() {
 void PulseVirtualMic::UnloadOwnModules(audio::PulseServer& server) {
   const bool source = loadedSource_ >= 0 && SourceOwner(server, names_.source) == loadedSource_ &&
                       server.UnloadModule(static_cast<uint32_t>(loadedSource_));
-  const bool sink = loadedSink_ >= 0 && SinkOwner(server, names_.feedSink) == loadedSink_ &&
+  const bool sink = loadedSink_ >= 0 && audio::SinkOwner(server, names_.feedSink) == loadedSink_ &&
                     server.UnloadModule(static_cast<uint32_t>(loadedSink_));
   loadedSink_ = loadedSource_ = -1;
   if (!source && !sink) return;
   server.WaitUntil([&] {
     return (!source || !HasSource(server, names_.source)) &&
-           (!sink || !HasSink(server, names_.feedSink));
+           (!sink || !audio::HasSink(server, names_.feedSink));
   });
 }
 
