@@ -17,20 +17,14 @@
 #include "platform/audio/pulse_server.h"
 #include "tests/support/premade_media_sink.h"
 #include "tests/support/recording_elevated_runner.h"
+#include "tests/support/test_values.h"
 
 namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using test::Eventually;
 
 std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
 

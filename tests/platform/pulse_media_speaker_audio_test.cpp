@@ -18,20 +18,14 @@
 #include "platform/audio/pulse_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/premade_media_sink.h"
+#include "tests/support/test_values.h"
 
 namespace tolvane::audio {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
+using tolvane::test::Eventually;
 
 // The sink of that name as a new connection sees it, with its maker mark.
 std::optional<SinkInfo> Sink(const std::string& name) {

@@ -31,7 +31,7 @@ inline std::vector<uint8_t> Le32s(std::initializer_list<int32_t> values) {
 
 // Whether `pred` holds within `limit`, asked every 20 ms (and once more at the end).
 template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit) {
+bool Eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;

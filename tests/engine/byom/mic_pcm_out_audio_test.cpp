@@ -16,6 +16,7 @@
 #include "engine/media/pcm_player.h"
 #include "platform/sys/pulse_virtual_mic.h"
 #include "tests/support/private_sound_server.h"
+#include "tests/support/test_values.h"
 
 namespace tolvane {
 namespace {
@@ -32,10 +33,7 @@ std::vector<int16_t> Tone(double seconds) {
   return pcm;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(10ms);
-  return condition();
-}
+using test::Eventually;
 
 // A block waiting for room in a hung server's buffer ends when the writer stops, so the
 // bridge's end is never held by the sound server.
