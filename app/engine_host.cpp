@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <thread>
 
 #include "app/app_utilities.h"
 #include "app/panel_dispatch_wiring.h"
@@ -370,7 +371,10 @@ ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
   if (options_.speakerSetup) return options_.speakerSetup();
   ByomSpeakerSetup::Hooks hooks;
   hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
-  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+  LoopbackCamera::Places camera;
+  camera.classDir = options_.devicePlaces.modules.sysDir + "/class/video4linux";
+  camera.devDir = options_.devicePlaces.devDir;
+  hooks.probeCamera = [camera] { return ByomSpeakerSetup::ProbeCameraDeviceIn(camera); };
   hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
   hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
   return hooks;
@@ -423,6 +427,16 @@ void EngineHost::OnDisplayChange() {
   session_->screenRecorder->UpdateOutputSize();
 }
 
+bool EngineHost::WaitForDeviceSetup(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  if (speakerSetup_) speakerSetup_->WaitUntilDone();
+  while (!installs_->Idle()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 void EngineHost::ReinstallDriver(DriverKind kind) {
   if (kind == DriverKind::kAudio) {
     MakeMediaSpeaker();
@@ -445,7 +459,7 @@ void EngineHost::RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop
   DriverInstaller installer(id, *elevation_, options_.deviceHelperPath.empty()
                                                ? DeviceHelperPath()
                                                : options_.deviceHelperPath);
-  installer.Reinstall(kind, &stop);
+  DeviceInstallGuard(options_.devicePlaces).Install(installer, kind, &stop);
   // The module may have been loaded now, or at boot: our monitor goes on an evdi device
   // unless the server has a virtual output of its own.
   if (kind == DriverKind::kMonitor && !stop && !displays_->FindVirtualMonitorDevice()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/elevated_runner.h"
 #include "platform/x11/evdi_monitor.h"
+#include "services/device_install_guard.h"
 #include "services/driver_install_worker.h"
 #include "services/driver_installer.h"
 
@@ -54,6 +56,9 @@ class EngineHost : public WindowEngine {
     // pkexec and the installed helper.
     std::shared_ptr<ElevatedRunner> elevation;
     std::string deviceHelperPath;
+    // Where the kernel modules and devices are looked for before root is asked for, and
+    // where a refusal is remembered; defaults: this system's and the user's own records.
+    DeviceInstallPlaces devicePlaces;
     // libevdi for the evdi virtual monitor; null: the system's, when installed.
     EvdiMonitor::LoadLibrary evdiLibrary;
   };
@@ -143,8 +148,11 @@ class EngineHost : public WindowEngine {
   ByomBridges& byom() { return *byom_; }
   // Removes and reinstalls one virtual driver. The BYOM speaker is the program's own and
   // is made at once; the others ask for the administrator's password on the install
-  // worker, and this returns without waiting for them.
+  // worker (only where the helper can succeed), and this returns without waiting for them.
   void ReinstallDriver(DriverKind kind);
+  // Tests: waits, up to `limit`, until the BYOM set-up has run to its end and the driver
+  // installations asked for have run; false when the limit passed first.
+  bool WaitForDeviceSetup(std::chrono::milliseconds limit);
 
  private:
   PanelDispatchTarget DispatchTarget();

@@ -8,7 +8,7 @@ target_compile_definitions(tolvane_services PRIVATE
 # Built from its own few sources: nothing the program links (GTK, codecs, sound) is loaded
 # into a process that runs as root.
 add_executable(tolvane-device-helper
-  services/device_helper_main.cpp services/device_helper.cpp
+  services/device_helper_main.cpp services/device_helper.cpp services/kernel_modules.cpp
   platform/sys/loopback_control.cpp platform/sys/fixed_program.cpp)
 target_include_directories(tolvane-device-helper PRIVATE ${PROJECT_SOURCE_DIR})
 

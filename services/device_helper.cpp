@@ -1,21 +1,22 @@
 #include "services/device_helper.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
 
 #include "platform/sys/fixed_program.h"
+#include "services/kernel_modules.h"
 
 namespace tolvane {
 namespace {
-
-constexpr const char* kLoopbackModule = "v4l2loopback";
-constexpr const char* kEvdiModule = "evdi";
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -42,7 +43,17 @@ int VideoNumber(const char* name) {
   return n;
 }
 
-void Say(const char* text) { std::fprintf(stderr, "%s: %s\n", kDeviceHelperName, text); }
+void Say(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kDeviceHelperName, text.c_str());
+}
+
+// A folder only root may write (the helper runs as root), never reached through a link.
+bool RootFolder(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 }  // namespace
 
@@ -90,6 +101,22 @@ std::vector<LoopbackDevice> ListLoopbackDevices(const std::string& sysDir) {
   return found;
 }
 
+std::vector<LoopbackDevice> OurLoopbackDevices(const std::string& sysDir) {
+  std::vector<LoopbackDevice> ours;
+  for (const LoopbackDevice& d : ListLoopbackDevices(sysDir)) {
+    if (d.name == kCameraLabel) ours.push_back(d);
+  }
+  return ours;
+}
+
+int EvdiDeviceCount(const std::string& sysDir) {
+  const std::string text = FirstLine(sysDir + "/devices/evdi/count");
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoi(text);
+}
+
 DeviceHelper::DeviceHelper(Places places, LoopbackControl& control)
     : places_(std::move(places)), control_(control) {}
 
@@ -100,11 +127,18 @@ HelperExit DeviceHelper::Run(const HelperRequest& request) {
 }
 
 bool DeviceHelper::ModuleLoaded(const char* module) const {
-  return Exists(places_.sysDir + "/module/" + module);
+  return tolvane::ModuleLoaded(places_.sysDir, module);
 }
 
 bool DeviceHelper::ModuleAvailable(const char* module) const {
   return RunFixedProgram({places_.modprobe, "--dry-run", "--quiet", module}) == 0;
+}
+
+// Says truthfully what is missing: the package, or a build of it for this kernel.
+HelperExit DeviceHelper::NotAvailable(const char* module) const {
+  const ModulePlaces where{places_.sysDir, places_.modulesDir, places_.sourceDir, ""};
+  Say(MissingModuleText(where, module, FindModule(where, module)));
+  return HelperExit::kModuleNotAvailable;
 }
 
 HelperExit DeviceHelper::LoadModule(const std::vector<std::string>& modprobeArgs) {
@@ -118,29 +152,29 @@ HelperExit DeviceHelper::UnloadModule(const char* module) {
 }
 
 std::vector<LoopbackDevice> DeviceHelper::OurCameras() const {
-  std::vector<LoopbackDevice> ours;
-  for (const LoopbackDevice& d : ListLoopbackDevices(places_.sysDir)) {
-    if (d.name == kCameraLabel) ours.push_back(d);
-  }
-  return ours;
+  return OurLoopbackDevices(places_.sysDir);
 }
 
-// Loading the module with parameters works only while it is not loaded; once another
-// program loaded it, our device is added beside that program's through the control node.
+// Loading the module with parameters works only while it is not loaded. Once another
+// program loaded it, our device can only be added beside that program's through the
+// control node, which releases before 0.13 (Debian 12's 0.12.7) do not have.
 HelperExit DeviceHelper::InstallCamera() {
   if (!ModuleLoaded(kLoopbackModule)) {
-    if (!ModuleAvailable(kLoopbackModule)) {
-      Say("the v4l2loopback module is not available (Debian: v4l2loopback-dkms)");
-      return HelperExit::kModuleNotAvailable;
-    }
+    if (!ModuleAvailable(kLoopbackModule)) return NotAvailable(kLoopbackModule);
     if (LoadModule({kLoopbackModule, "devices=1", "exclusive_caps=1",
                     std::string("card_label=") + kCameraLabel}) != HelperExit::kDone) {
       Say("loading v4l2loopback failed");
       return HelperExit::kFailed;
     }
-  } else if (OurCameras().empty() && control_.AddDevice(kCameraLabel, true) < 0) {
-    Say("adding a loopback device failed");
-    return HelperExit::kFailed;
+  } else if (OurCameras().empty()) {
+    if (!control_.Present()) {
+      Say(kLoopbackCannotAddText);
+      return HelperExit::kCannotAddDevice;
+    }
+    if (control_.AddDevice(kCameraLabel, true) < 0) {
+      Say("adding a loopback device failed");
+      return HelperExit::kFailed;
+    }
   }
   if (OurCameras().empty()) {
     Say("no loopback device labelled BYOM-Camera after loading");
@@ -172,25 +206,98 @@ HelperExit DeviceHelper::RemoveCamera() {
   return result;
 }
 
+// evdi loaded by another program with no device left gets one more through its sysfs
+// "add"; loaded by us, it comes with one.
 HelperExit DeviceHelper::InstallMonitor() {
-  if (ModuleLoaded(kEvdiModule)) return HelperExit::kDone;
-  if (!ModuleAvailable(kEvdiModule)) {
-    Say("the evdi module is not available (Debian: evdi-dkms)");
-    return HelperExit::kModuleNotAvailable;
+  if (ModuleLoaded(kEvdiModule)) {
+    return EvdiDeviceCount(places_.sysDir) > 0 ? HelperExit::kDone : AddEvdiDevice();
   }
+  if (!ModuleAvailable(kEvdiModule)) return NotAvailable(kEvdiModule);
   if (LoadModule({kEvdiModule, "initial_device_count=1"}) != HelperExit::kDone) {
     Say("loading evdi failed");
     return HelperExit::kFailed;
   }
+  NoteLoad(kEvdiModule);
   return HelperExit::kDone;
 }
 
-// rmmod refuses while any evdi device is held open, so a monitor in use stays.
-HelperExit DeviceHelper::RemoveMonitor() {
-  if (!ModuleLoaded(kEvdiModule)) return HelperExit::kDone;
-  if (UnloadModule(kEvdiModule) == HelperExit::kDone) return HelperExit::kDone;
-  Say("unloading evdi failed (the virtual monitor may be in use)");
+HelperExit DeviceHelper::AddEvdiDevice() {
+  const std::string add = places_.sysDir + "/devices/evdi/add";
+  const int fd = open(add.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The module answers a write it cannot carry out with an error.
+  const bool written = fd >= 0 && write(fd, "1", 1) == 1;
+  if (fd >= 0) close(fd);
+  if (written) return HelperExit::kDone;
+  Say("adding an evdi device failed");
   return HelperExit::kFailed;
+}
+
+// Only a module this helper loaded goes, and never while a device of it is in use (rmmod
+// would refuse too; a module that another program loaded is that program's to unload).
+HelperExit DeviceHelper::RemoveMonitor() {
+  if (!ModuleLoaded(kEvdiModule)) {
+    unlink(LoadNotePath(kEvdiModule).c_str());
+    return HelperExit::kDone;
+  }
+  if (!WeLoaded(kEvdiModule)) {
+    Say("evdi was loaded by another program; it stays");
+    return HelperExit::kDone;
+  }
+  if (InUse(kEvdiModule)) {
+    Say("the virtual monitor is in use; evdi stays");
+    return HelperExit::kFailed;
+  }
+  if (UnloadModule(kEvdiModule) != HelperExit::kDone) {
+    Say("unloading evdi failed (the virtual monitor may be in use)");
+    return HelperExit::kFailed;
+  }
+  unlink(LoadNotePath(kEvdiModule).c_str());
+  return HelperExit::kDone;
+}
+
+std::string DeviceHelper::LoadNotePath(const char* module) const {
+  return places_.runDir + "/loaded-" + module;
+}
+
+std::string DeviceHelper::LoadIdentity(const char* module) const {
+  struct stat st {};
+  if (stat((places_.sysDir + "/module/" + module).c_str(), &st) != 0) return "";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+void DeviceHelper::NoteLoad(const char* module) {
+  const std::string identity = LoadIdentity(module);
+  if (identity.empty() || !RootFolder(places_.runDir)) return;
+  const int fd = open(LoadNotePath(module).c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = identity + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    Say("cannot note the module as loaded by the helper");
+  }
+  close(fd);
+}
+
+bool DeviceHelper::WeLoaded(const char* module) const {
+  struct stat st {};
+  if (lstat(places_.runDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  const int fd = open(LoadNotePath(module).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[64];
+  const bool mine = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  const ssize_t n = mine ? read(fd, buf, sizeof buf) : -1;
+  close(fd);
+  if (n <= 0) return false;
+  const std::string identity = LoadIdentity(module);
+  return !identity.empty() && std::string(buf, static_cast<size_t>(n)) == identity + "\n";
+}
+
+bool DeviceHelper::InUse(const char* module) const {
+  const std::string count = FirstLine(places_.sysDir + "/module/" + module + "/refcnt");
+  return count != "0";
 }
 
 }  // namespace tolvane

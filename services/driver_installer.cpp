@@ -44,8 +44,13 @@ void TraceOutcome(const std::vector<std::string>& argv, const ElevatedResult& r)
   const char* verb = argv[1].c_str();
   const char* device = argv[2].c_str();
   if (ModuleNotAvailable(r)) {
-    Trace("drivers: %s %s: its kernel module is not installed (Debian: %s)", verb, device,
-          argv[2] == "camera" ? "v4l2loopback-dkms" : "evdi-dkms");
+    Trace("drivers: %s %s: the helper found no kernel module for the running kernel", verb,
+          device);
+    return;
+  }
+  if (r.outcome == ElevatedOutcome::kFailed &&
+      r.exit_status == static_cast<int>(HelperExit::kCannotAddDevice)) {
+    Trace("drivers: %s %s: %s", verb, device, kLoopbackCannotAddText);
     return;
   }
   Trace("drivers: %s %s -> outcome %d, status %d", verb, device, static_cast<int>(r.outcome),

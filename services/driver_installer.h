@@ -26,8 +26,8 @@ std::string DeviceHelperPath();
 // The folder of the running executable with a trailing '/', as UTF-8 bytes; "" if unknown.
 std::string ProgramFolder();
 
-// True when the helper ran and found the device's kernel module not installed (its
-// package, v4l2loopback-dkms or evdi-dkms, is missing).
+// True when the helper ran and found no kernel module of the device for the running
+// kernel (its package is missing, or DKMS did not build it for this kernel).
 inline bool ModuleNotAvailable(const ElevatedResult& r) {
   return r.outcome == ElevatedOutcome::kFailed &&
          r.exit_status == static_cast<int>(HelperExit::kModuleNotAvailable);

@@ -10,6 +10,7 @@
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
+#include "platform/sys/private_records.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -17,53 +18,15 @@ namespace {
 
 constexpr const char* kClientName = "Tolvane speaker set-up";
 
-// The record's folder must be the user's alone: nobody else may plant a link there that
-// redirects the write. Missing folders are made private.
-bool PrivateFolder(const std::string& dir) {
-  if (dir.empty() || dir.front() != '/') return false;
-  for (size_t cut = dir.find('/', 1); ; cut = dir.find('/', cut + 1)) {
-    const std::string part = dir.substr(0, cut);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (cut == std::string::npos) break;
-  }
-  struct stat st {};
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// The state file holds one line: the sink to give the default back to. Written beside it
-// and renamed over it, never through a link.
+// The state file holds one line: the sink to give the default back to.
 bool WriteState(const std::string& path, const std::string& sink) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || !PrivateFolder(path.substr(0, slash))) {
-    Trace("byom set-up: no private folder for the speaker record");
-    return false;
-  }
-  const std::string temp = path + ".new";
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(temp.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0) {
-    fd = open(temp.c_str(), kFlags, 0600);  // left by a run that died while writing
-  }
-  if (fd < 0) return false;
-  const std::string line = sink + '\n';
-  const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  close(fd);
-  if (!written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  if (WritePrivateRecord(path, sink + '\n')) return true;
+  Trace("byom set-up: no private folder for the speaker record");
+  return false;
 }
 
 std::string ReadState(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return "";
-  char buf[512];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  close(fd);
-  if (n <= 0) return "";
-  const std::string text(buf, static_cast<size_t>(n));
+  const std::string text = ReadPrivateRecord(path);
   return text.substr(0, text.find('\n'));
 }
 
@@ -86,14 +49,7 @@ ByomSpeakerSetup::ByomSpeakerSetup(Hooks hooks)
 ByomSpeakerSetup::~ByomSpeakerSetup() { Close(); }
 
 std::string ByomSpeakerSetup::DefaultStateFile() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && *dir == '/') return std::string(dir) + "/tolvane-speaker";
-  // Never a shared folder such as /tmp, where another user can take the name first.
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state != nullptr && *state == '/') return std::string(state) + "/tolvane/speaker";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home == '/') return std::string(home) + "/.local/state/tolvane/speaker";
-  return "";
+  return PrivateRecordPath("tolvane-speaker", "speaker");
 }
 
 std::string ByomSpeakerSetup::FindMediaSink(const std::vector<audio::SinkInfo>& sinks) {

@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 
 #include "platform/audio/pulse_server.h"
+#include "platform/sys/private_records.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane::audio {
@@ -62,13 +61,11 @@ PrivateCastSink::PrivateCastSink(PulseServer& server, std::string recordFile)
     : server_(server), recordFile_(std::move(recordFile)) {}
 
 std::string PrivateCastSink::DefaultRecordFile() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && *dir == '/') return std::string(dir) + "/tolvane-cast-sink";
-  return "/tmp/tolvane-cast-sink-" + std::to_string(getuid());
+  return PrivateRecordPath("tolvane-cast-sink", "cast-sink");
 }
 
 bool PrivateCastSink::RepairAfterCrash(const std::string& recordFile) {
-  if (recordFile.empty() || access(recordFile.c_str(), F_OK) != 0) return false;
+  if (recordFile.empty() || ReadPrivateRecord(recordFile).empty()) return false;
   PulseServer server;
   if (!server.Connect("Tolvane")) return false;  // the record waits for a server
   const bool repaired = CleanUpStale(server);
@@ -109,7 +106,9 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
 bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   if (Active() || !IsPlainSinkName(userSink)) return false;
   // Recorded before the sink exists, so that no death leaves a sink without its record.
-  if (!recordFile_.empty()) std::ofstream(recordFile_, std::ios::trunc) << userSink << '\n';
+  if (!recordFile_.empty() && !WritePrivateRecord(recordFile_, userSink + '\n')) {
+    Trace("audio: no private folder for the cast sink's record\n");
+  }
   const std::string args = std::string("sink_name=") + kSinkName +
                            " rate=" + std::to_string(format.rate) +
                            " channels=" + std::to_string(format.channels) +

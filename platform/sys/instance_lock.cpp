@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "platform/sys/private_records.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -16,14 +16,14 @@ InstanceLock::~InstanceLock() {
 }
 
 std::string InstanceLock::DefaultPath(const std::string& name) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && *dir == '/') return std::string(dir) + "/" + name + ".lock";
-  return "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock";
+  return PrivateRecordPath(name + ".lock", name + ".lock");
 }
 
 InstanceLock::Result InstanceLock::Acquire(const std::string& path) {
   if (fd_ >= 0) return Result::kFirst;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Only in a folder of this user's own: in a shared one another user could take the
+  // name first, and so keep every start of ours out.
+  const int fd = OpenPrivateFile(path, O_RDWR | O_CREAT);
   if (fd < 0) {
     Trace("instance lock: cannot open %s (errno %d)", path.c_str(), errno);
     return Result::kUnavailable;

@@ -16,8 +16,8 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // The lock lives in $XDG_RUNTIME_DIR, else in /tmp with the user id in the name
-  // (the lock is per user, as the event was per session).
+  // The lock lives in $XDG_RUNTIME_DIR, else in the user's state folder (the lock is per
+  // user, as the event was per session); see PrivateRecordPath.
   static std::string DefaultPath(const std::string& name);
 
   Result Acquire(const std::string& path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,38 +32,58 @@ class V4l2LoopbackControl : public LoopbackControl {
   V4l2LoopbackControl(std::string controlNode, std::string versionFile)
       : controlNode_(std::move(controlNode)), versionFile_(std::move(versionFile)) {}
 
+  bool Present() const override {
+    struct stat st {};
+    return stat(controlNode_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  }
+
   int AddDevice(const std::string& label, bool exclusiveCaps) override {
-    const LoopbackControlAbi abi = Abi();
-    std::vector<uint8_t> record = LoopbackAddRecord(abi, label, exclusiveCaps);
-    const int rc = Call(LoopbackAddRequest(abi), record.data());
+    int rc = -1;
+    for (const LoopbackControlAbi abi : Abis()) {
+      std::vector<uint8_t> record = LoopbackAddRecord(abi, label, exclusiveCaps);
+      int err = 0;
+      rc = Call(LoopbackAddRequest(abi), record.data(), &err);
+      if (rc >= 0 || !UnknownRequest(err)) break;
+    }
     return rc < 0 ? -1 : rc;
   }
 
   bool RemoveDevice(int number) override {
     if (number < 0) return false;
-    // The number goes by value, not through a pointer.
-    return Call(LoopbackRemoveRequest(Abi()), reinterpret_cast<void*>(static_cast<intptr_t>(number))) >= 0;
+    int rc = -1;
+    for (const LoopbackControlAbi abi : Abis()) {
+      int err = 0;
+      // The number goes by value, not through a pointer.
+      rc = Call(LoopbackRemoveRequest(abi), reinterpret_cast<void*>(static_cast<intptr_t>(number)),
+                &err);
+      if (rc >= 0 || !UnknownRequest(err)) break;
+    }
+    return rc >= 0;
   }
 
  private:
-  LoopbackControlAbi Abi() const {
+  static bool UnknownRequest(int err) { return err == ENOTTY || err == EINVAL; }
+
+  std::vector<LoopbackControlAbi> Abis() const {
     std::ifstream in(versionFile_);
     std::string version;
     std::getline(in, version);
-    return LoopbackAbiForVersion(version);
+    return LoopbackAbisForVersion(version);
   }
 
-  int Call(unsigned long request, void* arg) const {
+  int Call(unsigned long request, void* arg, int* err) const {
     const int fd = open(controlNode_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-      std::fprintf(stderr, "cannot open %s: %s\n", controlNode_.c_str(), std::strerror(errno));
+      *err = errno;
+      std::fprintf(stderr, "cannot open %s: %s\n", controlNode_.c_str(), std::strerror(*err));
       return -1;
     }
     int rc;
     do {
       rc = ioctl(fd, request, arg);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0) std::fprintf(stderr, "%s: %s\n", controlNode_.c_str(), std::strerror(errno));
+    *err = rc < 0 ? errno : 0;
+    if (rc < 0) std::fprintf(stderr, "%s: %s\n", controlNode_.c_str(), std::strerror(*err));
     close(fd);
     return rc;
   }
@@ -73,10 +94,12 @@ class V4l2LoopbackControl : public LoopbackControl {
 
 }  // namespace
 
-LoopbackControlAbi LoopbackAbiForVersion(const std::string& version) {
+std::vector<LoopbackControlAbi> LoopbackAbisForVersion(const std::string& version) {
   unsigned major = 0, minor = 0;
-  if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) return LoopbackControlAbi::kFrom013;
-  return major == 0 && minor < 13 ? LoopbackControlAbi::kBefore013 : LoopbackControlAbi::kFrom013;
+  if (std::sscanf(version.c_str(), "%u.%u", &major, &minor) != 2) {
+    return {LoopbackControlAbi::kFrom013, LoopbackControlAbi::kBefore013};
+  }
+  return {major == 0 && minor < 13 ? LoopbackControlAbi::kBefore013 : LoopbackControlAbi::kFrom013};
 }
 
 unsigned long LoopbackAddRequest(LoopbackControlAbi abi) {

@@ -12,6 +12,9 @@ namespace tolvane {
 class LoopbackControl {
  public:
   virtual ~LoopbackControl() = default;
+  // Whether the module offers the control node at all: releases before 0.13 (Debian 12's
+  // 0.12.7 among them) do not, and can then only be given devices when loaded.
+  virtual bool Present() const = 0;
   // Adds one device with this card label; its video number, or -1.
   virtual int AddDevice(const std::string& label, bool exclusiveCaps) = 0;
   virtual bool RemoveDevice(int number) = 0;
@@ -20,9 +23,10 @@ class LoopbackControl {
 // The control interface changed its request numbers and its record in release 0.13.
 enum class LoopbackControlAbi { kBefore013, kFrom013 };
 
-// The ABI of a module that reports this version text (the module's sysfs "version" file,
-// e.g. "0.12.7"). Unreadable versions are taken as the newer ABI.
-LoopbackControlAbi LoopbackAbiForVersion(const std::string& version);
+// The ABIs to try, in order, on a module that reports this version text (the module's
+// sysfs "version" file, e.g. "0.13.2"): the one of a readable version; both, newer first,
+// for a version that cannot be read (a request of the other ABI is refused, never misread).
+std::vector<LoopbackControlAbi> LoopbackAbisForVersion(const std::string& version);
 
 unsigned long LoopbackAddRequest(LoopbackControlAbi abi);
 unsigned long LoopbackRemoveRequest(LoopbackControlAbi abi);

@@ -14,11 +14,18 @@
 namespace tolvane {
 namespace {
 
+// A lock file in a private folder of its own, where the program keeps its lock.
 std::string TempLockPath() {
   char tmpl[] = "/tmp/tolvane-entry-XXXXXX";
-  const int fd = mkstemp(tmpl);
-  close(fd);
-  return tmpl;
+  if (mkdtemp(tmpl) == nullptr) return "";
+  const std::string path = std::string(tmpl) + "/tolvane.lock";
+  close(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  return path;
+}
+
+void RemoveLock(const std::string& path) {
+  unlink(path.c_str());
+  rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
 TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
@@ -41,7 +48,7 @@ TEST(EntryPoint, FirstStartChoosesModeRunsUiAndStops) {
   EXPECT_TRUE(ran);
   EXPECT_TRUE(dongle_mode);
   EXPECT_EQ(globals.engine, nullptr) << "the engine ends before the instance lock goes";
-  unlink(hooks.lock_path.c_str());
+  RemoveLock(hooks.lock_path);
 }
 
 // The probe follows the live session's dongle link: a dongle below it is found, and
@@ -74,7 +81,7 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
   EXPECT_EQ(globals.engine, nullptr) << "a second start builds nothing of the engine";
   EXPECT_EQ(CastSession::Get(), nullptr);
   close(holder);
-  unlink(path.c_str());
+  RemoveLock(path);
 }
 
 }  // namespace
