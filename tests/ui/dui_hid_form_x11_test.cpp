@@ -21,6 +21,7 @@
 #include "link/msg_types.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/support/blocking_elevated_runner.h"
+#include "tests/support/fake_device_system.h"
 #include "tests/support/fake_pkexec.h"
 #include "tests/peers/fake_dongle.h"
 #include "tests/peers/h264_test_decoder.h"
@@ -374,6 +375,11 @@ TEST_F(DongleWindowTest, APasswordPromptThatIsUpBlocksNeitherTheWindowNorItsClos
   ASSERT_NE(mkdtemp(folder), nullptr);
   o.deviceHelperPath = std::string(folder) + "/tolvane-device-helper";
   ASSERT_TRUE(test::WriteExecutable(o.deviceHelperPath, "#!/bin/sh\nexit 0\n"));
+  // Nor where the module is missing: evdi and v4l2loopback are there for this kernel.
+  test::FakeDeviceSystem system;
+  system.InstallModule("evdi");
+  system.InstallModule("v4l2loopback");
+  o.devicePlaces = system.Places();
   o.speakerSetup = [&host_of_setup] {
     ByomSpeakerSetup::Hooks h;
     h.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
@@ -405,7 +411,7 @@ TEST_F(DongleWindowTest, APasswordPromptThatIsUpBlocksNeitherTheWindowNorItsClos
   host.Shutdown();
   EXPECT_TRUE(runner->Cancelled());
   EXPECT_FALSE(runner->Asking());
-  EXPECT_EQ(runner->Calls().size(), 1u) << "nothing asked after the dismissed removal";
+  EXPECT_EQ(runner->Calls().size(), 1u) << "nothing asked after the dismissed installation";
   test::RemoveTree(folder);
 }
 
