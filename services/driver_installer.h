@@ -52,7 +52,8 @@ class DriverInstaller {
   // replaces what an earlier run left.
   ElevatedResult RemoveDevice();
 
-  // What every caller does: remove the device of the id, then install the one of `kind`.
+  // Remove the device of the id, then install the one of `kind` (the engine host asks
+  // DeviceInstallGuard first whether either can succeed).
   // A removal that did not run (refused, helper missing) stops there and is returned; a
   // removal that ran and failed still lets the installation go ahead. The audio device is
   // only made. With `stop` set by the time the removal ends (the program is closing)
