@@ -89,6 +89,12 @@ add_custom_target(tolvane_docs ALL DEPENDS ${doc_out}/changelog.gz ${doc_out}/to
 install(FILES dist/copyright ${doc_out}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${doc_out}/tolvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# A test tree builds only the programs asked for (scripts/test); installing or packing it, as
+# the install-layout test does, must not build every other test first.
+if(TOLVANE_TESTS)
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
