@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,15 @@ using namespace std::chrono_literals;
 // test runs: under load its window can take many seconds to show and its exit (with the
 // leak check) as long. Only a failing test waits this long.
 constexpr std::chrono::seconds kWaitLimit{60};
+
+// The value of `key` in the shipped launcher (dist/tolvane.desktop), "" when it has none.
+std::string LauncherKey(const std::string& key) {
+  std::ifstream in(std::string(TOLVANE_SOURCE_DIR) + "/dist/tolvane.desktop");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
 
 // A child process, killed and reaped when it is still running at the end.
 struct Child {
@@ -280,6 +290,8 @@ TEST_F(MainWindow, TheNetworkWindowIsTitledCentredAndEndsCleanlyOnSigtermAndSigh
     XClassHint hint{};
     ASSERT_TRUE(XGetClassHint(d_, w, &hint));
     EXPECT_STREQ(hint.res_class, "Vantor");
+    EXPECT_EQ(LauncherKey("StartupWMClass"), hint.res_class)
+        << "a dock groups the window with its launcher by this class";
     XFree(hint.res_name);
     XFree(hint.res_class);
     EXPECT_EQ(WindowTitle(d_, w), "Vantor");

@@ -1,7 +1,8 @@
 // `cmake --install` into a private DESTDIR: every file where the system looks for it,
 // owned by root and writable by no one else, the helper's path the same in the program,
 // the polkit action and the install tree, the .desktop entry valid, and the installed
-// helper refusing anything but its verbs.
+// helper refusing anything but its verbs. And the Debian package made from the same tree
+// passes lintian.
 #include <gtest/gtest.h>
 #include <ftw.h>
 #include <stdlib.h>
@@ -89,8 +90,13 @@ TEST_F(InstallTree, EveryFileInItsPlaceOwnedByRoot) {
   const std::string desktop = prefix + "/share/applications/tolvane.desktop";
   const std::string icon32 = prefix + "/share/icons/hicolor/32x32/apps/tolvane.png";
   const std::string icon64 = prefix + "/share/icons/hicolor/64x64/apps/tolvane.png";
-  EXPECT_EQ(FilesUnder(dest_), (std::set<std::string>{prefix + "/bin/tolvane", helper, policy,
-                                                      rules, modules, desktop, icon32, icon64}));
+  const std::string metainfo = prefix + "/share/metainfo/org.tolvane.Tolvane.metainfo.xml";
+  const std::string doc = prefix + "/share/doc/tolvane/";
+  const std::string manual = prefix + "/share/man/man1/tolvane.1.gz";
+  EXPECT_EQ(FilesUnder(dest_),
+            (std::set<std::string>{prefix + "/bin/tolvane", helper, policy, rules, modules,
+                                   desktop, icon32, icon64, metainfo, doc + "copyright",
+                                   doc + "changelog.gz", manual}));
 
   for (const std::string& f : FilesUnder(dest_)) {
     struct stat st {};
@@ -144,6 +150,34 @@ TEST_F(InstallTree, TheDesktopEntryIsValid) {
   const std::string entry = ReadAll(desktop);
   EXPECT_NE(entry.find("\nExec=tolvane\n"), std::string::npos);
   EXPECT_NE(entry.find("\nIcon=tolvane\n"), std::string::npos);
+}
+
+// The package as the README builds it (cpack from the same tree into a folder of its own,
+// under /usr as the README's build installs it): lintian, which also checks the maintainer
+// scripts, finds nothing to complain about.
+TEST(DebianPackage, LintianFindsNoErrorsOrWarnings) {
+  char tmpl[] = "/tmp/tolvane-package-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  struct Folder {
+    std::string path;
+    ~Folder() { test::RemoveTree(path); }
+  } out{tmpl};
+  std::string output;
+  ASSERT_EQ(test::RunCommand({TOLVANE_CPACK_COMMAND, "-G", "DEB", "--config",
+                              std::string(TOLVANE_BUILD_DIR) + "/CPackConfig.cmake", "-D",
+                              "CPACK_PACKAGING_INSTALL_PREFIX=/usr", "-B", out.path},
+                             {}, &output),
+            0)
+      << output;
+  std::string deb;
+  for (const std::string& f : FilesUnder(out.path)) {
+    if (f.rfind('/') == 0 && f.ends_with(".deb")) deb = out.path + f;
+  }
+  ASSERT_NE(deb.find(std::string("/tolvane_") + TOLVANE_VERSION + "_"), std::string::npos)
+      << "no package made: " << output;
+  EXPECT_EQ(test::RunCommand({"/usr/bin/lintian", "--fail-on", "error,warning", deb}, {}, &output),
+            0)
+      << output;
 }
 
 TEST_F(InstallTree, TheInstalledHelperTakesOnlyItsVerbs) {
