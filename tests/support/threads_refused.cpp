@@ -28,6 +28,10 @@ bool SetProcessLimit(bool none) {
   return setrlimit(RLIMIT_NPROC, &limit) == 0;
 }
 
+// As in the program, an exception that leaves the body ends the process, rather than
+// reaching the child's copy of the test runner.
+int RunBody(const std::function<int()>& body) noexcept { return body(); }
+
 }  // namespace
 
 bool RefuseThreads() {
@@ -47,7 +51,7 @@ int RunInChild(const std::function<int()>& body) {
   if (child == 0) {
     // _exit: the leak checker needs a thread of its own, and the parent's gtest state is
     // not the child's to report.
-    _exit(body());
+    _exit(RunBody(body));
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
