@@ -16,8 +16,7 @@
 #include "engine/base/uwm.h"
 #include "platform/net/tcp_listener.h"
 #include "platform/net/tcp_socket.h"
-#include "tests/peers/fake_virtual_camera.h"
-#include "tests/peers/fake_virtual_mic.h"
+#include "tests/app/quiet_host_options.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/test_values.h"
 #include "tests/support/threads_refused.h"
@@ -26,21 +25,6 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The host as the program builds it; only the BYOM devices and the sound server stand in.
-EngineHost::Options HostOptions() {
-  auto camera = std::make_shared<test::FakeCameraDevice>();
-  auto mic = std::make_shared<test::FakeMicDevice>();
-  EngineHost::Options options;
-  options.makeCamera = [camera] { return camera->MakeCamera(); };
-  options.makeMic = [mic] { return mic->MakeMic(); };
-  options.speakerSetup = [] {
-    ByomSpeakerSetup::Hooks hooks;
-    hooks.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
-    return hooks;
-  };
-  return options;
-}
 
 // Refused, a connect (a tile's click, a typed address, a code) is told to the window as a
 // failed connect and leaves none pending; discovery reports that it did not start; the
@@ -58,7 +42,7 @@ TEST(EngineHostThreads, RefusedStartsAreToldAndLeaveNothingBehind) {
     setenv("TOLVANE_DISCOVERY_BROADCAST", "127.0.0.1", 1);
     setenv("TOLVANE_DISCOVERY_PORT", std::to_string(panel.port()).c_str(), 1);
     Engine().secondOutputState = 0;
-    EngineHost host(HostOptions());
+    EngineHost host(test::QuietHostOptions());
     WindowEngine& engine = host;
     auto window = std::make_shared<test::RecordingNotifier>();
     engine.SetMainWindow(window);

@@ -26,10 +26,9 @@
 #include "kit/gui.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
+#include "tests/app/quiet_host_options.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/discovery_responder.h"
-#include "tests/peers/fake_virtual_camera.h"
-#include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "platform/net/tcp_socket.h"
 #include "tests/support/veth_namespaces.h"
@@ -62,17 +61,7 @@ class NetworkWindow : public test::KitX11Test {
   // The engine host as the program builds it (only the BYOM devices stand in) and the
   // window over it; both go when `drive` returns.
   void Run(std::function<void()> drive) {
-    auto camera = std::make_shared<test::FakeCameraDevice>();
-    auto mic = std::make_shared<test::FakeMicDevice>();
-    EngineHost::Options options;
-    options.makeCamera = [camera] { return camera->MakeCamera(); };
-    options.makeMic = [mic] { return mic->MakeMic(); };
-    options.speakerSetup = [] {
-      ByomSpeakerSetup::Hooks hooks;
-      hooks.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
-      return hooks;
-    };
-    EngineHost host(options);
+    EngineHost host(test::QuietHostOptions());
     host_ = &host;
     test::KitTestLoop loop([] {}, [&] {
       drive();

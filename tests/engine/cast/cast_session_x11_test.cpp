@@ -724,6 +724,28 @@ TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {
   Engine().sourceWindow = 0;
 }
 
+// A cast through the program's own panel client, 640x180 from the wide screen; a still
+// screen still sends its pictures at the frame rate. The dispatcher is the test's to make.
+struct ClientCast {
+  static TVClient::Config Caster() {
+    TVClient::Config config;
+    config.user_name = u"caster";
+    return config;
+  }
+  ClientCast() {
+    session.SetCastHooks({});
+    session.mainWindow.Set(notifier);
+    session.SetCaptureSize(640, 360);
+    session.screenRecorder->SetRepeatMs(1);
+    AttachCastSession(target, session);
+  }
+
+  CastSession session;
+  std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+  std::shared_ptr<TVClient> client = std::make_shared<TVClient>(Caster());
+  PanelDispatchTarget target;
+};
+
 // The program's own panel client and dispatcher: the panel's capture settings answer the
 // first frame through the dispatcher and reach the window as well.
 TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
@@ -734,19 +756,12 @@ TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
   std::vector<uint8_t> settings;
   for (uint32_t v : {0u, 1280u, 720u, 2u, 0u}) wire::AppendLe32(settings, v);
   peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, settings, 1500ms});
-  CastSession session;
-  session.SetCastHooks({});
-  auto notifier = std::make_shared<test::RecordingNotifier>();
-  session.mainWindow.Set(notifier);
-  session.SetCaptureSize(640, 360);
-  session.screenRecorder->SetRepeatMs(1);  // a still screen, yet pictures at the frame rate
-  TVClient::Config config;
-  config.user_name = u"caster";
-  auto client = std::make_shared<TVClient>(config);
-  PanelDispatchTarget target;
-  AttachCastSession(target, session);
+  ClientCast cast;
+  CastSession& session = cast.session;
+  const auto& notifier = cast.notifier;
+  const auto& client = cast.client;
   {
-    PanelDispatcher dispatcher(*client, session.mainWindow, target);
+    PanelDispatcher dispatcher(*client, session.mainWindow, cast.target);
     ASSERT_TRUE(client->Connect(peer.address()));
     ASSERT_TRUE(peer.Accept(5s));
     session.SetPanelClient(client);
@@ -783,18 +798,10 @@ TEST(CastThreads, ARefusedConverterEndsTheCastWithTheStopNotice) {
     if (!peer.Listen()) return 1;
     peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
     peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20), 0ms});
-    CastSession session;
-    session.SetCastHooks({});
-    auto notifier = std::make_shared<test::RecordingNotifier>();
-    session.mainWindow.Set(notifier);
-    session.SetCaptureSize(640, 360);
-    session.screenRecorder->SetRepeatMs(1);
-    TVClient::Config config;
-    config.user_name = u"caster";
-    auto client = std::make_shared<TVClient>(config);
-    PanelDispatchTarget target;
-    AttachCastSession(target, session);
-    PanelDispatcher dispatcher(*client, session.mainWindow, target);
+    ClientCast cast;
+    CastSession& session = cast.session;
+    const auto& client = cast.client;
+    PanelDispatcher dispatcher(*client, session.mainWindow, cast.target);
     if (!client->Connect(peer.address()) || !peer.Accept(5s)) return 1;
     session.SetPanelClient(client);
     session.StartCasting(0);
@@ -803,7 +810,7 @@ TEST(CastThreads, ARefusedConverterEndsTheCastWithTheStopNotice) {
     if (!test::RefuseThreads()) return test::kThreadsNotRefused;
     Engine().shareType = SHARE_WINDOW;
     Engine().sourceWindow = page.window();
-    const WindowMessage stop = notifier->WaitFor(UWM_STOP_CASTING, 10s);
+    const WindowMessage stop = cast.notifier->WaitFor(UWM_STOP_CASTING, 10s);
     if (stop.message != UWM_STOP_CASTING) return 2;
     if (stop.wParam != 1) return 3;
     session.StopCasting(0);  // what the windows do on the notice
