@@ -10,6 +10,7 @@
 #include "link/packet_channel.h"
 #include "link/tcp_client.h"
 #include "platform/net/tcp_listener.h"
+#include "platform/sys/thread_start.h"
 
 namespace {
 
@@ -56,11 +57,15 @@ void BM_SendVideoOverLoopback(benchmark::State& state) {
     return;
   }
   net::TcpSocket panel = listener.Accept(5000);
-  std::thread drain([&] {
-    std::vector<uint8_t> sink(1 << 20);
-    while (panel.Receive(sink.data(), sink.size()) > 0) {
-    }
-  });
+  std::thread drain;
+  if (!StartThread(drain, [&] {
+        std::vector<uint8_t> sink(1 << 20);
+        while (panel.Receive(sink.data(), sink.size()) > 0) {
+        }
+      }, "bench drain")) {
+    state.SkipWithError("no thread");
+    return;
+  }
   const std::vector<uint8_t> frame(1 << 20, 0x5A);
   for (auto _ : state) {
     if (client.Send(MSG_VIDEO_FRAME, frame.data(), static_cast<int32_t>(frame.size())) < 0) {

@@ -17,6 +17,7 @@
 #include "engine/media/h264_encoder.h"
 #include "engine/media/scale_i420.h"
 #include "engine/cast/screen_recoder.h"
+#include "platform/sys/thread_start.h"
 #include "platform/x11/screen_source.h"
 #include "tests/support/desktop_pattern.h"
 
@@ -179,15 +180,22 @@ void BM_RecorderPipeline(benchmark::State& state) {
       return 0;
     });
     std::atomic<bool> drawing{true};
-    std::thread scroller([&] {
+    std::thread scroller;
+    std::thread loop;
+    const bool started = tolvane::StartThread(scroller, [&] {
       for (int i = 0; drawing; ++i) {
         XCopyArea(display, pixmap, root, gc, (i * 16) % width, 0, width, height, 0, 0);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
       }
-    });
+    }, "bench scroller");
     recorder.run = 1;
-    std::thread loop([&] { recorder.CaptureLoop(); });
+    if (!started || !tolvane::StartThread(loop, [&] { recorder.CaptureLoop(); }, "bench capture")) {
+      drawing = false;
+      if (scroller.joinable()) scroller.join();
+      state.SkipWithError("no thread");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const int before = pictures.load();
     std::this_thread::sleep_for(std::chrono::seconds(3));

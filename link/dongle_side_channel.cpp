@@ -16,6 +16,7 @@
 #include "link/dongle_commands.h"
 #include "link/dongle_records.h"
 #include "platform/sys/monotonic_clock.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -33,7 +34,7 @@ DongleSideChannel::~DongleSideChannel() { Stop(); }
 void DongleSideChannel::Start() {
   if (thread_.joinable()) return;
   stop_ = false;
-  thread_ = std::thread([this] { Run(); });
+  StartThread(thread_, [this] { Run(); }, "dongle side channel");  // refused: the HID link alone
 }
 
 void DongleSideChannel::Stop() {

@@ -10,6 +10,7 @@
 #include "link/dongle_side_channel.h"
 #include "link/hid_message_assembler.h"
 #include "link/hid_report_header.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -150,10 +151,18 @@ bool HidClient::Open() {
   ReapFinished(false);
 
   reader_.state = std::make_shared<WorkerState>();
-  reader_.thread = std::thread([this, device, state = reader_.state] { ReaderLoop(device, state); });
-  if (options_.heartbeatThread) {
+  bool started = StartThread(reader_.thread, [this, device, state = reader_.state] {
+    ReaderLoop(device, state);
+  }, "dongle reader");
+  if (started && options_.heartbeatThread) {
     heartbeat_.state = std::make_shared<WorkerState>();
-    heartbeat_.thread = std::thread([this, state = heartbeat_.state] { HeartbeatLoop(state); });
+    started = StartThread(heartbeat_.thread, [this, state = heartbeat_.state] {
+      HeartbeatLoop(state);
+    }, "dongle heartbeat");
+  }
+  if (!started) {
+    Close();  // a link without its threads is no link; a reader that started ends
+    return false;
   }
   Trace("dongle: link open (%d/%d byte reports)", out_len, in_len);
   return true;

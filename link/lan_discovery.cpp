@@ -9,6 +9,7 @@
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/monotonic_clock.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -41,8 +42,12 @@ bool LanDiscovery::Start(DiscoveryCallback callback) {
   if (thread_.joinable()) thread_.join();  // a thread that ended on its own
   uint64_t drain = 0;
   if (wakeFd_ >= 0) (void)!read(wakeFd_, &drain, sizeof drain);
-  thread_ = std::thread(&LanDiscovery::DiscoveryThread, this, std::move(callback));
-  return true;
+  if (StartThread(thread_, [this, callback = std::move(callback)] { DiscoveryThread(callback); },
+                  "discovery")) {
+    return true;
+  }
+  running_ = false;
+  return false;
 }
 
 void LanDiscovery::Stop() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/msg_types.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/utf16_text.h"
 #include "platform/sys/trace.h"
 
@@ -70,9 +71,18 @@ void TVClient::ConnectAsync(const sockaddr_in& address) {
   // Numbered here, in the order of the user's choices, not when its thread runs.
   const uint64_t attempt = ReserveConnect();
   ReapConnectJobs(false);
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  ConnectJob& job = jobs_.emplace_back();
-  job.thread = std::thread(&TVClient::ConnectThread, this, address, attempt, &job);
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    ConnectJob& job = jobs_.emplace_back();
+    ConnectJob* const slot = &job;
+    if (StartThread(job.thread, [this, address, attempt, slot] {
+          ConnectThread(address, attempt, slot);
+        }, "connect")) {
+      return;
+    }
+    jobs_.pop_back();
+  }
+  ReportFailedConnect(attempt);  // no thread, no connect: told as a failed one is
 }
 
 bool TVClient::ConnectPending() const {
@@ -83,13 +93,16 @@ bool TVClient::ConnectPending() const {
   return false;
 }
 
-// An attempt overtaken by a later choice is no failure to report.
 void TVClient::ConnectThread(sockaddr_in target, uint64_t attempt, ConnectJob* job) {
-  if (!Connect(target, attempt) && IsLatestConnect(attempt)) {
-    std::lock_guard<std::mutex> lock(handler_mutex_);
-    if (connect_failed_) connect_failed_();
-  }
+  if (!Connect(target, attempt)) ReportFailedConnect(attempt);
   job->done = true;
+}
+
+// An attempt overtaken by a later choice is no failure to report.
+void TVClient::ReportFailedConnect(uint64_t attempt) {
+  if (!IsLatestConnect(attempt)) return;
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  if (connect_failed_) connect_failed_();
 }
 
 void TVClient::ReapConnectJobs(bool all) {

@@ -102,6 +102,7 @@ class TVClient : public TcpClient {
 
   void Dispatch(const LinkMessage& message);
   void ConnectThread(sockaddr_in target, uint64_t attempt, ConnectJob* job);
+  void ReportFailedConnect(uint64_t attempt);
   void ReapConnectJobs(bool all);
 
   const std::u16string user_name_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/sys/thread_start.h"
+
 namespace tolvane {
 
 DriverInstallWorker::DriverInstallWorker(Install install, std::function<void()> cancel)
@@ -14,7 +16,10 @@ void DriverInstallWorker::Request(DriverKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopped_) return;
   if (std::find(queue_.begin(), queue_.end(), kind) == queue_.end()) queue_.push_back(kind);
-  if (!thread_.joinable()) thread_ = std::thread(&DriverInstallWorker::Loop, this);
+  if (!thread_.joinable() && !StartThread(thread_, [this] { Loop(); }, "driver install")) {
+    queue_.clear();  // not installed, as when the user refuses the elevation
+    return;
+  }
   wake_.notify_one();
 }
 

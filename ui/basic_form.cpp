@@ -20,6 +20,7 @@
 #include "kit/language_table.h"
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
+#include "platform/sys/thread_start.h"
 #include "platform/x11/shareable_windows.h"
 #include "ui/tray_icon_host.h"
 
@@ -94,8 +95,12 @@ void BasicForm::SetupControls() {
                             return OnWindowItemSelected(a);
                           }));
     const char* display = gdk_display_get_name(gdk_display_get_default());
-    window_list_thread_ = std::thread(&BasicForm::WindowListThread, this,
-                                      std::string(display != nullptr ? display : ""));
+    // Without its thread the list stays empty; the other sources still cast.
+    StartThread(window_list_thread_,
+                [this, name = std::string(display != nullptr ? display : "")] {
+                  WindowListThread(name);
+                },
+                "window list");
   }
   frame_device_list_ = Control("frame_device_list");
   frame_share_content_ = Control("frame_share_content");

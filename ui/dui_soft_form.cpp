@@ -12,6 +12,7 @@
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/utf16_text.h"
 #include "ui/byom_tip_form.h"
 #include "ui/device_page_rules.h"
@@ -121,7 +122,10 @@ void DuiSoftForm::SetupTilePage() {
                           }));
   }
   if (engine() != nullptr) {
-    tile_loop_thread_ = std::thread(&DuiSoftForm::DeviceTileLoop, this);
+    // Without its thread the list stays empty; a typed address or code still connects.
+    if (!StartThread(tile_loop_thread_, [this] { DeviceTileLoop(); }, "tile loop")) {
+      tile_loop_running_ = false;
+    }
     tile_loop_event_.Signal();
   }
   GtkWidget* main_page = Control("mainPage");

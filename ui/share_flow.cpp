@@ -5,6 +5,7 @@
 #include "kit/kit_control.h"
 #include "kit/language_table.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/utf16_text.h"
 #include "ui/code_prompt_box.h"
 #include "ui/device_page_rules.h"
@@ -107,12 +108,16 @@ void ShareFlow::StartShareThread(int origin) {
   auto request = std::make_shared<Request>();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(mutex_);
+  std::thread thread;
+  // Refused: the request is dropped before any gate took it, as if never made.
+  if (!StartThread(thread, [this, origin, request, done] {
+        ShareThread(origin, request);
+        *done = true;
+      }, "share")) {
+    return;
+  }
   waiting_.push_back(request);
-  workers_.push_back(Worker{std::thread([this, origin, request, done] {
-                              ShareThread(origin, request);
-                              *done = true;
-                            }),
-                            done});
+  workers_.push_back(Worker{std::move(thread), done});
 }
 
 void ShareFlow::ShareThread(int origin, std::shared_ptr<Request> request) {

@@ -11,6 +11,7 @@
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
 #include "platform/sys/private_records.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -75,7 +76,11 @@ std::unique_ptr<audio::PulseServer> ByomSpeakerSetup::Connect() const {
 void ByomSpeakerSetup::Start() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (thread_.joinable() || closed_) return;
-  thread_ = std::thread(&ByomSpeakerSetup::SetupThread, this);
+  if (StartThread(thread_, [this] { SetupThread(); }, "byom speaker set-up")) return;
+  // Nothing was set up, and no one waits for it.
+  std::lock_guard<std::mutex> done(doneMutex_);
+  done_ = true;
+  doneCv_.notify_all();
 }
 
 void ByomSpeakerSetup::SetupThread() {

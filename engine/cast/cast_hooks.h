@@ -16,8 +16,9 @@ struct CastHooks {
   // Starts the cursor thread of a cast (after the cast thread started).
   std::function<void()> startCursor;
   // Starts the presentation thread: on the panel's first answer in a cast, and on each
-  // StartCasting in dongle-dp mode. The session calls it only while none runs.
-  std::function<void()> startPresentation;
+  // StartCasting in dongle-dp mode. The session calls it only while none runs; false when
+  // it did not start.
+  std::function<bool()> startPresentation;
   // Cast thread, before each capture run (the cursor's view of the screen).
   std::function<void()> newCaptureRun;
   // Ends and joins the cursor and presentation threads (StopCasting, after the cast

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <system_error>
 
 #include "engine/displays/display_manager.h"
 #include "engine/cast/hid_dongle_link.h"
@@ -16,6 +15,7 @@
 #include "link/tcp_client.h"
 #include "platform/sys/allocator.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/screen_source.h"
 
@@ -256,12 +256,7 @@ void CastSession::StopCasting(int flag) {
 }
 
 bool CastSession::StartCastThread() {
-  try {
-    castThread_ = std::thread(&CastSession::CastThread, this);
-  } catch (const std::system_error&) {  // out of threads: the cast does not start
-    return false;
-  }
-  return true;
+  return StartThread(castThread_, [this] { CastThread(); }, "cast");
 }
 
 bool CastSession::JoinCastThread(std::chrono::milliseconds limit) {
@@ -286,8 +281,7 @@ void CastSession::StartPresentationThread() {
   if (stopRequest != 0) return;
   auto start = Hooks().startPresentation;
   if (!start) return;
-  presentationStarted_ = true;
-  start();
+  presentationStarted_ = start();
 }
 
 void CastSession::NoteCaptureStarted() {
@@ -362,6 +356,10 @@ void CastSession::RunCaptures() {
     const int result = recorder.CaptureLoop();
     if (stopRequest != 0) return;
     emptyRuns = result == CAPTURE_SIZE_CHANGED && runPictures_.load() == 0 ? emptyRuns + 1 : 0;
+    if (result == CAPTURE_NO_CONVERTER) {  // out of threads: the cast ends as a failed one
+      mainWindow.Post(UWM_STOP_CASTING, 1);
+      return;
+    }
     if (result == CAPTURE_EXTEND_CHANGED) extendRetries = 0;  // a new start for the monitor
     if (result == CAPTURE_SIZE_CHANGED || result == CAPTURE_EXTEND_CHANGED) continue;
     if (result == CAPTURE_NO_MONITOR && share == SHARE_EXTEND) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/sys/thread_start.h"
+
 namespace tolvane {
 
 DonglePlugWorker::DonglePlugWorker(std::function<void()> pass) : pass_(std::move(pass)) {}
@@ -12,7 +14,10 @@ void DonglePlugWorker::Request() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) return;
   requested_ = true;
-  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  if (!thread_.joinable() && !StartThread(thread_, [this] { Run(); }, "dongle plug")) {
+    requested_ = false;  // the next request tries again
+    return;
+  }
   cv_.notify_all();
 }
 

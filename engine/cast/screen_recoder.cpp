@@ -6,6 +6,7 @@
 #include "engine/base/engine_states.h"
 #include "engine/media/scale_i420.h"
 #include "engine/base/uwm.h"
+#include "platform/sys/thread_start.h"
 
 namespace tolvane {
 namespace {
@@ -187,7 +188,12 @@ int ScreenRecoder::CaptureLoop() {
     std::lock_guard<std::mutex> guard(captureLock_);
     own_pictures = capture_->OwnPictures();
   }
-  Start(rect.width, rect.height, own_pictures);
+  if (!Start(rect.width, rect.height, own_pictures)) {
+    Stop();
+    std::lock_guard<std::mutex> guard(captureLock_);
+    capture_->End();
+    return CAPTURE_NO_CONVERTER;
+  }
   capturing = 1;
   const int result = RunPasses(kind, window, rect);
   // The converter may still be reading one of the source's own pictures: it must be
@@ -411,7 +417,7 @@ void ScreenRecoder::SleepUntilWhileRunning(Clock::time_point when) {
   wake_.wait_until(guard, when, [this] { return run == 0; });
 }
 
-void ScreenRecoder::Start(int width, int height, int own_pictures) {
+bool ScreenRecoder::Start(int width, int height, int own_pictures) {
   Stop();
   const bool own = own_pictures >= kFrameBuffers;
   const size_t bytes = static_cast<size_t>(width) * height * 4;
@@ -430,7 +436,7 @@ void ScreenRecoder::Start(int width, int height, int own_pictures) {
   scratch_.resize(I420Size(width, height));
   lastWidth_ = lastHeight_ = 0;
   repeatRequested_ = false;
-  converterThread_ = std::thread(&ScreenRecoder::ConverterThread, this);
+  return StartThread(converterThread_, [this] { ConverterThread(); }, "cast converter");
 }
 
 void ScreenRecoder::Stop() {

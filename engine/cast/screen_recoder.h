@@ -29,6 +29,7 @@ enum CaptureResult : int {
   CAPTURE_SIZE_CHANGED = 1,    // source size or window changed (or a paused source came back)
   CAPTURE_EXTEND_CHANGED = 2,  // extended mode switched while the second output is done
   CAPTURE_NO_MONITOR = 3,      // extended desktop chosen but no virtual monitor
+  CAPTURE_NO_CONVERTER = 4,    // the system refused the converter thread
 };
 
 // Grabs the primary screen, the virtual monitor or one window on the cast thread; a
@@ -141,7 +142,8 @@ class ScreenRecoder {
   bool WaitForFreeBuffer();
 
   // Sets up the pool; the source's own pictures serve as buffers when it has enough.
-  void Start(int width, int height, int own_pictures);
+  // False when the converter thread could not be started.
+  bool Start(int width, int height, int own_pictures);
   void Stop();
   void ConverterThread();
   // Converter thread: false when the callback refused the picture (the run ends).

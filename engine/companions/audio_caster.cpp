@@ -4,6 +4,7 @@
 
 #include "engine/base/engine_states.h"
 #include "engine/base/uwm.h"
+#include "platform/sys/thread_start.h"
 
 namespace tolvane {
 
@@ -23,16 +24,16 @@ bool AudioCaster::HasThread() const {
   return thread_.joinable();
 }
 
-void AudioCaster::StartAudioThread(int delayMs) {
+bool AudioCaster::StartAudioThread(int delayMs) {
   std::lock_guard<std::mutex> lock(threadMutex_);
-  if (audioEnabled_ == 0 || thread_.joinable()) return;
+  if (audioEnabled_ == 0 || thread_.joinable()) return thread_.joinable();
   audioDelayMs_ = delayMs;
   {
     std::lock_guard<std::mutex> stopLock(stopMutex_);
     stop_ = false;
   }
   capture_.ClearStop();
-  thread_ = std::thread([this] { AudioThread(); });
+  return StartThread(thread_, [this] { AudioThread(); }, "audio");
 }
 
 void AudioCaster::StopAudioThread() {

@@ -56,12 +56,9 @@ CastCompanions::~CastCompanions() {
 
 CastHooks CastCompanions::Hooks() {
   CastHooks hooks;
-  hooks.startAudio = [this](int delay_ms) {
-    audio_.StartAudioThread(delay_ms);
-    return true;
-  };
+  hooks.startAudio = [this](int delay_ms) { return audio_.StartAudioThread(delay_ms); };
   hooks.stopAudio = [this] { audio_.StopAudioThread(); };
-  hooks.startPresentation = [this] { presentation_.Start(); };
+  hooks.startPresentation = [this] { return presentation_.Start(); };
   hooks.startCursor = [this] { cursor_.Start(); };
   hooks.newCaptureRun = [this] { geometry_.NewRun(); };
   hooks.stopCastWorkers = [this] {

@@ -4,6 +4,7 @@
 
 #include "engine/companions/cursor_position.h"
 #include "link/msg_types.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -22,11 +23,13 @@ CursorStreamer::CursorStreamer(CastFlags flags, std::unique_ptr<CursorSource> so
 
 CursorStreamer::~CursorStreamer() { Stop(); }
 
-void CursorStreamer::Start() {
+bool CursorStreamer::Start() {
   Stop();
   stop_ = false;
   finished_ = false;
-  thread_ = std::thread([this] { Run(); });
+  if (StartThread(thread_, [this] { Run(); }, "cursor")) return true;
+  finished_ = true;
+  return false;
 }
 
 void CursorStreamer::Stop() {

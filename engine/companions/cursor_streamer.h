@@ -56,8 +56,9 @@ class CursorStreamer {
   CursorStreamer(const CursorStreamer&) = delete;
   CursorStreamer& operator=(const CursorStreamer&) = delete;
 
-  // One thread per cast: a thread still running is stopped and joined first.
-  void Start();
+  // One thread per cast: a thread still running is stopped and joined first. False when
+  // the system refused the thread.
+  bool Start();
   // Ends the thread (it also ends by itself when the cast ends) and joins it.
   void Stop();
   // The thread has returned (or was never started).

@@ -6,6 +6,7 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 
 namespace tolvane {
 namespace {
@@ -20,21 +21,23 @@ PresentationWatcher::PresentationWatcher(std::atomic<uint8_t>* stopRequest, Hook
 
 PresentationWatcher::~PresentationWatcher() { Stop(); }
 
-void PresentationWatcher::Start() {
+bool PresentationWatcher::Start() {
   std::lock_guard<std::mutex> start(start_mutex_);
   {
     // The thread decides to end under this lock, so a running one sees the restart.
     std::lock_guard<std::mutex> lock(mutex_);
     if (!finished_.load()) {
       restart_ = true;
-      return;
+      return true;
     }
   }
   if (thread_.joinable()) thread_.join();
   stop_ = false;
   restart_ = false;
   finished_ = false;
-  thread_ = std::thread([this] { Run(); });
+  if (StartThread(thread_, [this] { Run(); }, "presentation")) return true;
+  finished_ = true;
+  return false;
 }
 
 void PresentationWatcher::Stop() {

@@ -40,7 +40,8 @@ class PresentationWatcher {
   PresentationWatcher(const PresentationWatcher&) = delete;
   PresentationWatcher& operator=(const PresentationWatcher&) = delete;
 
-  void Start();
+  // False when the system refused the thread.
+  bool Start();
   void Stop();
   bool running() const { return !finished_.load(); }
 

@@ -7,6 +7,7 @@
 
 #include "engine/base/engine_states.h"
 #include "platform/sys/settings.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/xrandr_display_config.h"
 
@@ -116,10 +117,15 @@ void DisplayManager::StartSecondOutputWait() {
   if (wait_thread_.joinable()) wait_thread_.join();  // a finished earlier wait
   wait_stop_ = false;
   wait_running_ = true;
-  wait_thread_ = std::thread([this] {
+  const bool started = StartThread(wait_thread_, [this] {
     WaitForSecondOutputThread();
     wait_running_ = false;
-  });
+  }, "second output");
+  if (started) return;
+  // No thread to wait on: one look at the outputs stands for the wait, which ends here.
+  wait_running_ = false;
+  EnumDxgiOutputs();
+  Engine().secondOutputState = kSecondOutputDone;
 }
 
 void DisplayManager::StopSecondOutputWait() {

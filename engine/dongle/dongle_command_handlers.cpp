@@ -12,6 +12,7 @@
 #include "link/capture_settings_record.h"
 #include "link/dongle_commands.h"
 #include "link/msg_types.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -187,7 +188,9 @@ void DongleCommandHandlers::StartInvitation() {
   std::lock_guard<std::mutex> lock(invitationMutex_);
   // The previous invitation has decided by now (shareToggleReady let this one in).
   if (invitation_.joinable()) invitation_.join();
-  invitation_ = std::thread(&DongleCommandHandlers::InvitationWaitThread, this);
+  if (!StartThread(invitation_, [this] { InvitationWaitThread(); }, "invitation")) {
+    controller_.shareToggleReady = 1;  // nothing decides this one: the next may come in
+  }
 }
 
 void DongleCommandHandlers::InvitationWaitThread() {

@@ -7,6 +7,7 @@
 
 #include "platform/audio/device_marks.h"
 #include "platform/audio/pulse_server.h"
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane::audio {
@@ -30,7 +31,8 @@ bool PulseMediaSpeaker::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool made = MakeLocked();
   wanted_ = true;
-  if (!keeper_.joinable()) keeper_ = std::thread(&PulseMediaSpeaker::Keep, this);
+  // Without a keeper the sink stands until the server goes; the next Open tries again.
+  if (!keeper_.joinable()) StartThread(keeper_, [this] { Keep(); }, "byom speaker keeper");
   return made;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane {
@@ -47,8 +48,14 @@ bool HidPlugMonitor::Start() {
     return false;
   }
   running_ = true;
-  thread_ = std::thread([this, mon] { Run(udev_monitor_get_fd(mon), mon); });
-  return true;
+  if (StartThread(thread_, [this, mon] { Run(udev_monitor_get_fd(mon), mon); }, "hid plug")) {
+    return true;
+  }
+  running_ = false;
+  udev_monitor_unref(mon);
+  close(wake_fd_);
+  wake_fd_ = -1;
+  return false;
 }
 
 void HidPlugMonitor::Stop() {

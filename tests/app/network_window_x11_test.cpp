@@ -26,12 +26,12 @@
 #include "kit/gui.h"
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
+#include "tests/app/quiet_host_options.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/discovery_responder.h"
-#include "tests/peers/fake_virtual_camera.h"
-#include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "platform/net/tcp_socket.h"
+#include "tests/support/threads_refused.h"
 #include "tests/support/veth_namespaces.h"
 #include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
@@ -62,17 +62,7 @@ class NetworkWindow : public test::KitX11Test {
   // The engine host as the program builds it (only the BYOM devices stand in) and the
   // window over it; both go when `drive` returns.
   void Run(std::function<void()> drive) {
-    auto camera = std::make_shared<test::FakeCameraDevice>();
-    auto mic = std::make_shared<test::FakeMicDevice>();
-    EngineHost::Options options;
-    options.makeCamera = [camera] { return camera->MakeCamera(); };
-    options.makeMic = [mic] { return mic->MakeMic(); };
-    options.speakerSetup = [] {
-      ByomSpeakerSetup::Hooks hooks;
-      hooks.connect = [] { return std::unique_ptr<audio::PulseServer>(); };
-      return hooks;
-    };
-    EngineHost host(options);
+    EngineHost host(test::QuietHostOptions());
     host_ = &host;
     test::KitTestLoop loop([] {}, [&] {
       drive();
@@ -377,6 +367,67 @@ TEST_F(NetworkWindow, ADiscoveredPanelConnectsByTileAndByCodeAndATypedConnection
     setenv("TOLVANE_DISCOVERY_BROADCAST", saved_broadcast.c_str(), 1);
   }
   responder.Stop();
+}
+
+// The system refusing the program new threads once its window is up: a click on a panel's
+// tile connects nowhere, the connect being told as failed, and the program lives on; once
+// threads come back, the chosen tile connects on the list's next pass. The program runs in
+// a child process (forked before any thread: the fixture has only opened the display).
+TEST_F(NetworkWindow, ATileClickWithoutAThreadConnectsNowhereAndTheProgramLivesOn) {
+  test::VethNamespaces hosts;
+  if (!hosts.Ok()) GTEST_SKIP() << "cannot create network namespaces: " << hosts.Error();
+  const int rc = test::RunInChild([&] {
+    int result = 2;
+    // A connection of its own: requests of two processes on one would garble both.
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return 1;
+    test::DiscoveryResponder responder;
+    test::PanelPeer panel;
+    {
+      test::ScopedNetns in(hosts.NameB());
+      if (!in.Ok() || !responder.Start("0.0.0.0", settings::kDiscoveryPort,
+                                       {"Meeting room", std::nullopt, ""}) ||
+          !panel.Listen(settings::kDiscoveryPort, 8, hosts.AddressB())) {
+        return 1;
+      }
+      panel.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    }
+    if (!KitInitGui()) return 1;  // the display is reached from outside side a, as above
+    test::ScopedNetns in(hosts.NameA());
+    if (!in.Ok()) return 1;
+    setenv("TOLVANE_DISCOVERY_BROADCAST", settings::kDiscoveryBroadcast, 1);
+    Run([&] {
+      Show();
+      GtkWidget* tile = nullptr;
+      ASSERT_TRUE(WaitUntil([&] {
+        tile = KitTileBoxElementAt(Find("tileBox_device_list_three"), 0);
+        return tile != nullptr && gtk_widget_get_mapped(tile);
+      }));
+      if (!test::RefuseThreads()) {
+        result = test::kThreadsNotRefused;
+        return;
+      }
+      ClickTile(tile);
+      ASSERT_TRUE(WaitUntil([&] { return form_->selectedTileIp() == hosts.AddressB(); }));
+      Passes(2);  // each pass tries the chosen panel again, and is refused again
+      OnUi([&] {
+        EXPECT_FALSE(host_->ConnectPending());
+        EXPECT_FALSE(host_->PanelConnected());
+        EXPECT_EQ(KitGetLabelText(Find("vantor_label_device_connect_info")), "No Device Connected");
+      });
+      if (!test::AllowThreads()) return;
+      ASSERT_TRUE(panel.Accept(5s)) << "the chosen panel was never tried again";
+      EXPECT_TRUE(WaitForInfoLine(std::string("Current connecting devices") + kWideColon +
+                                  "Meeting room(" + hosts.AddressB() + ")"))
+          << InfoLine();
+      result = 0;
+    });
+    responder.Stop();
+    return HasFailure() ? 3 : result;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: set-up, 2: the window's run broke off, 3: see the child's failures "
+                      "above, -1: the child died";
 }
 
 // Two panels on side b, both slow to let a connection in (each accept queue is held full,

@@ -14,4 +14,12 @@ constexpr int kThreadsNotRefused = 77;
 // child died. Call it before the test makes threads of its own.
 int RunWithThreadsRefused(const std::function<int()>& body);
 
+// The same child, with threads refused only from the moment body calls RefuseThreads (and
+// allowed again by AllowThreads): for refusals in the middle of work whose threads run.
+int RunInChild(const std::function<int()>& body);
+// In such a child: false when the system could not be made to refuse (body then returns
+// kThreadsNotRefused) or to allow threads again.
+bool RefuseThreads();
+bool AllowThreads();
+
 }  // namespace tolvane::test

@@ -132,10 +132,13 @@ int main(int argc, char** argv) {
     engine.SetMainWindow(std::make_shared<DiscardingNotifier>());
     engine.SetAudioEnabled(true);
     tolvane::soak::PointerWiggler pointer(100ms);
-    if (!pointer.Start()) std::fprintf(stderr, "soak: no X display for the pointer\n");
+    if (!pointer.Start()) std::fprintf(stderr, "soak: no pointer mover\n");
 
     tolvane::soak::SoakMinute minute(engine, peer, counter, totals);
-    sampler.Start();
+    if (!sampler.Start()) {
+      std::fprintf(stderr, "soak: no thread for the samples\n");
+      return 2;
+    }
     // Minutes start 2.5 s after the samples, so no sample meets a connect or a hang-up
     // half done: each falls 7.5, 17.5, ... 57.5 s into a minute.
     const auto begin = Clock::now() + 2500ms;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/sys/thread_start.h"
+
 namespace tolvane::soak {
 
 PeriodicSampler::PeriodicSampler(std::chrono::milliseconds period, OnSample onSample)
@@ -9,9 +11,9 @@ PeriodicSampler::PeriodicSampler(std::chrono::milliseconds period, OnSample onSa
 
 PeriodicSampler::~PeriodicSampler() { Stop(); }
 
-void PeriodicSampler::Start() {
+bool PeriodicSampler::Start() {
   start_ = std::chrono::steady_clock::now();
-  thread_ = std::thread([this] { Run(); });
+  return StartThread(thread_, [this] { Run(); }, "soak sampler");
 }
 
 void PeriodicSampler::Stop() {

@@ -22,7 +22,8 @@ class PeriodicSampler {
   PeriodicSampler(const PeriodicSampler&) = delete;
   PeriodicSampler& operator=(const PeriodicSampler&) = delete;
 
-  void Start();
+  // False when the system refused the thread.
+  bool Start();
   void Stop();
   std::vector<TimedSample> Samples() const;
 

@@ -4,14 +4,17 @@
 
 #include <cmath>
 
+#include "platform/sys/thread_start.h"
+
 namespace tolvane::soak {
 
 bool PointerWiggler::Start() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   stopping_ = false;
-  thread_ = std::thread([this, display] { Run(display); });
-  return true;
+  if (StartThread(thread_, [this, display] { Run(display); }, "soak pointer")) return true;
+  XCloseDisplay(display);
+  return false;
 }
 
 void PointerWiggler::Stop() {

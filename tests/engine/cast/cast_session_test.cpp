@@ -137,7 +137,7 @@ TEST_F(CastSessionTest, DpStartRunsOnePresentationThreadAndNoCast) {
   std::atomic<int> presentations{0};
   std::atomic<int> cursors{0};
   CastHooks hooks;
-  hooks.startPresentation = [&] { ++presentations; };
+  hooks.startPresentation = [&] { return ++presentations > 0; };
   hooks.startCursor = [&] { ++cursors; };
   session_.SetCastHooks(hooks);
   session_.transportMode = TRANSPORT_DONGLE_DP;
@@ -170,7 +170,7 @@ TEST_F(CastSessionTest, EveryDpCastRunsItsPresentationThreadAfterAStop) {
           [](int) { return true; }},
       20ms);
   CastHooks hooks;
-  hooks.startPresentation = [&] { watcher.Start(); };
+  hooks.startPresentation = [&] { return watcher.Start(); };
   hooks.stopCastWorkers = [&] { watcher.Stop(); };
   session_.SetCastHooks(hooks);
   session_.transportMode = TRANSPORT_DONGLE_DP;

@@ -29,6 +29,7 @@
 #include "tests/peers/panel_peer.h"
 #include "tests/support/recording_dongle_link.h"
 #include "tests/support/recording_notifier.h"
+#include "tests/support/threads_refused.h"
 
 // The whole cast on the test X server (3840x1080): the recorder grabs the screen, the
 // pipeline encodes and a scripted panel on loopback answers, reassembles and decodes.
@@ -209,7 +210,7 @@ class CastEndToEndTest : public ::testing::Test {
     dongle_->open = false;
     session_.mainWindow.Set(notifier_);
     CastHooks hooks;
-    hooks.startPresentation = [this] { ++presentations_; };
+    hooks.startPresentation = [this] { return ++presentations_ > 0; };
     hooks.startCursor = [this] { ++cursors_; };
     session_.SetCastHooks(hooks);
     session_.SetCaptureSize(640, 360);  // 640x180 from the wide screen: quick to encode
@@ -723,6 +724,28 @@ TEST_F(CastEndToEndTest, RefusedSourceIsNeverCast) {
   Engine().sourceWindow = 0;
 }
 
+// A cast through the program's own panel client, 640x180 from the wide screen; a still
+// screen still sends its pictures at the frame rate. The dispatcher is the test's to make.
+struct ClientCast {
+  static TVClient::Config Caster() {
+    TVClient::Config config;
+    config.user_name = u"caster";
+    return config;
+  }
+  ClientCast() {
+    session.SetCastHooks({});
+    session.mainWindow.Set(notifier);
+    session.SetCaptureSize(640, 360);
+    session.screenRecorder->SetRepeatMs(1);
+    AttachCastSession(target, session);
+  }
+
+  CastSession session;
+  std::shared_ptr<test::RecordingNotifier> notifier = std::make_shared<test::RecordingNotifier>();
+  std::shared_ptr<TVClient> client = std::make_shared<TVClient>(Caster());
+  PanelDispatchTarget target;
+};
+
 // The program's own panel client and dispatcher: the panel's capture settings answer the
 // first frame through the dispatcher and reach the window as well.
 TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
@@ -733,19 +756,12 @@ TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
   std::vector<uint8_t> settings;
   for (uint32_t v : {0u, 1280u, 720u, 2u, 0u}) wire::AppendLe32(settings, v);
   peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, settings, 1500ms});
-  CastSession session;
-  session.SetCastHooks({});
-  auto notifier = std::make_shared<test::RecordingNotifier>();
-  session.mainWindow.Set(notifier);
-  session.SetCaptureSize(640, 360);
-  session.screenRecorder->SetRepeatMs(1);  // a still screen, yet pictures at the frame rate
-  TVClient::Config config;
-  config.user_name = u"caster";
-  auto client = std::make_shared<TVClient>(config);
-  PanelDispatchTarget target;
-  AttachCastSession(target, session);
+  ClientCast cast;
+  CastSession& session = cast.session;
+  const auto& notifier = cast.notifier;
+  const auto& client = cast.client;
   {
-    PanelDispatcher dispatcher(*client, session.mainWindow, target);
+    PanelDispatcher dispatcher(*client, session.mainWindow, cast.target);
     ASSERT_TRUE(client->Connect(peer.address()));
     ASSERT_TRUE(peer.Accept(5s));
     session.SetPanelClient(client);
@@ -766,6 +782,47 @@ TEST(CastWithPanelClientTest, DispatcherAnswersTheFirstFrame) {
     }
   }
   EXPECT_EQ(decoder.width(), 640);
+}
+
+// Mid-cast, the system refuses the converter thread of a new capture run (the user picks
+// a window): the cast ends with the stop notice, as a failed capture does, the panel hears
+// the end, and the process lives on. Everything runs in a child that refuses threads only
+// once the cast is flowing (no fixture: the peer's threads would be forked along).
+TEST(CastThreads, ARefusedConverterEndsTheCastWithTheStopNotice) {
+  const int rc = test::RunInChild([] {
+    TextPage page;  // the window switched to
+    if (page.window() == 0) return 1;
+    Engine().shareType = SHARE_MIRROR;
+    Engine().sourceWindow = 0;
+    PanelPeer peer;
+    if (!peer.Listen()) return 1;
+    peer.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20), 0ms});
+    ClientCast cast;
+    CastSession& session = cast.session;
+    const auto& client = cast.client;
+    PanelDispatcher dispatcher(*client, session.mainWindow, cast.target);
+    if (!client->Connect(peer.address()) || !peer.Accept(5s)) return 1;
+    session.SetPanelClient(client);
+    session.StartCasting(0);
+    if (!peer.WaitForCount(MSG_VIDEO_FRAME, 3, 20s)) return 1;
+
+    if (!test::RefuseThreads()) return test::kThreadsNotRefused;
+    Engine().shareType = SHARE_WINDOW;
+    Engine().sourceWindow = page.window();
+    const WindowMessage stop = cast.notifier->WaitFor(UWM_STOP_CASTING, 10s);
+    if (stop.message != UWM_STOP_CASTING) return 2;
+    if (stop.wParam != 1) return 3;
+    session.StopCasting(0);  // what the windows do on the notice
+    if (session.castState.load() != CAST_IDLE) return 4;
+    if (!peer.WaitFor(MSG_CAST_STOPPED, 5s)) return 5;
+    session.SetPanelClient(nullptr);
+    client->Close(true);
+    return 0;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: set-up, 2: no stop notice, 3: not a failed cast's notice, "
+                      "4: still casting, 5: the panel never heard the end, -1: the child died";
 }
 
 }  // namespace
