@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,50 +12,13 @@
 #include <thread>
 
 namespace tolvane::test {
+namespace {
 
-PrivateSoundServer::PrivateSoundServer() {
-  char pattern[] = "/tmp/tolvane-sound-XXXXXX";
-  if (mkdtemp(pattern) != nullptr) dir_ = pattern;
-}
-
-PrivateSoundServer::~PrivateSoundServer() {
-  Thaw();
-  server_.Stop();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-}
-
-bool PrivateSoundServer::Start() {
-  if (dir_.empty()) return false;
-  mkdir((dir_ + "/run").c_str(), 0700);
-  mkdir((dir_ + "/home").c_str(), 0700);
-  address_ = "unix:" + dir_ + "/native";
-  // The server must not outlive a test that ends abruptly (a sanitizer's halt), frozen and
-  // holding the test's output open: it gets no standard error, and `timeout` kills it.
-  if (!server_.Start({"sh", "-c", "exec 2>/dev/null; exec \"$@\"", "sh", "timeout", "-s", "KILL",
-                      "300", "env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_ + "/home",
-                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "pulseaudio", "-n", "--daemonize=no",
-                      "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log",
-                      "-L", "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1", "-L",
-                      "module-null-sink sink_name=private rate=48000 channels=2"},
-                     "/dev/null")) {
-    return false;
-  }
-  const std::string probe = "pactl -s " + address_ + " info >/dev/null 2>&1";
-  for (int i = 0; i < 200; ++i) {
-    if (system(probe.c_str()) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// The server runs as the child of `timeout` (the process started here).
-pid_t PrivateSoundServer::ServerPid() const {
-  if (server_.pid() <= 0) return 0;
+// The process `timeout` runs (the child started under it), 0 when there is none.
+pid_t WrappedPid(const ChildProcess& child) {
+  if (child.pid() <= 0) return 0;
   const std::string path =
-      "/proc/" + std::to_string(server_.pid()) + "/task/" + std::to_string(server_.pid()) + "/children";
+      "/proc/" + std::to_string(child.pid()) + "/task/" + std::to_string(child.pid()) + "/children";
   FILE* f = fopen(path.c_str(), "r");
   if (f == nullptr) return 0;
   long pid = 0;
@@ -63,14 +27,127 @@ pid_t PrivateSoundServer::ServerPid() const {
   return static_cast<pid_t>(pid);
 }
 
+template <typename Pred>
+bool Within(int tries, Pred pred) {
+  for (int i = 0; i < tries; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+PrivateSoundServer::Kind PrivateSoundServer::KindOfTheRun() {
+  return system("timeout 5 pactl info 2>/dev/null | grep -q 'on PipeWire'") == 0 ? Kind::kPipeWire
+                                                                                   : Kind::kPulseAudio;
+}
+
+PrivateSoundServer::PrivateSoundServer(Kind kind) : kind_(kind) {
+  char pattern[] = "/tmp/tolvane-sound-XXXXXX";
+  if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+  Thaw();
+  pulse_.Stop();
+  session_.Stop();
+  daemon_.Stop();
+  bus_.Stop();
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+bool PrivateSoundServer::Spawn(ChildProcess& child, const std::vector<std::string>& command) {
+  std::vector<std::string> argv{"sh", "-c", "exec 2>/dev/null; exec \"$@\"", "sh", "timeout", "-s",
+                                "KILL", "300", "env", "-u", "DISPLAY", "-u", "PULSE_SERVER",
+                                "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_ + "/home",
+                                "XDG_STATE_HOME=" + dir_ + "/home",
+                                "XDG_CONFIG_HOME=" + dir_ + "/home",
+                                "DBUS_SESSION_BUS_ADDRESS=" +
+                                    (kind_ == Kind::kPipeWire ? "unix:path=" + dir_ + "/bus"
+                                                              : std::string("disabled:"))};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return child.Start(argv, "/dev/null");
+}
+
+bool PrivateSoundServer::Pactl(const std::string& arguments, std::string* out) const {
+  FILE* p = popen(("timeout 5 pactl -s " + address_ + " " + arguments + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return false;
+  std::string text;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  const bool ok = pclose(p) == 0;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (out != nullptr) *out = text;
+  return ok;
+}
+
+bool PrivateSoundServer::Answers() const { return Pactl("info"); }
+
+bool PrivateSoundServer::Start() {
+  if (dir_.empty()) return false;
+  mkdir((dir_ + "/run").c_str(), 0700);
+  mkdir((dir_ + "/home").c_str(), 0700);
+  return kind_ == Kind::kPipeWire ? StartPipeWire() : StartPulseAudio();
+}
+
+bool PrivateSoundServer::StartPulseAudio() {
+  address_ = "unix:" + dir_ + "/native";
+  if (!Spawn(daemon_, {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                       "--use-pid-file=no", "--log-target=file:" + dir_ + "/pulse.log", "-L",
+                       "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1",
+                       "-L", "module-null-sink sink_name=private rate=48000 channels=2"})) {
+    return false;
+  }
+  return Within(200, [&] { return Answers(); });
+}
+
+bool PrivateSoundServer::StartPipeWire() {
+  address_ = "unix:" + dir_ + "/run/pulse/native";
+  const std::string bus = dir_ + "/bus";
+  if (!Spawn(bus_, {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=unix:path=" + bus}) ||
+      !Within(100, [&] { return access(bus.c_str(), F_OK) == 0; })) {
+    return false;
+  }
+  const std::string socket = dir_ + "/run/pipewire-0";
+  if (!Spawn(daemon_, {"pipewire"}) ||
+      !Within(200, [&] { return access(socket.c_str(), F_OK) == 0; })) {
+    return false;
+  }
+  // The session manager and the PulseAudio server are clients of the daemon. Devices can
+  // be made once the daemon's factories are there, a moment after it answers.
+  if (!Spawn(session_, {"wireplumber"}) || !Spawn(pulse_, {"pipewire-pulse"}) ||
+      !Within(200, [&] { return Answers(); }) ||
+      !Within(100, [&] {
+        return Pactl("load-module module-null-sink sink_name=private rate=48000 channels=2");
+      }) ||
+      !Pactl("set-default-sink private")) {
+    return false;
+  }
+  // WirePlumber makes the default effective a moment after pipewire-pulse answered.
+  return Within(200, [&] {
+    std::string def;
+    return Pactl("get-default-sink", &def) && def == "private";
+  });
+}
+
 void PrivateSoundServer::Freeze() {
-  const pid_t pid = ServerPid();
-  if (pid > 0 && kill(pid, SIGSTOP) == 0) frozen_ = pid;
+  const std::vector<const ChildProcess*> answering =
+      kind_ == Kind::kPipeWire ? std::vector<const ChildProcess*>{&pulse_, &daemon_}
+                               : std::vector<const ChildProcess*>{&daemon_};
+  for (const ChildProcess* child : answering) {
+    const pid_t pid = WrappedPid(*child);
+    if (pid > 0 && kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+  }
 }
 
 void PrivateSoundServer::Thaw() {
-  if (frozen_ > 0) kill(frozen_, SIGCONT);
-  frozen_ = 0;
+  for (pid_t pid : frozen_) kill(pid, SIGCONT);
+  frozen_.clear();
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
