@@ -48,10 +48,11 @@ EngineHost::EngineHost() : EngineHost(Options()) {}
 EngineHost::EngineHost(Options options)
     : options_(std::move(options)),
       elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
-  // A run that died with "BYOM-Media" as the default speaker is repaired first.
-  ByomSpeakerSetup::RepairAfterCrash();
-  // So is one that died mid-cast, with the PC's sound on its private sink.
+  // A run that died, or ended while the sound server hung, is repaired first, undoing its
+  // changes newest first: the PC's sound on its private cast sink (which went back to the
+  // default of the cast's start, "BYOM-Media" then), then "BYOM-Media" as the default.
   audio::PrivateCastSink::RepairAfterCrash();
+  ByomSpeakerSetup::RepairAfterCrash();
   const std::shared_ptr<DisplayConfig> displayConfig =
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>();
   displays_ = std::make_unique<DisplayManager>(displayConfig, settings::VirtualMonitorOutput());
