@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,23 @@ const bool kXThreads = XInitThreads() != 0;  // the viewer draws from a thread o
 // Far beyond the few seconds a hung server may cost: a wait this long is a wait for it.
 constexpr auto kHungLimit = 15s;
 
+// Whether `pred` came true within `limit`, asked over and over on the calling thread.
+bool PollFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// For the test's output only (no pass or fail hangs on it): how long a step took.
+void Took(const char* what, std::chrono::steady_clock::time_point since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - since);
+  std::cout << what << " took " << ms.count() << " ms" << std::endl;
+}
+
 // This process's managed top-level windows.
 std::set<Window> WindowsOfThisProcess(Display* d) {
   std::set<Window> found;
@@ -51,8 +69,9 @@ std::set<Window> WindowsOfThisProcess(Display* d) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* list = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
-                         4096, False, XA_WINDOW, &type, &format, &count, &after, &list) != Success ||
+  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &list) != Success ||
       list == nullptr) {
     return found;
   }
@@ -80,9 +99,8 @@ class HungSoundServer : public test::KitX11Test {
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
     sound_ = std::make_unique<test::PrivateSoundServer>(test::PrivateSoundServer::KindOfTheRun());
     ASSERT_TRUE(sound_->Start());
-    std::cout << "sound server: "
-              << (sound_->kind() == test::PrivateSoundServer::Kind::kPipeWire ? "PipeWire" : "PulseAudio")
-              << std::endl;
+    const bool pipewire = sound_->kind() == test::PrivateSoundServer::Kind::kPipeWire;
+    std::cout << "sound server: " << (pipewire ? "PipeWire" : "PulseAudio") << std::endl;
     ASSERT_TRUE(sound_->Pactl("load-module module-null-sink sink_name=speakers rate=48000 "
                               "channels=2 sink_properties=device.description=Speakers"));
     ASSERT_TRUE(sound_->Pactl("set-default-sink speakers"));
@@ -267,10 +285,12 @@ TEST_F(HungSoundServer, StopProjectionReturns) {
         StartCastWithSound();
         const auto stop = CentreOf("btn_share_stop");
         sound_->Freeze();
+        const auto clicked = std::chrono::steady_clock::now();
         ClickOnly(stop);
         const bool stopped = UiFindsWithin(kHungLimit, [&] {
           return host_->CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start"));
         });
+        Took("the stop", clicked);
         sound_->Thaw();
         EXPECT_TRUE(stopped) << "the stop waited for the hung server";
         EXPECT_TRUE(HasRecord("tolvane-cast-sink")) << "kept for the next start";
@@ -297,7 +317,9 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
           return viewer != 0;
         })) << "no viewer";
         XWindowAttributes a{};
-        ASSERT_TRUE(Poll([&] { return XGetWindowAttributes(d_, viewer, &a) && a.map_state == IsViewable; }));
+        ASSERT_TRUE(Poll([&] {
+          return XGetWindowAttributes(d_, viewer, &a) && a.map_state == IsViewable;
+        }));
         std::this_thread::sleep_for(500ms);  // the viewer has laid out its sound button
         XSetInputFocus(d_, viewer, RevertToParent, CurrentTime);
         ASSERT_TRUE(XGetWindowAttributes(d_, viewer, &a));
@@ -307,9 +329,11 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
         ASSERT_LE(y + a.height, DisplayHeight(d_, 0)) << "the sound button is off the screen";
 
         sound_->Freeze();
+        const auto at = std::chrono::steady_clock::now();
         ClickOnly({x + 20, y + a.height - 30});  // the sound button, bottom left
         const bool clicked = peer_.WaitFor(MSG_VIEWER_SOUND_ON, kHungLimit).has_value();
         const bool answered = UiFindsWithin(kHungLimit, [] { return true; });
+        Took("the sound button", at);
         sound_->Thaw();
         EXPECT_TRUE(clicked) << "the viewer took the click";
         EXPECT_TRUE(answered) << "the window waited for the hung server";
@@ -333,22 +357,28 @@ TEST_F(HungSoundServer, ClosingTheWindowEndingAndStartingReturn) {
         StartCastWithSound();
         const auto close = CentreOf("closebtn");
         sound_->Freeze();
+        const auto at = std::chrono::steady_clock::now();
         ClickOnly(close);
-        closed = Poll([&] { return ended.load(); });
+        closed = PollFor(kHungLimit, [&] { return ended.load(); });
+        Took("the close", at);
         if (!closed) sound_->Thaw();  // lets the window end
       },
       &ended);
   EXPECT_TRUE(closed) << "the window's close waited for the hung server";
+  auto at = std::chrono::steady_clock::now();
   auto end = std::async(std::launch::async, [&] { host_.reset(); });
   const bool shutDown = end.wait_for(kHungLimit) == std::future_status::ready;
+  Took("the end", at);
   if (!shutDown) sound_->Thaw();
   end.wait();
   EXPECT_TRUE(shutDown) << "the end waited for the hung server";
   EXPECT_TRUE(HasRecord("tolvane-cast-sink"));
   EXPECT_TRUE(HasRecord("tolvane-speaker"));
 
+  at = std::chrono::steady_clock::now();
   auto start = std::async(std::launch::async, [&] { host_ = MakeEngineHost(); });
   const bool started = start.wait_for(kHungLimit) == std::future_status::ready;
+  Took("the start", at);
   sound_->Thaw();
   start.wait();
   EXPECT_TRUE(started) << "the start waited for the hung server";

@@ -90,10 +90,14 @@ TEST(PulseServerTest, NoWaitOutlastsItsDeadlineWhenTheServerHangs) {
       {"SuspendSink", [](audio::PulseServer& s) { EXPECT_FALSE(s.SuspendSink("private", true)); }},
       {"MoveSinkInput", [](audio::PulseServer& s) { EXPECT_FALSE(s.MoveSinkInput(1, "private")); }},
       {"LoadModule",
-       [](audio::PulseServer& s) { EXPECT_EQ(s.LoadModule("module-null-sink", "sink_name=x"), -1); }},
+       [](audio::PulseServer& s) {
+         EXPECT_EQ(s.LoadModule("module-null-sink", "sink_name=x"), -1);
+       }},
       {"UnloadModule", [](audio::PulseServer& s) { EXPECT_FALSE(s.UnloadModule(1)); }},
       {"WaitUntil",
-       [](audio::PulseServer& s) { EXPECT_FALSE(s.WaitUntil([&] { return s.ListSinks().size() > 9; })); }},
+       [](audio::PulseServer& s) {
+         EXPECT_FALSE(s.WaitUntil([&] { return s.ListSinks().size() > 9; }));
+       }},
       {"a recording",
        [](audio::PulseServer& s) {
          audio::SinkMonitorCapture capture(s);

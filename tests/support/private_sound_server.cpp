@@ -39,8 +39,8 @@ bool Within(int tries, Pred pred) {
 }  // namespace
 
 PrivateSoundServer::Kind PrivateSoundServer::KindOfTheRun() {
-  return system("timeout 5 pactl info 2>/dev/null | grep -q 'on PipeWire'") == 0 ? Kind::kPipeWire
-                                                                                   : Kind::kPulseAudio;
+  const bool pipewire = system("timeout 5 pactl info 2>/dev/null | grep -q 'on PipeWire'") == 0;
+  return pipewire ? Kind::kPipeWire : Kind::kPulseAudio;
 }
 
 PrivateSoundServer::PrivateSoundServer(Kind kind) : kind_(kind) {
@@ -74,7 +74,8 @@ bool PrivateSoundServer::Spawn(ChildProcess& child, const std::vector<std::strin
 }
 
 bool PrivateSoundServer::Pactl(const std::string& arguments, std::string* out) const {
-  FILE* p = popen(("timeout 5 pactl -s " + address_ + " " + arguments + " 2>/dev/null").c_str(), "r");
+  const std::string command = "timeout 5 pactl -s " + address_ + " " + arguments + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return false;
   std::string text;
   char buf[512];
