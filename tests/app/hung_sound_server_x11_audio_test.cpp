@@ -26,6 +26,7 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/audio/private_cast_sink.h"
+#include "tests/app/show_network_window.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/fake_display_config.h"
@@ -33,7 +34,6 @@
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
 #include "ui/dui_soft_form.h"
-#include "ui/window_notifier.h"
 
 namespace tolvane {
 namespace {
@@ -140,14 +140,9 @@ class HungSoundServer : public test::KitX11Test {
   // outputs are not ours to switch), and so is the administrator's prompt for the camera
   // driver the BYOM set-up asks for.
   std::unique_ptr<EngineHost> MakeEngineHost() {
-    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
-    auto displays = std::make_shared<test::FakeDisplayConfig>(
-        std::vector<test::FakeDisplayConfig::Output>{
-            test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
-    displays->screen_width = screen_w;
-    displays->screen_height = screen_h;
     EngineHost::Options options;
-    options.displayConfig = displays;
+    options.displayConfig =
+        test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
     options.elevation = std::make_shared<test::RecordingElevatedRunner>();
     return std::make_unique<EngineHost>(options);
   }
@@ -211,12 +206,8 @@ class HungSoundServer : public test::KitX11Test {
   // BYOM set-up has made "BYOM-Media" the default speaker.
   void ShowConnected() {
     OnUi([&] {
-      form_ = new DuiSoftForm(host_.get(), "Vantor");
-      id_ = form_->Create(0, "Vantor");
-      ASSERT_NE(id_, 0u);
-      host_->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
-      KitCenterWindow(id_);
-      KitShowWindow(id_, true, true);
+      form_ = test::ShowNetworkWindow(host_.get());
+      ASSERT_NE(form_, nullptr);
     });
     ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
     ASSERT_TRUE(host_->ConnectToAddress("127.0.0.1"));
@@ -237,15 +228,8 @@ class HungSoundServer : public test::KitX11Test {
       KitEnableControl(Find("btn_share_start"), true);
     });
     Click(CentreOf("btn_share_start").first, CentreOf("btn_share_start").second);
-    KitWindowId box = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
-      }
-      return box != 0;
-    })) << "no confirmation";
-    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
+    const KitWindowId box = WaitForShownForm("ShareTipsUIForm");
+    ASSERT_NE(box, 0u) << "no confirmation";
     const test::ScreenRect ok =
         RectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
     Click(ok.cx(), ok.cy());
@@ -274,7 +258,6 @@ class HungSoundServer : public test::KitX11Test {
   test::PanelPeer peer_;
   std::unique_ptr<EngineHost> host_;
   DuiSoftForm* form_ = nullptr;
-  KitWindowId id_ = 0;
 };
 
 TEST_F(HungSoundServer, StopProjectionReturns) {
