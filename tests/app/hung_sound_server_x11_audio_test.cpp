@@ -267,7 +267,7 @@ TEST_F(HungSoundServer, StopProjectionReturns) {
         ShowConnected();
         StartCastWithSound();
         const auto stop = CentreOf("btn_share_stop");
-        sound_->Freeze();
+        ASSERT_TRUE(sound_->Freeze());
         const auto clicked = std::chrono::steady_clock::now();
         ClickOnly(stop);
         const bool stopped = UiFindsWithin(kHungLimit, [&] {
@@ -311,7 +311,7 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
         XTranslateCoordinates(d_, viewer, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
         ASSERT_LE(y + a.height, DisplayHeight(d_, 0)) << "the sound button is off the screen";
 
-        sound_->Freeze();
+        ASSERT_TRUE(sound_->Freeze());
         const auto at = std::chrono::steady_clock::now();
         ClickOnly({x + 20, y + a.height - 30});  // the sound button, bottom left
         const bool clicked = peer_.WaitFor(MSG_VIEWER_SOUND_ON, kHungLimit).has_value();
@@ -339,7 +339,7 @@ TEST_F(HungSoundServer, ClosingTheWindowEndingAndStartingReturn) {
         ShowConnected();
         StartCastWithSound();
         const auto close = CentreOf("closebtn");
-        sound_->Freeze();
+        ASSERT_TRUE(sound_->Freeze());
         const auto at = std::chrono::steady_clock::now();
         ClickOnly(close);
         closed = PollFor(kHungLimit, [&] { return ended.load(); });

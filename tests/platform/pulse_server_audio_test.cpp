@@ -119,7 +119,7 @@ TEST(PulseServerTest, NoWaitOutlastsItsDeadlineWhenTheServerHangs) {
     ASSERT_TRUE(connections.back()->Connect("tolvane-test"));
   }
 
-  server.Freeze();
+  ASSERT_TRUE(server.Freeze());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     audio::PulseServer& connection = *connections[i];

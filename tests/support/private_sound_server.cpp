@@ -8,23 +8,50 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
 namespace tolvane::test {
 namespace {
 
-// The process `timeout` runs (the child started under it), 0 when there is none.
-pid_t WrappedPid(const ChildProcess& child) {
-  if (child.pid() <= 0) return 0;
-  const std::string path =
-      "/proc/" + std::to_string(child.pid()) + "/task/" + std::to_string(child.pid()) + "/children";
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return 0;
-  long pid = 0;
-  if (fscanf(f, "%ld", &pid) != 1) pid = 0;
-  fclose(f);
-  return static_cast<pid_t>(pid);
+// A process's state letter and parent from /proc/<pid>/stat ('?' when it is gone).
+std::pair<char, pid_t> StateAndParent(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const size_t end = text.rfind(')');  // the name may hold spaces and parentheses
+  char state = '?';
+  long parent = 0;
+  if (end == std::string::npos ||
+      sscanf(text.c_str() + end + 1, " %c %ld", &state, &parent) != 2) {
+    return {'?', 0};
+  }
+  return {state, static_cast<pid_t>(parent)};
+}
+
+// The processes below `root`: what `timeout` runs, and anything that runs.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    children[StateAndParent(pid).second].push_back(pid);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{root};
+  while (!next.empty()) {
+    const pid_t pid = next.back();
+    next.pop_back();
+    for (pid_t child : children[pid]) {
+      found.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return found;
 }
 
 template <typename Pred>
@@ -136,14 +163,31 @@ bool PrivateSoundServer::StartPipeWire() {
   });
 }
 
-void PrivateSoundServer::Freeze() {
+bool PrivateSoundServer::Freeze() {
   const std::vector<const ChildProcess*> answering =
       kind_ == Kind::kPipeWire ? std::vector<const ChildProcess*>{&pulse_, &daemon_}
                                : std::vector<const ChildProcess*>{&daemon_};
+  bool each = true;
   for (const ChildProcess* child : answering) {
-    const pid_t pid = WrappedPid(*child);
-    if (pid > 0 && kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+    const std::vector<pid_t> below =
+        child->pid() > 0 ? Descendants(child->pid()) : std::vector<pid_t>{};
+    each = each && !below.empty();
+    for (pid_t pid : below) {
+      if (kill(pid, SIGSTOP) == 0) frozen_.push_back(pid);
+    }
   }
+  // A stop is delivered a moment after it is sent.
+  const bool stopped = each && Within(40, [&] {
+    for (pid_t pid : frozen_) {
+      if (StateAndParent(pid).first != 'T') return false;
+    }
+    return true;
+  });
+  if (!stopped) {
+    fprintf(stderr, "the sound server could not be frozen:\n");
+    system("ps -eo pid,ppid,stat,args >&2");
+  }
+  return stopped;
 }
 
 void PrivateSoundServer::Thaw() {

@@ -32,8 +32,9 @@ class PrivateSoundServer {
   // pactl with `arguments` against this server, given a few seconds (a frozen server
   // answers nothing); true when it succeeded. Its output goes to `out` when given.
   bool Pactl(const std::string& arguments, std::string* out = nullptr) const;
-  // Freezes the processes that answer: pulseaudio, or pipewire and pipewire-pulse.
-  void Freeze();
+  // Freezes the processes that answer: pulseaudio, or pipewire and pipewire-pulse; true
+  // once every one of them has stopped.
+  bool Freeze();
   void Thaw();
 
  private:
