@@ -48,9 +48,10 @@ EngineHost::EngineHost() : EngineHost(Options()) {}
 EngineHost::EngineHost(Options options)
     : options_(std::move(options)),
       elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
-  // A run that died, or ended while the sound server hung, is repaired first, undoing its
-  // changes newest first: the PC's sound on its private cast sink (which went back to the
-  // default of the cast's start, "BYOM-Media" then), then "BYOM-Media" as the default.
+  // What a run that died, or ended while the sound server hung, left on the server is put
+  // back first, newest first: the private cast sink (its streams and the default go back
+  // to the default the cast began on, "BYOM-Media" while the window had made it so), then
+  // the switch to "BYOM-Media".
   audio::PrivateCastSink::RepairAfterCrash();
   ByomSpeakerSetup::RepairAfterCrash();
   const std::shared_ptr<DisplayConfig> displayConfig =
