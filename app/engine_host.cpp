@@ -49,10 +49,12 @@ EngineHost::EngineHost() : EngineHost(Options()) {}
 EngineHost::EngineHost(Options options)
     : options_(std::move(options)),
       elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
-  // A run that died with "BYOM-Media" as the default speaker is repaired first.
-  ByomSpeakerSetup::RepairAfterCrash();
-  // So is one that died mid-cast, with the PC's sound on its private sink.
+  // What a run that died, or ended while the sound server hung, left on the server is put
+  // back first, newest first: the private cast sink (its streams and the default go back
+  // to the default the cast began on, "BYOM-Media" while the window had made it so), then
+  // the switch to "BYOM-Media".
   audio::PrivateCastSink::RepairAfterCrash();
+  ByomSpeakerSetup::RepairAfterCrash();
   const std::shared_ptr<DisplayConfig> displayConfig =
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>();
   displays_ = std::make_unique<DisplayManager>(displayConfig, settings::VirtualMonitorOutput());

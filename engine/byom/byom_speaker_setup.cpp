@@ -108,9 +108,15 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
   savedSink_ = saved;
   mediaSink_ = media;
-  if (recorded && !stop_ && server->SetDefaultSink(media)) {
+  if (!recorded || stop_) {
+    if (recorded) unlink(stateFile_.c_str());
+    return switched_;
+  }
+  // A server that stopped answering may still make the switch: it counts as made, so the
+  // close gives the user's speaker back, or the record has the next start do it.
+  if (server->SetDefaultSink(media) || !server->Connected()) {
     switched_ = true;
-  } else if (recorded) {
+  } else {
     unlink(stateFile_.c_str());
   }
   return switched_;
@@ -161,28 +167,41 @@ void ByomSpeakerSetup::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!switched_) return;
   switched_ = false;
-  if (SetDefault(savedSink_)) unlink(stateFile_.c_str());
+  if (SetDefault(savedSink_)) {
+    unlink(stateFile_.c_str());
+  } else {
+    Trace("byom set-up: %s could not be made the default again; the next start does it",
+          savedSink_.c_str());
+  }
 }
 
 void ByomSpeakerSetup::RestoreUserSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_) SetDefault(savedSink_);
+  if (switched_ && !SetDefault(savedSink_)) {
+    Trace("byom set-up: %s could not be made the default", savedSink_.c_str());
+  }
 }
 
 void ByomSpeakerSetup::UseMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_) SetDefault(mediaSink_);
+  if (switched_ && !SetDefault(mediaSink_)) {
+    Trace("byom set-up: %s could not be made the default", mediaSink_.c_str());
+  }
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {
   const std::string saved = ReadState(stateFile);
   if (saved.empty()) return false;
+  const std::vector<audio::SinkInfo> sinks = server.ListSinks();
+  const std::string current = server.DefaultSinkName();
+  // A server that does not answer is asked again at the next start.
+  if (!server.Connected()) return false;
   unlink(stateFile.c_str());
   // Only while the default still sits on the speaker we moved it to: a user who chose
   // another default since keeps it.
-  const std::string media = FindMediaSink(server.ListSinks());
-  if (media.empty() || server.DefaultSinkName() != media) return false;
-  for (const audio::SinkInfo& sink : server.ListSinks()) {
+  const std::string media = FindMediaSink(sinks);
+  if (media.empty() || current != media) return false;
+  for (const audio::SinkInfo& sink : sinks) {
     if (sink.name == saved) return server.SetDefaultSink(saved);
   }
   return false;

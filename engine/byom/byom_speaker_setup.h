@@ -24,7 +24,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 //
 // The default switch is written down in a small file in a folder of the user's own before
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
-// next start (RepairAfterCrash). Without such a folder no switch is made.
+// next start (RepairAfterCrash), and so is one whose close found the sound server hung.
+// Without such a folder no switch is made.
 class ByomSpeakerSetup {
  public:
   static constexpr const char* kMediaName = "BYOM-Media";

@@ -35,16 +35,19 @@ bool AllBack(PulseServer& server, uint32_t privateIndex,
 // Removes the private sink once the streams sent back have arrived, and returns when it is
 // gone. On PipeWire a move takes effect after its answer (WirePlumber relinks the stream);
 // a sink removed under a stream on its way would leave the stream to the policy instead.
-void Unload(PulseServer& server, uint32_t module, uint32_t sinkIndex,
+// False when the server did not remove it.
+bool Unload(PulseServer& server, uint32_t module, uint32_t sinkIndex,
             const std::map<uint32_t, std::string>& moved) {
-  if (!server.WaitUntil([&] { return AllBack(server, sinkIndex, moved); })) {
+  if (!server.WaitUntil([&] { return AllBack(server, sinkIndex, moved); }) &&
+      server.Connected()) {
     Trace("audio: streams are still on their way back as the private sink goes\n");
   }
-  server.UnloadModule(module);
+  if (!server.UnloadModule(module)) return false;
   server.WaitUntil([&] {
     const auto sinks = server.ListSinks();
     return !sinks.empty() && !FindSink(sinks, PrivateCastSink::kSinkName);
   });
+  return true;
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ bool PrivateCastSink::RepairAfterCrash(const std::string& recordFile) {
   PulseServer server;
   if (!server.Connect("Tolvane")) return false;  // the record waits for a server
   const bool repaired = CleanUpStale(server);
-  unlink(recordFile.c_str());
+  // A server that stopped answering has not been repaired: the record waits for it.
+  if (server.Connected()) unlink(recordFile.c_str());
   return repaired;
 }
 
@@ -231,10 +235,16 @@ void PrivateCastSink::Restore() {
     if (PulseServer::CurrentDefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
     moved = GiveBack(server_, sinkIndex_, restore, origin_);
   }
-  Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);
+  const bool removed = Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);
   module_ = -1;
   origin_.clear();
-  ForgetRecord();
+  if (removed) {
+    ForgetRecord();
+    return;
+  }
+  // Only a server that stopped answering keeps it; the record stays for the next start.
+  Trace("audio: the sound server did not take the private cast sink away; the PC's sound "
+        "and default (%s) are put back at the next start", userSink_.c_str());
 }
 
 void PrivateCastSink::ForgetRecord() {

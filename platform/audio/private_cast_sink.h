@@ -49,7 +49,8 @@ class PrivateCastSink {
   // restore, and its streams and the default come back to the private sink.
   bool TakeOver(const std::string& userSink);
   // Moves every stream back to the sink it came from (new streams to the user's sink),
-  // restores the default and removes the private sink. Safe to call twice.
+  // restores the default and removes the private sink. Safe to call twice. A server that
+  // does not answer keeps the record, so that the next start puts everything back.
   void Restore();
 
   bool Active() const { return module_ >= 0; }

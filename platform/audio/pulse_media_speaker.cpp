@@ -91,6 +91,10 @@ void PulseMediaSpeaker::UnloadOwnModule(PulseServer& server) {
   loaded_ = -1;
   if (module < 0 || SinkOwner(server, names_.sink) != module ||
       !server.UnloadModule(static_cast<uint32_t>(module))) {
+    if (module >= 0 && !server.Connected()) {
+      Trace("byom speaker: the sound server did not answer; %s stays until the next start",
+            names_.description.c_str());
+    }
     return;
   }
   server.WaitUntil([&] { return !HasSink(server, names_.sink); });

@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <atomic>
+
 #include "platform/sys/trace.h"
 
 namespace tolvane::audio {
@@ -103,6 +105,10 @@ struct Deadline {
   bool passed = false;
 };
 
+// A request ran out of time and the server has answered nothing since. One server serves
+// every connection of the process, so a new connection need not wait as long to find out.
+std::atomic<bool> g_serverHung{false};
+
 void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
   auto* d = static_cast<Deadline*>(userdata);
   d->passed = true;
@@ -148,16 +154,12 @@ bool PulseServer::Connect(const char* clientName) {
     Trace("audio: no sound server (%s)\n", pa_strerror(pa_context_errno(context_)));
     return false;
   }
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return Subscribe();
-    if (!PA_CONTEXT_IS_GOOD(state)) {
-      Trace("audio: sound server connection failed (%s)\n",
-            pa_strerror(pa_context_errno(context_)));
-      return false;
-    }
-    pa_threaded_mainloop_wait(mainloop_);
+  if (!AwaitAnswer([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
+    Trace("audio: sound server connection failed (%s)\n",
+          pa_strerror(pa_context_errno(context_)));
+    return false;
   }
+  return Subscribe();
 }
 
 bool PulseServer::Connected() const {
@@ -183,16 +185,35 @@ void PulseServer::Disconnect() {
   mainloop_ = nullptr;
 }
 
-bool PulseServer::Await(pa_operation* op) {
-  if (!op) return false;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-      pa_operation_cancel(op);
-      break;
-    }
+bool PulseServer::AwaitAnswer(const std::function<bool()>& answered) {
+  const std::chrono::microseconds limit = g_serverHung ? kHungAnswerLimit : kAnswerLimit;
+  Deadline d{mainloop_};
+  pa_time_event* timer = pa_context_rttime_new(
+      context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit.count()), OnDeadline, &d);
+  bool done = false;
+  for (;;) {
+    done = answered();
+    if (done || d.passed || !timer || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
     pa_threaded_mainloop_wait(mainloop_);
   }
-  const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+  if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+  if (done) {
+    g_serverHung = false;
+  } else if (d.passed) {
+    Trace("audio: the sound server did not answer within %lld ms; it is taken for hung",
+          static_cast<long long>(limit.count() / 1000));
+    g_serverHung = true;
+    pa_context_disconnect(context_);
+  }
+  return done;
+}
+
+bool PulseServer::Await(pa_operation* op) {
+  if (!op) return false;
+  const bool answered =
+      AwaitAnswer([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+  if (!answered) pa_operation_cancel(op);
+  const bool done = answered && pa_operation_get_state(op) == PA_OPERATION_DONE;
   pa_operation_unref(op);
   return done;
 }

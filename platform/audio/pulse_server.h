@@ -18,6 +18,9 @@ struct pa_threaded_mainloop;
 // mainloop thread of its own. Every query and command below is synchronous: it runs on the
 // mainloop thread and the caller waits for its answer. Callable from any one thread at a
 // time except the mainloop thread itself (so never from a change handler).
+//
+// No wait for the server is without a deadline (see AwaitAnswer): a hung server costs a
+// caller a couple of seconds at most, never its thread.
 namespace tolvane::audio {
 
 struct SinkInfo {
@@ -93,6 +96,11 @@ class PulseServer {
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};
+  // How long the server has to answer a request, a connection or a stream being set up.
+  static constexpr std::chrono::milliseconds kAnswerLimit{2000};
+  // The same while the server is taken for hung (see AwaitAnswer): enough for a server
+  // that has come back, short enough that a close with several steps stays quick.
+  static constexpr std::chrono::milliseconds kHungAnswerLimit{500};
 
   // Waits until `done` holds, checking it again on each change the server reports (server,
   // sinks, sources, streams); false when `limit` passed or the connection dropped first.
@@ -117,8 +125,15 @@ class PulseServer {
   pa_threaded_mainloop* Mainloop() const { return mainloop_; }
   pa_context* Context() const { return context_; }
 
+  // The one wait for the server's answer, mainloop lock held: until `answered` holds
+  // (true), the connection drops, or the answer limit passes (false). A server that lets
+  // the limit pass is taken for hung: this connection is dropped, so nothing else waits on
+  // it, and until the server answers again (any connection of this process) the limit is
+  // kHungAnswerLimit. The mainloop's signal must wake the wait when `answered` may hold.
+  bool AwaitAnswer(const std::function<bool()>& answered);
+
  private:
-  // Waits (mainloop lock held) until op finishes or the connection drops; unrefs it.
+  // Waits (mainloop lock held) for op's answer (see AwaitAnswer); unrefs it.
   bool Await(pa_operation* op);
   // Waits (mainloop lock held) for a change after `seen`, the deadline or a lost connection.
   void AwaitChange(uint64_t seen, std::chrono::steady_clock::time_point deadline);

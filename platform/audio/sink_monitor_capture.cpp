@@ -37,12 +37,11 @@ bool SinkMonitorCapture::Open(const std::string& monitorSource, PcmFormat format
   if (pa_stream_connect_record(stream_, monitorSource.c_str(), &attr, flags) < 0) {
     Trace("audio: cannot record %s\n", monitorSource.c_str());
   } else {
-    for (;;) {
+    const bool settled = server_.AwaitAnswer([this] {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return true;
-      if (!PA_STREAM_IS_GOOD(state)) break;
-      pa_threaded_mainloop_wait(server_.Mainloop());
-    }
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (settled && pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
     Trace("audio: recording %s failed\n", monitorSource.c_str());
   }
   pa_stream_set_state_callback(stream_, nullptr, nullptr);

@@ -181,7 +181,12 @@ void PulseVirtualMic::UnloadOwnModules(audio::PulseServer& server) {
                       server.UnloadModule(static_cast<uint32_t>(loadedSource_));
   const bool sink = loadedSink_ >= 0 && audio::SinkOwner(server, names_.feedSink) == loadedSink_ &&
                     server.UnloadModule(static_cast<uint32_t>(loadedSink_));
+  const bool ours = loadedSink_ >= 0 || loadedSource_ >= 0;
   loadedSink_ = loadedSource_ = -1;
+  if (ours && !server.Connected()) {
+    Trace("microphone: the sound server did not answer; the BYOM microphone stays until the "
+          "next start\n");
+  }
   if (!source && !sink) return;
   server.WaitUntil([&] {
     return (!source || !HasSource(server, names_.source)) &&

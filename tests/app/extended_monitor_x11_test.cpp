@@ -127,15 +127,8 @@ class ExtendedMonitor : public test::KitX11Test {
     // share-content page instead.
     OnUi([&] { KitEnableControl(Find("btn_share_start"), true); });
     ClickControl("btn_share_start");
-    KitWindowId box = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
-      }
-      return box != 0;
-    })) << "no confirmation";
-    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
+    const KitWindowId box = WaitForShownForm("ShareTipsUIForm");
+    ASSERT_NE(box, 0u) << "no confirmation";
     const test::ScreenRect r =
         RectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
     Click(r.cx(), r.cy());

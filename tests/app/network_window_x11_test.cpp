@@ -27,6 +27,7 @@
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
 #include "tests/app/quiet_host_options.h"
+#include "tests/app/show_network_window.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/discovery_responder.h"
 #include "tests/peers/panel_peer.h"
@@ -74,12 +75,9 @@ class NetworkWindow : public test::KitX11Test {
 
   void Show() {
     OnUi([&] {
-      form_ = new DuiSoftForm(host_, "Vantor");
-      id_ = form_->Create(0, "Vantor");
-      ASSERT_NE(id_, 0u);
-      host_->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
-      KitCenterWindow(id_);
-      KitShowWindow(id_, true, true);
+      form_ = test::ShowNetworkWindow(host_);
+      ASSERT_NE(form_, nullptr);
+      id_ = form_->id();
     });
     ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
   }
@@ -186,15 +184,8 @@ TEST_F(NetworkWindow, TheSettingsMenuSwitchesTheSoundAndItsAboutReachesThePanel)
 
     choose("item_about");
     EXPECT_TRUE(peer.WaitFor(MSG_VIEWER_SOUND_ON, 5s)) << "the panel heard nothing of About";
-    KitWindowId about = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == "MsgBox" && !f->closing()) about = id;
-      }
-      return about != 0;
-    })) << "no About dialog";
-    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(about)); }));
+    const KitWindowId about = WaitForShownForm("MsgBox");
+    ASSERT_NE(about, 0u) << "no About dialog";
     OnUi([&] {
       EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(about), "label_current_version")),
                 "version:1.0.218.0");

@@ -26,6 +26,7 @@
 #include "platform/x11/xfixes_cursor_source.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/h264_test_decoder.h"
+#include "tests/app/show_network_window.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_display_config.h"
@@ -182,12 +183,9 @@ class WindowCast : public test::KitX11Test {
 
   // The network window, centred and shown (UI thread).
   void Show(WindowEngine* engine) {
-    form_ = new DuiSoftForm(engine, "Vantor");
-    id_ = form_->Create(0, "Vantor");
-    ASSERT_NE(id_, 0u);
-    if (engine != nullptr) engine->SetMainWindow(std::make_shared<KitWindowNotifier>(id_));
-    KitCenterWindow(id_);
-    KitShowWindow(id_, true, true);
+    form_ = test::ShowNetworkWindow(engine);
+    ASSERT_NE(form_, nullptr);
+    id_ = form_->id();
   }
 
   GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
@@ -283,14 +281,9 @@ class WindowCast : public test::KitX11Test {
   // The program's engine host; only the monitor layout is a stand-in (the extended-monitor
   // choice is not cast here, and the shared test server's outputs are not ours to switch).
   std::unique_ptr<EngineHost> MakeEngineHost() {
-    const int screen_w = DisplayWidth(d_, 0), screen_h = DisplayHeight(d_, 0);
-    auto displays = std::make_shared<test::FakeDisplayConfig>(
-        std::vector<test::FakeDisplayConfig::Output>{
-            test::FakeDisplayConfig::Lit("screen", 1, {0, 0, screen_w, screen_h}, true)});
-    displays->screen_width = screen_w;
-    displays->screen_height = screen_h;
     EngineHost::Options options;
-    options.displayConfig = displays;
+    options.displayConfig =
+        test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
     return std::make_unique<EngineHost>(options);
   }
 
@@ -317,15 +310,8 @@ class WindowCast : public test::KitX11Test {
     // the share-content page instead.
     OnUi([&] { KitEnableControl(Find("btn_share_start"), true); });
     ClickControl("btn_share_start");
-    KitWindowId box = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
-      }
-      return box != 0;
-    })) << "no confirmation";
-    ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
+    const KitWindowId box = WaitForShownForm("ShareTipsUIForm");
+    ASSERT_NE(box, 0u) << "no confirmation";
     const test::ScreenRect r =
         DeviceRectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
     Click(r.cx(), r.cy());

@@ -155,6 +155,21 @@ class KitX11Test : public testing::Test {
     return ok;
   }
 
+  // Waits until a form of window class `windowClass` is open (not closing) and drawn; its
+  // id, 0 when none came.
+  static KitWindowId WaitForShownForm(const std::string& windowClass) {
+    KitWindowId found = 0;
+    const bool open = WaitUntil([&] {
+      for (KitWindowId id : KitAllForms()) {
+        KitForm* f = KitFindForm(id);
+        if (f != nullptr && f->WindowClassName() == windowClass && !f->closing()) found = id;
+      }
+      return found != 0;
+    });
+    if (!open || !WaitMapped([&] { return KitFormRootControl(KitFindForm(found)); })) return 0;
+    return found;
+  }
+
   // A control's rectangle on the screen (asked on the UI thread).
   static ScreenRect RectOf(std::function<GtkWidget*()> find) {
     ScreenRect r;

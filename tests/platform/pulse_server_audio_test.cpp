@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/audio/sink_monitor_capture.h"
+#include "tests/support/private_sound_server.h"
 
 // Against the private sound server of the test run: "speakers" (the default) and
 // "byom_media".
@@ -56,6 +63,81 @@ TEST(PulseServerTest, DefaultSwitchesHoldWhileOtherClientsJoin) {
     }
   }
   EXPECT_TRUE(server.SetDefaultSink(kSpeakers));
+}
+
+// Against a sound server of the test's own (of the run's kind) that stops answering: every
+// request, a recording being set up and a new connection return, each on a connection made
+// before the server hung, which is dropped; once the server answers again, so does a new
+// connection.
+TEST(PulseServerTest, NoWaitOutlastsItsDeadlineWhenTheServerHangs) {
+  using namespace std::chrono_literals;
+  test::PrivateSoundServer server(test::PrivateSoundServer::KindOfTheRun());
+  ASSERT_TRUE(server.Start());
+  test::ScopedEnv pulse("PULSE_SERVER", server.Address());
+  struct Case {
+    const char* what;
+    std::function<void(audio::PulseServer&)> call;
+    bool dropsItsConnection = true;
+  };
+  const std::vector<Case> cases = {
+      {"ListSinks", [](audio::PulseServer& s) { EXPECT_TRUE(s.ListSinks().empty()); }},
+      {"ListSinkInputs", [](audio::PulseServer& s) { EXPECT_TRUE(s.ListSinkInputs().empty()); }},
+      {"ListSources", [](audio::PulseServer& s) { EXPECT_TRUE(s.ListSources().empty()); }},
+      {"ListSourceOutputs", [](audio::PulseServer& s) { EXPECT_FALSE(s.ListSourceOutputs()); }},
+      {"DefaultSinkName", [](audio::PulseServer& s) { EXPECT_EQ(s.DefaultSinkName(), ""); }},
+      {"SetDefaultSink", [](audio::PulseServer& s) { EXPECT_FALSE(s.SetDefaultSink("private")); }},
+      {"SetSinkMute", [](audio::PulseServer& s) { EXPECT_FALSE(s.SetSinkMute("private", true)); }},
+      {"SuspendSink", [](audio::PulseServer& s) { EXPECT_FALSE(s.SuspendSink("private", true)); }},
+      {"MoveSinkInput", [](audio::PulseServer& s) { EXPECT_FALSE(s.MoveSinkInput(1, "private")); }},
+      {"LoadModule",
+       [](audio::PulseServer& s) {
+         EXPECT_EQ(s.LoadModule("module-null-sink", "sink_name=x"), -1);
+       }},
+      {"UnloadModule", [](audio::PulseServer& s) { EXPECT_FALSE(s.UnloadModule(1)); }},
+      {"WaitUntil",
+       [](audio::PulseServer& s) {
+         EXPECT_FALSE(s.WaitUntil([&] { return s.ListSinks().size() > 9; }));
+       }},
+      {"a recording",
+       [](audio::PulseServer& s) {
+         audio::SinkMonitorCapture capture(s);
+         EXPECT_FALSE(capture.Open("private.monitor", {48000, 2}));
+       }},
+      {"a new connection",
+       [](audio::PulseServer&) {
+         audio::PulseServer fresh;
+         EXPECT_FALSE(fresh.Connect("tolvane-test-late"));
+       },
+       false},
+      {"CurrentDefaultSinkName",
+       [](audio::PulseServer&) { EXPECT_EQ(audio::PulseServer::CurrentDefaultSinkName(), ""); },
+       false},
+  };
+  std::vector<std::unique_ptr<audio::PulseServer>> connections;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    connections.push_back(std::make_unique<audio::PulseServer>());
+    ASSERT_TRUE(connections.back()->Connect("tolvane-test"));
+  }
+
+  ASSERT_TRUE(server.Freeze());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    audio::PulseServer& connection = *connections[i];
+    auto call = std::async(std::launch::async, [&] { cases[i].call(connection); });
+    // Far beyond the deadline: a call still waiting then waits for the server.
+    const bool returned = call.wait_for(15s) == std::future_status::ready;
+    if (!returned) server.Thaw();  // lets it end
+    call.wait();
+    ASSERT_TRUE(returned) << "waited for the hung server";
+    if (cases[i].dropsItsConnection) {
+      EXPECT_FALSE(connection.Connected());
+    }
+  }
+  server.Thaw();
+
+  audio::PulseServer after;
+  ASSERT_TRUE(after.Connect("tolvane-test-after"));
+  EXPECT_FALSE(after.ListSinks().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ class FakeDisplayConfig : public DisplayConfig {
   }
 
   explicit FakeDisplayConfig(std::vector<Output> outputs = {}) : outputs_(std::move(outputs)) {}
+
+  // One lit primary output filling a screen of w x h: the layout of a test X server that
+  // is not the test's to switch.
+  static std::shared_ptr<FakeDisplayConfig> OneScreen(int w, int h) {
+    auto config = std::make_shared<FakeDisplayConfig>(
+        std::vector<Output>{Lit("screen", 1, {0, 0, w, h}, true)});
+    config->screen_width = w;
+    config->screen_height = h;
+    return config;
+  }
 
   bool ReadOutputs(std::vector<OutputState>* out) override {
     std::lock_guard<std::mutex> lock(mu_);

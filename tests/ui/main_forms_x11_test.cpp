@@ -297,15 +297,8 @@ TEST_F(MainForms, TheSettingsMenuSwitchesTheSoundAndOpensAbout) {
       click_item("item_about");
       ASSERT_TRUE(menu_closed());
       EXPECT_EQ(engine.Calls(), Calls{"SendToPanel 8209"}) << "the panel hears of About";
-      KitWindowId about = 0;
-      ASSERT_TRUE(WaitUntil([&] {
-        for (KitWindowId id : KitAllForms()) {
-          KitForm* f = KitFindForm(id);
-          if (f != nullptr && f->WindowClassName() == "MsgBox" && !f->closing()) about = id;
-        }
-        return about != 0;
-      })) << "no About dialog";
-      ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(about)); }));
+      const KitWindowId about = WaitForShownForm("MsgBox");
+      ASSERT_NE(about, 0u) << "no About dialog";
       OnUi([&] {
         EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(about), "label_current_version")),
                   "version:1.0.218.0");

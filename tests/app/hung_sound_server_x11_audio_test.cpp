@@ -1,0 +1,374 @@
+// A sound server that stops answering (SIGSTOP) under the program: the network window over
+// the program's engine host, driven with the pointer, with a sound server of the test's own
+// of the run's kind (PulseAudio, or PipeWire with WirePlumber and pipewire-pulse). "Stop
+// Projection" during a cast, the viewer's sound button and closing the window each return,
+// and what could not be put back on the server is put back by the next start.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "engine/base/engine_states.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "platform/audio/private_cast_sink.h"
+#include "tests/app/show_network_window.h"
+#include "tests/kit/kit_x11_harness.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/fake_display_config.h"
+#include "tests/support/private_sound_server.h"
+#include "tests/support/recording_elevated_runner.h"
+#include "tests/support/test_values.h"
+#include "ui/dui_soft_form.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kXThreads = XInitThreads() != 0;  // the viewer draws from a thread of its own
+
+// Far beyond the few seconds a hung server may cost: a wait this long is a wait for it.
+constexpr auto kHungLimit = 15s;
+
+// Whether `pred` came true within `limit`, asked over and over on the calling thread.
+bool PollFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// For the test's output only (no pass or fail hangs on it): how long a step took.
+void Took(const char* what, std::chrono::steady_clock::time_point since) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - since);
+  std::cout << what << " took " << ms.count() << " ms" << std::endl;
+}
+
+// This process's managed top-level windows.
+std::set<Window> WindowsOfThisProcess(Display* d) {
+  std::set<Window> found;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* list = nullptr;
+  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 4096, False, XA_WINDOW, &type,
+                         &format, &count, &after, &list) != Success ||
+      list == nullptr) {
+    return found;
+  }
+  const auto* windows = reinterpret_cast<const Window*>(list);
+  for (unsigned long i = 0; i < count; ++i) {
+    unsigned char* pid = nullptr;
+    unsigned long n = 0;
+    if (XGetWindowProperty(d, windows[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &n, &after, &pid) == Success &&
+        pid != nullptr && n == 1 &&
+        *reinterpret_cast<const unsigned long*>(pid) == static_cast<unsigned long>(getpid())) {
+      found.insert(windows[i]);
+    }
+    if (pid != nullptr) XFree(pid);
+  }
+  XFree(list);
+  return found;
+}
+
+class HungSoundServer : public test::KitX11Test {
+ protected:
+  void SetUp() override {
+    KitX11Test::SetUp();
+    if (IsSkipped()) return;
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
+    sound_ = std::make_unique<test::PrivateSoundServer>(test::PrivateSoundServer::KindOfTheRun());
+    ASSERT_TRUE(sound_->Start());
+    const bool pipewire = sound_->kind() == test::PrivateSoundServer::Kind::kPipeWire;
+    std::cout << "sound server: " << (pipewire ? "PipeWire" : "PulseAudio") << std::endl;
+    ASSERT_TRUE(sound_->Pactl("load-module module-null-sink sink_name=speakers rate=48000 "
+                              "channels=2 sink_properties=device.description=Speakers"));
+    ASSERT_TRUE(sound_->Pactl("set-default-sink speakers"));
+    ASSERT_TRUE(Poll([&] { return DefaultSink() == "speakers"; }));
+    pulse_ = std::make_unique<test::ScopedEnv>("PULSE_SERVER", sound_->Address());
+    // The records of what is to be put back at the next start.
+    char dir[] = "/tmp/tolvane-hung-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    runtime_dir_ = dir;
+    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+
+    ASSERT_TRUE(peer_.Listen());
+    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
+    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    // A portrait panel, so that the viewer fits the test screen's height.
+    peer_.ReplyTo(MSG_REVERSE_START, {MSG_RECEIVER_SCREEN_SIZE, test::Be32s({2160, 3840})});
+    host_ = MakeEngineHost();
+  }
+
+  void TearDown() override {
+    if (sound_) sound_->Thaw();
+    host_.reset();
+    peer_.Stop();
+    port_.reset();
+    runtime_.reset();
+    pulse_.reset();
+    sound_.reset();
+    if (!runtime_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+    KitX11Test::TearDown();
+  }
+
+  // The program's engine host. The monitor layout is a stand-in (the shared test server's
+  // outputs are not ours to switch), and so is the administrator's prompt for the camera
+  // driver the BYOM set-up asks for.
+  std::unique_ptr<EngineHost> MakeEngineHost() {
+    EngineHost::Options options;
+    options.displayConfig =
+        test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
+    options.elevation = std::make_shared<test::RecordingElevatedRunner>();
+    return std::make_unique<EngineHost>(options);
+  }
+
+  std::string DefaultSink() const {
+    std::string sink;
+    return sound_->Pactl("get-default-sink", &sink) ? sink : "";
+  }
+  bool HasSink(const std::string& name) const {
+    std::string sinks;
+    return sound_->Pactl("list short sinks", &sinks) &&
+           sinks.find("\t" + name + "\t") != std::string::npos;
+  }
+  bool HasRecord(const char* name) const {
+    return std::filesystem::exists(runtime_dir_ + "/" + name);
+  }
+
+  // Runs the UI loop with `drive` on the driver thread; `ended` is set as the loop ends.
+  void Run(std::function<void()> drive, std::atomic<bool>* ended = nullptr) {
+    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
+    loop.Run();
+    if (ended != nullptr) *ended = true;
+  }
+
+  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+
+  // A control's centre in the screen's pixels.
+  std::pair<int, int> CentreOf(const char* name) {
+    const test::ScreenRect r = RectOf([&] { return Find(name); });
+    int factor = 1;
+    OnUi([&] { factor = gtk_widget_get_scale_factor(GTK_WIDGET(form_->gtk_window())); });
+    return {r.cx() * factor, r.cy() * factor};
+  }
+
+  // A click that does not wait for the UI thread afterwards (the harness's Click does).
+  void ClickOnly(std::pair<int, int> at) {
+    XTestFakeMotionEvent(d_, -1, at.first, at.second, 0);
+    XSync(d_, False);
+    std::this_thread::sleep_for(50ms);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+  }
+
+  // From the driver thread: whether the UI thread, asked over and over, finds `pred` true
+  // within `limit`. A UI thread that is held answers nothing.
+  static bool UiFindsWithin(std::chrono::milliseconds limit, std::function<bool()> pred) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto answer = std::make_shared<std::promise<bool>>();
+      std::future<bool> answered = answer->get_future();
+      if (!KitPostToUiThread([answer, pred] { answer->set_value(pred()); })) return false;
+      if (answered.wait_until(end) != std::future_status::ready) return false;
+      if (answered.get()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Driver thread: the network window over the host, connected to the panel, once the
+  // BYOM set-up has made "BYOM-Media" the default speaker.
+  void ShowConnected() {
+    OnUi([&] {
+      form_ = test::ShowNetworkWindow(host_.get());
+      ASSERT_NE(form_, nullptr);
+    });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    ASSERT_TRUE(host_->ConnectToAddress("127.0.0.1"));
+    ASSERT_TRUE(peer_.Accept(5s));
+    ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return host_->PanelConnected(); }));
+    ASSERT_TRUE(Poll([&] { return DefaultSink() == "byom_media"; }))
+        << "the set-up made the BYOM speaker the default";
+  }
+
+  // Driver thread: a cast started with the share button and "OK", its sound on the way
+  // to the panel through the private cast sink.
+  void StartCastWithSound() {
+    OnUi([&] {
+      KitShowControl(Find("mainPage"), false);
+      KitShowControl(Find("secondPage"), true);
+      form_->OnShareOptionsClicked(KitEventArgs{});
+      KitEnableControl(Find("btn_share_start"), true);
+    });
+    Click(CentreOf("btn_share_start").first, CentreOf("btn_share_start").second);
+    const KitWindowId box = WaitForShownForm("ShareTipsUIForm");
+    ASSERT_NE(box, 0u) << "no confirmation";
+    const test::ScreenRect ok =
+        RectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
+    Click(ok.cx(), ok.cy());
+    ASSERT_TRUE(WaitUntil([&] { return host_->CastState() == CAST_ACTIVE; }));
+    ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
+    ASSERT_TRUE(HasSink(audio::PrivateCastSink::kSinkName));
+  }
+
+  // Driver thread: closes the window with its close button (the server answering).
+  void CloseWindow() { ClickOnly(CentreOf("closebtn")); }
+
+  // After the run: the next start of the program, with the server answering again, puts
+  // back what the hung server kept: the PC's sound and the user's default speaker.
+  void ExpectTheNextStartRepairs() {
+    host_.reset();
+    host_ = MakeEngineHost();
+    EXPECT_FALSE(HasSink(audio::PrivateCastSink::kSinkName));
+    EXPECT_EQ(DefaultSink(), "speakers");
+    EXPECT_FALSE(HasRecord("tolvane-cast-sink"));
+    EXPECT_FALSE(HasRecord("tolvane-speaker"));
+  }
+
+  std::unique_ptr<test::PrivateSoundServer> sound_;
+  std::unique_ptr<test::ScopedEnv> pulse_, runtime_, port_;
+  std::string runtime_dir_;
+  test::PanelPeer peer_;
+  std::unique_ptr<EngineHost> host_;
+  DuiSoftForm* form_ = nullptr;
+};
+
+TEST_F(HungSoundServer, StopProjectionReturns) {
+  std::atomic<bool> ended{false};
+  Run(
+      [&] {
+        ShowConnected();
+        StartCastWithSound();
+        const auto stop = CentreOf("btn_share_stop");
+        ASSERT_TRUE(sound_->Freeze());
+        const auto clicked = std::chrono::steady_clock::now();
+        ClickOnly(stop);
+        const bool stopped = UiFindsWithin(kHungLimit, [&] {
+          return host_->CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start"));
+        });
+        Took("the stop", clicked);
+        sound_->Thaw();
+        EXPECT_TRUE(stopped) << "the stop waited for the hung server";
+        EXPECT_TRUE(HasRecord("tolvane-cast-sink")) << "kept for the next start";
+        ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
+        CloseWindow();
+        EXPECT_TRUE(Poll([&] { return ended.load(); }));
+      },
+      &ended);
+  ExpectTheNextStartRepairs();
+}
+
+TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
+  std::atomic<bool> ended{false};
+  Run(
+      [&] {
+        ShowConnected();
+        const std::set<Window> before = WindowsOfThisProcess(d_);
+        ASSERT_TRUE(host_->StartReverseProjection());
+        Window viewer = 0;
+        ASSERT_TRUE(Poll([&] {
+          for (Window w : WindowsOfThisProcess(d_)) {
+            if (before.count(w) == 0) viewer = w;
+          }
+          return viewer != 0;
+        })) << "no viewer";
+        XWindowAttributes a{};
+        ASSERT_TRUE(Poll([&] {
+          return XGetWindowAttributes(d_, viewer, &a) && a.map_state == IsViewable;
+        }));
+        std::this_thread::sleep_for(500ms);  // the viewer has laid out its sound button
+        XSetInputFocus(d_, viewer, RevertToParent, CurrentTime);
+        ASSERT_TRUE(XGetWindowAttributes(d_, viewer, &a));
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, viewer, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        ASSERT_LE(y + a.height, DisplayHeight(d_, 0)) << "the sound button is off the screen";
+
+        ASSERT_TRUE(sound_->Freeze());
+        const auto at = std::chrono::steady_clock::now();
+        ClickOnly({x + 20, y + a.height - 30});  // the sound button, bottom left
+        const bool clicked = peer_.WaitFor(MSG_VIEWER_SOUND_ON, kHungLimit).has_value();
+        const bool answered = UiFindsWithin(kHungLimit, [] { return true; });
+        Took("the sound button", at);
+        sound_->Thaw();
+        EXPECT_TRUE(clicked) << "the viewer took the click";
+        EXPECT_TRUE(answered) << "the window waited for the hung server";
+        host_->Disconnect();
+        ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
+        CloseWindow();
+        EXPECT_TRUE(Poll([&] { return ended.load(); }));
+      },
+      &ended);
+  EXPECT_EQ(DefaultSink(), "speakers") << "the close gave the user's speaker back";
+}
+
+// The close, the end and a start while the server hangs; the records they leave have the
+// start after the server came back put everything back.
+TEST_F(HungSoundServer, ClosingTheWindowEndingAndStartingReturn) {
+  std::atomic<bool> ended{false};
+  bool closed = false;
+  Run(
+      [&] {
+        ShowConnected();
+        StartCastWithSound();
+        const auto close = CentreOf("closebtn");
+        ASSERT_TRUE(sound_->Freeze());
+        const auto at = std::chrono::steady_clock::now();
+        ClickOnly(close);
+        closed = PollFor(kHungLimit, [&] { return ended.load(); });
+        Took("the close", at);
+        if (!closed) sound_->Thaw();  // lets the window end
+      },
+      &ended);
+  EXPECT_TRUE(closed) << "the window's close waited for the hung server";
+  auto at = std::chrono::steady_clock::now();
+  auto end = std::async(std::launch::async, [&] { host_.reset(); });
+  const bool shutDown = end.wait_for(kHungLimit) == std::future_status::ready;
+  Took("the end", at);
+  if (!shutDown) sound_->Thaw();
+  end.wait();
+  EXPECT_TRUE(shutDown) << "the end waited for the hung server";
+  EXPECT_TRUE(HasRecord("tolvane-cast-sink"));
+  EXPECT_TRUE(HasRecord("tolvane-speaker"));
+
+  at = std::chrono::steady_clock::now();
+  auto start = std::async(std::launch::async, [&] { host_ = MakeEngineHost(); });
+  const bool started = start.wait_for(kHungLimit) == std::future_status::ready;
+  Took("the start", at);
+  sound_->Thaw();
+  start.wait();
+  EXPECT_TRUE(started) << "the start waited for the hung server";
+  EXPECT_TRUE(HasRecord("tolvane-cast-sink")) << "an unanswered repair keeps its record";
+  EXPECT_TRUE(HasRecord("tolvane-speaker"));
+  ExpectTheNextStartRepairs();
+}
+
+}  // namespace
+}  // namespace tolvane
