@@ -53,7 +53,7 @@ class PacketChannel {
   // Resends go out in the cut their packet was built with, whatever the link's size is
   // now: the headers carry the count of that cut, and a mask names its fragments. A
   // datagram sink carries only packets built for datagrams in a cut within its
-  // FragmentLimit; the rest go by the stream they were built for.
+  // FragmentLimit; the rest go by the stream.
   enum class ResendWay { kNone, kDatagrams, kStream };
   // How a resend of the kept packet with this sequence number goes next to `datagrams`;
   // kNone when the history does not hold it.

@@ -124,6 +124,19 @@ class HostInput : public testing::Test {
     peer_.Stop();
   }
 
+  // The layout above, and the host's own injector with a recorded touch device (the
+  // pointer and keys go through XTEST).
+  EngineHost::Options WithTouchDevice() {
+    EngineHost::Options options;
+    options.displayConfig = TwoScreensAndTheVirtualOutput();
+    options.makeInjector = [this](InjectionGeometrySource* geometry) {
+      auto device = std::make_unique<test::RecordingTouchInjector>();
+      touch_ = device.get();
+      return std::make_unique<InputInjector>(std::move(device), XTestInput::Open(), geometry);
+    };
+    return options;
+  }
+
   // Where a point of the cast picture is on the extended monitor.
   int MonitorX(int x) const { return kMonitor.x + x * kMonitor.width / width_; }
   int MonitorY(int y) const { return kMonitor.y + y * kMonitor.height / height_; }
@@ -131,6 +144,7 @@ class HostInput : public testing::Test {
   test::EventRecorder recorder_;
   test::PanelPeer peer_;
   int width_ = 0, height_ = 0;
+  test::RecordingTouchInjector* touch_ = nullptr;
 };
 
 // Without a touch device the panel's finger is the pointer: it presses, drags and lets go
@@ -163,16 +177,8 @@ TEST_F(HostInput, ThePointerFallbackActsOnTheExtendedMonitor) {
 // With a touch device the contacts go onto the extended monitor, and a finger held still
 // right-clicks under itself there.
 TEST_F(HostInput, TouchesOnTheExtendedMonitorLandOnIt) {
-  test::RecordingTouchInjector* touch = nullptr;
-  EngineHost::Options options;
-  options.displayConfig = TwoScreensAndTheVirtualOutput();
-  options.makeInjector = [&touch](InjectionGeometrySource* geometry) {
-    auto device = std::make_unique<test::RecordingTouchInjector>();
-    touch = device.get();
-    return std::make_unique<InputInjector>(std::move(device), XTestInput::Open(), geometry);
-  };
-  EngineHost host(options);
-  ASSERT_NE(touch, nullptr);
+  EngineHost host(WithTouchDevice());
+  ASSERT_NE(touch_, nullptr);
   CastTheExtendedMonitor(host);
   if (HasFailure()) return;
 
@@ -188,8 +194,8 @@ TEST_F(HostInput, TouchesOnTheExtendedMonitorLandOnIt) {
   ASSERT_TRUE(peer_.Send(MSG_TOUCH_UP, TouchRecord(x, y)));
   ASSERT_TRUE(recorder_.WaitButton(ButtonRelease, 3));
   EndCast(host);  // the panel link's thread is gone: the frames are ours to read
-  ASSERT_FALSE(touch->frames.empty());
-  const TouchPointer& down = touch->frames.front().front();
+  ASSERT_FALSE(touch_->frames.empty());
+  const TouchPointer& down = touch_->frames.front().front();
   EXPECT_EQ(down.x, MonitorX(x));
   EXPECT_EQ(down.y, MonitorY(y));
 }
@@ -263,17 +269,10 @@ std::vector<uint8_t> DongleTouch(int type, int x, int y) {
 TEST_F(HostInput, DisplayPortTouchesOnTheExtendedSideLandOnIt) {
   auto dongle = std::make_shared<test::FakeDongle>();
   dongle->AnswerEchoes(true);
-  test::RecordingTouchInjector* touch = nullptr;
-  EngineHost::Options options;
+  EngineHost::Options options = WithTouchDevice();
   options.hidTransport = dongle;
-  options.displayConfig = TwoScreensAndTheVirtualOutput();
-  options.makeInjector = [&touch](InjectionGeometrySource* geometry) {
-    auto device = std::make_unique<test::RecordingTouchInjector>();
-    touch = device.get();
-    return std::make_unique<InputInjector>(std::move(device), XTestInput::Open(), geometry);
-  };
   EngineHost host(options);
-  ASSERT_NE(touch, nullptr);
+  ASSERT_NE(touch_, nullptr);
   host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
   host.RegisterDongleHandlers();
   host.StartDonglePlugThread();
@@ -302,8 +301,8 @@ TEST_F(HostInput, DisplayPortTouchesOnTheExtendedSideLandOnIt) {
   dongle->QueueCommand(HID_CMD_TOUCH, DongleTouch(MSG_TOUCH_UP, x, y), 203);
   ASSERT_TRUE(recorder_.WaitButton(ButtonRelease, 3));
   host.Shutdown();  // the dongle's threads are gone: the frames are ours to read
-  ASSERT_FALSE(touch->frames.empty());
-  const TouchPointer& down = touch->frames.front().front();
+  ASSERT_FALSE(touch_->frames.empty());
+  const TouchPointer& down = touch_->frames.front().front();
   EXPECT_EQ(down.x, kMonitor.x + x);
   EXPECT_EQ(down.y, kMonitor.y + y);
 }
