@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -593,7 +594,7 @@ struct ResendRequest {
   uint16_t type;  // MSG_RESEND_PACKET or MSG_RESEND_RANGE
   uint32_t sequence;
   std::vector<uint32_t> mask;  // MSG_RESEND_PACKET only
-  // What comes again on the connection: {sequence, fragment index}.
+  // What comes again on the connection, in order: {sequence, fragment index}.
   std::vector<std::pair<uint32_t, int>> expected;
 };
 
@@ -628,32 +629,34 @@ TEST_F(TcpClientTest, PacketsBuiltForTheConnectionAreResentOnIt) {
                                        : test::ResendPacketPayload(MSG_VIDEO_FRAME, q.sequence,
                                                                    q.mask)));
     SyncWithReceiver();
-    std::vector<std::pair<uint32_t, int>> resent;
-    std::vector<test::PeerPacket> udp;
+    std::vector<test::PeerPacket> resent, udp;
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (resent.size() < q.expected.size() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(20ms);
       resent.clear();
       udp.clear();
       for (const auto& p : peer_.Packets()) {
-        if (p.header.type != MSG_VIDEO_FRAME) continue;
-        if (p.udp) {
-          udp.push_back(p);
-        } else {
-          resent.emplace_back(p.header.sequence, p.header.fragment_index);
-        }
+        if (p.header.type == MSG_VIDEO_FRAME) (p.udp ? udp : resent).push_back(p);
       }
     }
-    EXPECT_EQ(resent, q.expected);
+    std::vector<std::pair<uint32_t, int>> got;
+    for (const auto& p : resent) {
+      got.emplace_back(p.header.sequence, p.header.fragment_index);
+      // The fragment as the connection first carried it.
+      const std::vector<uint8_t>& whole = p.header.sequence == 0 ? frame : still;
+      const size_t from = size_t{p.header.fragment_index} * TcpClient::kTcpFragmentSize;
+      const size_t to = std::min(whole.size(), from + TcpClient::kTcpFragmentSize);
+      ASSERT_LT(from, whole.size());
+      EXPECT_EQ(p.payload, std::vector<uint8_t>(whole.begin() + from, whole.begin() + to));
+      EXPECT_EQ(p.header.fragment_count, (whole.size() + TcpClient::kTcpFragmentSize - 1) /
+                                             TcpClient::kTcpFragmentSize);
+    }
+    EXPECT_EQ(got, q.expected);
     for (const auto& p : udp) {
       EXPECT_LE(p.header.length, 1000u) << "sequence " << p.header.sequence;
     }
     EXPECT_TRUE(udp.empty()) << udp.size() << " datagrams";
   }
-  const auto again = peer_.Packets();
-  ASSERT_FALSE(again.empty());
-  EXPECT_EQ(again.back().header.fragment_count, 1);
-  EXPECT_EQ(again.back().payload, still);
 }
 
 // Hostile input: every link-level type with short, odd or random payloads and random
