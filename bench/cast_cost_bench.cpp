@@ -44,6 +44,7 @@
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/text_lines.h"
 
 extern char** environ;
 
@@ -178,13 +179,7 @@ bool DrawTextPage(const std::string& display, int width, int height) {
   XClearWindow(d, root);
   GC gc = XCreateGC(d, root, 0, nullptr);
   XSetForeground(d, gc, BlackPixel(d, screen));
-  const std::string line =
-      "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs. 0123456789";
-  for (int y = 14; y < height; y += 14) {
-    for (int x = 8; x < width; x += 540) {
-      XDrawString(d, root, gc, x, y, line.data(), static_cast<int>(line.size()));
-    }
-  }
+  tolvane::test::DrawTextLines(d, root, gc, width, height, 540);
   XFreeGC(d, gc);
   XSync(d, False);
   XCloseDisplay(d);

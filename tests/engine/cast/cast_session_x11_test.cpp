@@ -32,6 +32,7 @@
 #include "tests/peers/panel_peer.h"
 #include "tests/support/recording_dongle_link.h"
 #include "tests/support/recording_notifier.h"
+#include "tests/support/text_lines.h"
 #include "tests/support/window_grab.h"
 
 // The whole cast on the test X server (3840x1080): the recorder grabs the screen, the
@@ -173,13 +174,7 @@ class TextPage {
     XSync(display_, False);
     GC gc = XCreateGC(display_, window_, 0, nullptr);
     XSetForeground(display_, gc, BlackPixel(display_, screen));
-    const std::string line =
-        "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs. 0123456789";
-    for (int y = 14; y < height; y += 14) {
-      for (int x = 8; x < width; x += column) {
-        XDrawString(display_, window_, gc, x, y, line.data(), static_cast<int>(line.size()));
-      }
-    }
+    test::DrawTextLines(display_, window_, gc, width, height, column);
     XFreeGC(display_, gc);
     XSync(display_, False);
   }
