@@ -1,5 +1,7 @@
 // What a cast costs next to ffmpeg grabbing the same screen: CPU per sent picture on
-// full-motion content at 1080p20 and 1440p30, and the CPU a still desktop costs per second.
+// full-motion content at 1080p20 and 1440p30 (and at 1080p20 to a panel that asks for
+// video by UDP in small fragments), the CPU a still desktop costs per second, and per
+// picture of a still page of text sent to a panel with small UDP fragments.
 //
 // Each case starts a private Xvfb of its size, a test pattern player on it (ffmpeg's
 // testsrc2 at 30 pictures a second, drawn over the whole screen by a child of ours) and the
@@ -42,6 +44,7 @@
 #include "link/msg_types.h"
 #include "link/tcp_client.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/text_lines.h"
 
 extern char** environ;
 
@@ -165,18 +168,37 @@ class PatternPlayer {
   pid_t drawer_ = -1;
 };
 
+// A page of text, black on white, over the whole root window of `display`, drawn once:
+// what a still document looks like to the capture.
+bool DrawTextPage(const std::string& display, int width, int height) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  const int screen = DefaultScreen(d);
+  const Window root = DefaultRootWindow(d);
+  XSetWindowBackground(d, root, WhitePixel(d, screen));
+  XClearWindow(d, root);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetForeground(d, gc, BlackPixel(d, screen));
+  tolvane::test::DrawTextLines(d, root, gc, width, height, 540);
+  XFreeGC(d, gc);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 // The scripted panel in a child process: it answers the handshake and counts pictures.
-// Asked with one byte, it writes its picture count back.
+// Asked with one byte, it writes its picture count back. With a fragment size it asks for
+// video by UDP in fragments of that size once the PC is connected.
 class PanelChild {
  public:
-  PanelChild() {
+  explicit PanelChild(uint32_t fragment) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(to_child[1]);
       close(from_child[0]);
-      Serve(to_child[0], from_child[1]);
+      Serve(to_child[0], from_child[1], fragment);
       _exit(0);
     }
     close(to_child[0]);
@@ -202,7 +224,7 @@ class PanelChild {
   }
 
  private:
-  static void Serve(int ask, int answer) {
+  static void Serve(int ask, int answer, uint32_t fragment) {
     tolvane::test::PanelPeer peer;
     std::atomic<long> pictures{0};
     peer.KeepRecords(false);
@@ -217,6 +239,10 @@ class PanelChild {
     const uint16_t port = ntohs(peer.address().sin_port);
     if (write(answer, &port, sizeof port) != sizeof port) return;
     if (!peer.Accept(10s)) return;
+    if (fragment > 0) {
+      peer.Send(tolvane::MSG_UDP_SETUP, tolvane::test::UdpSetupPayload(peer.udp_port(), fragment,
+                                                                        tolvane::UDP_VIDEO, 3));
+    }
     char c = 0;
     while (read(ask, &c, 1) == 1) {
       const long n = pictures.load();
@@ -237,9 +263,11 @@ struct Cost {
   double seconds = 0;
 };
 
-// Casts the screen of `display` to a panel child for the measured span.
-bool CastFor(const std::string& display, int width, int height, int fps, Cost* cost) {
-  PanelChild panel;  // forked before this process starts any thread
+// Casts the screen of `display` to a panel child for the measured span; with a fragment
+// size the panel asks for video by UDP in fragments of that size.
+bool CastFor(const std::string& display, int width, int height, int fps, Cost* cost,
+             uint32_t fragment = 0) {
+  PanelChild panel(fragment);  // forked before this process starts any thread
   if (panel.port() == 0) return false;
   setenv("DISPLAY", display.c_str(), 1);
   tolvane::Engine().currentPreset = 0;
@@ -253,6 +281,10 @@ bool CastFor(const std::string& display, int width, int height, int fps, Cost* c
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(panel.port());
   if (!client->Connect(address)) return false;
+  for (int i = 0; i < 250 && fragment > 0 && (client->udp_flags() & tolvane::UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (fragment > 0 && (client->udp_flags() & tolvane::UDP_VIDEO) == 0) return false;
   session.SetPanelClient(client);
   session.SetCaptureSize(width, height);
   session.SetResolutionPreset(0, 0, 0, fps);
@@ -296,7 +328,7 @@ bool FfmpegFor(const std::string& display, int width, int height, int fps, Cost*
   return true;
 }
 
-void BM_BusyCast(benchmark::State& state) {
+void BusyCast(benchmark::State& state, uint32_t fragment) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const int fps = static_cast<int>(state.range(2));
@@ -310,7 +342,7 @@ void BM_BusyCast(benchmark::State& state) {
     }
     PatternPlayer player(x.name(), width, height);
     std::this_thread::sleep_for(1s);
-    if (!CastFor(x.name(), width, height, fps, &ours)) {
+    if (!CastFor(x.name(), width, height, fps, &ours, fragment)) {
       state.SkipWithError("the cast sent nothing (run inside a network namespace, lo up)");
       return;
     }
@@ -327,9 +359,46 @@ void BM_BusyCast(benchmark::State& state) {
   state.counters["fps"] = static_cast<double>(ours.pictures) / ours.seconds;
   state.counters["ffmpeg_fps"] = static_cast<double>(theirs.pictures) / theirs.seconds;
 }
+
+void BM_BusyCast(benchmark::State& state) { BusyCast(state, 0); }
 BENCHMARK(BM_BusyCast)
     ->Args({1920, 1080, 20})
     ->Args({2560, 1440, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A panel asking for video by UDP in fragments of a few hundred bytes (the fourth
+// argument): 255 of them hold less than a busy key frame of the size.
+void BM_BusyCastToSmallUdpFragments(benchmark::State& state) {
+  BusyCast(state, static_cast<uint32_t>(state.range(3)));
+}
+BENCHMARK(BM_BusyCastToSmallUdpFragments)
+    ->Args({1920, 1080, 20, 300})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A still page of dense text at 1080p to a panel that asks for video by UDP in fragments
+// of a few hundred bytes (the argument): the CPU each sent picture costs.
+void BM_StillTextToSmallUdpFragments(benchmark::State& state) {
+  Cost ours;
+  for (auto _ : state) {
+    PrivateX x(1920, 1080);
+    if (x.name().empty() || !DrawTextPage(x.name(), 1920, 1080)) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+    }
+    if (!CastFor(x.name(), 1920, 1080, 20, &ours, static_cast<uint32_t>(state.range(0)))) {
+      state.SkipWithError("the cast sent nothing (run inside a network namespace, lo up)");
+      return;
+    }
+  }
+  state.counters["cpu_ms_per_frame"] = ours.cpu_seconds * 1000.0 / static_cast<double>(ours.pictures);
+  state.counters["pictures_per_s"] = static_cast<double>(ours.pictures) / ours.seconds;
+}
+BENCHMARK(BM_StillTextToSmallUdpFragments)
+    ->Arg(300)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -73,6 +73,7 @@ int32_t PacketChannel::BuildAndSend(uint16_t type, const uint8_t* payload, int32
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const uint8_t* packet = BuildPacket(type, payload, length, fragment_size);
   if (packet == nullptr) return -1;
+  history_.back().for_stream = sink.IsStream();
   return SendPacket(link_id, sink, fragment_size, packet);
 }
 
@@ -134,36 +135,49 @@ uint32_t PacketChannel::SequenceOf(const KeptPacket& packet) {
   return header.sequence;
 }
 
-PacketChannel::KeptPacket* PacketChannel::FindLocked(uint32_t sequence) {
-  for (auto& p : history_) {
+const PacketChannel::KeptPacket* PacketChannel::FindLocked(uint32_t sequence) const {
+  for (const auto& p : history_) {
     if (SequenceOf(p) == sequence) return &p;
   }
   return nullptr;
+}
+
+// A datagram never carries more than the sink's fragments: a packet cut for the stream,
+// or for larger datagrams of an earlier side channel, is not one for this sink.
+bool PacketChannel::Carries(const PacketSink& sink, const KeptPacket& packet) {
+  if (sink.IsStream()) return true;
+  const int32_t limit = sink.FragmentLimit();
+  return !packet.for_stream && (limit <= 0 || packet.fragment_size <= limit);
+}
+
+PacketChannel::ResendWay PacketChannel::WayFor(uint32_t sequence,
+                                               const PacketSink& datagrams) const {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const KeptPacket* packet = FindLocked(sequence);
+  if (packet == nullptr) return ResendWay::kNone;
+  return Carries(datagrams, *packet) ? ResendWay::kDatagrams : ResendWay::kStream;
 }
 
 int32_t PacketChannel::ResendSequence(uint32_t sequence, uint32_t link_id, PacketSink& sink,
                                       const uint32_t* mask, size_t mask_words) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   const KeptPacket* packet = FindLocked(sequence);
-  if (packet == nullptr) return 0;
+  if (packet == nullptr || !Carries(sink, *packet)) return 0;
   return SendPacket(link_id, sink, packet->fragment_size, packet->bytes.data(), mask,
                     mask_words);
 }
 
-int32_t PacketChannel::ResendOldestInRange(uint32_t first, uint32_t end, bool from_oldest,
-                                           bool to_newest, uint32_t link_id,
-                                           PacketSink& sink) {
+std::optional<uint32_t> PacketChannel::OldestInRange(uint32_t first, uint32_t end,
+                                                     bool from_oldest, bool to_newest) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (history_.empty()) return 0;
+  if (history_.empty()) return std::nullopt;
   if (from_oldest) first = SequenceOf(history_.front());
   if (to_newest) end = SequenceOf(history_.back()) + 1;
-  for (auto& p : history_) {
+  for (const auto& p : history_) {
     const uint32_t s = SequenceOf(p);
-    if (first <= s && s < end) {
-      return SendPacket(link_id, sink, p.fragment_size, p.bytes.data());
-    }
+    if (first <= s && s < end) return s;
   }
-  return 0;
+  return std::nullopt;
 }
 
 size_t PacketChannel::HistoryCount() const {

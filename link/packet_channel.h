@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "link/packet_header.h"
@@ -49,19 +50,23 @@ class PacketChannel {
                      const uint8_t* packet, const uint32_t* mask = nullptr,
                      size_t mask_words = 0);
 
-  // Resends are cut with the fragment size the packet was built with, whatever the
-  // link's size is now: the headers carry the count of that cut, and a mask names its
-  // fragments.
-  //
+  // Resends go out in the cut their packet was built with, whatever the link's size is
+  // now: the headers carry the count of that cut, and a mask names its fragments. A
+  // datagram sink carries only packets built for datagrams in a cut within its
+  // FragmentLimit; the rest go by the stream.
+  enum class ResendWay { kNone, kDatagrams, kStream };
+  // How a resend of the kept packet with this sequence number goes next to `datagrams`;
+  // kNone when the history does not hold it.
+  ResendWay WayFor(uint32_t sequence, const PacketSink& datagrams) const;
+  // The oldest kept sequence number with first <= sequence < end. With from_oldest first
+  // becomes the oldest kept sequence; with to_newest end becomes the newest kept
+  // sequence + 1. nullopt when none matches.
+  std::optional<uint32_t> OldestInRange(uint32_t first, uint32_t end, bool from_oldest,
+                                        bool to_newest) const;
   // Resend of the kept packet with this sequence number, as SendPacket with the mask.
-  // 0 when the history does not hold it.
+  // 0 when the history does not hold it or the sink cannot carry it.
   int32_t ResendSequence(uint32_t sequence, uint32_t link_id, PacketSink& sink,
                          const uint32_t* mask, size_t mask_words);
-  // Resend, whole, of the oldest kept packet with first <= sequence < end. With
-  // from_oldest first becomes the oldest kept sequence; with to_newest end becomes the
-  // newest kept sequence + 1. 0 when none matches.
-  int32_t ResendOldestInRange(uint32_t first, uint32_t end, bool from_oldest, bool to_newest,
-                              uint32_t link_id, PacketSink& sink);
 
   size_t HistoryCount() const;
   uint32_t NextSequence() const;
@@ -74,10 +79,12 @@ class PacketChannel {
   struct KeptPacket {
     std::vector<uint8_t> bytes;  // header and whole payload, no link id
     int32_t fragment_size = 0;   // the size its fragment count was computed with
+    bool for_stream = false;     // built to go by the stream
   };
 
   static uint32_t SequenceOf(const KeptPacket& packet);
-  KeptPacket* FindLocked(uint32_t sequence);
+  static bool Carries(const PacketSink& sink, const KeptPacket& packet);
+  const KeptPacket* FindLocked(uint32_t sequence) const;
   std::vector<uint8_t> TakeOldest(size_t size);
 
   static constexpr size_t kRecycleSlack = 65536;

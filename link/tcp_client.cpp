@@ -35,6 +35,7 @@ class DatagramSink : public PacketSink {
     return side_.socket.SendTo(side_.destination, data, size);
   }
   bool IsStream() const override { return false; }
+  int32_t FragmentLimit() const override { return static_cast<int32_t>(side_.fragment_size); }
 
  private:
   UdpSideChannel& side_;
@@ -196,18 +197,25 @@ int32_t TcpClient::SendTcp(PacketChannel& channel, uint16_t type, const uint8_t*
   std::lock_guard<std::mutex> lock(send_lock_);
   if (send_fd_ < 0) return -1;
   if (PacketChannel::FragmentCount(length, kTcpFragmentSize) == 0) return -1;  // link stays
-  StreamSink sink(send_fd_,
-                  MonotonicMillis() + static_cast<uint64_t>(std::max(0, options_.send_timeout_ms)));
+  StreamSink sink(send_fd_, SendDeadline());
   const int32_t sent =
       channel.BuildAndSend(type, payload, length, kTcpFragmentSize, link_id_, sink);
   if (sent < 0) {
-    // Part of a packet may be on the wire: nothing after it could be framed.
     Trace("link: send of type 0x%x failed, dropping the link", type);
-    connected_ = false;
-    net::ShutdownFd(send_fd_);
-    send_fd_ = -1;
+    DropStreamLocked();
   }
   return sent;
+}
+
+uint64_t TcpClient::SendDeadline() const {
+  return MonotonicMillis() + static_cast<uint64_t>(std::max(0, options_.send_timeout_ms));
+}
+
+// Part of a packet may be on the wire: nothing after it could be framed.
+void TcpClient::DropStreamLocked() {
+  connected_ = false;
+  net::ShutdownFd(send_fd_);
+  send_fd_ = -1;
 }
 
 int32_t TcpClient::SendUdp(UdpSideChannel& side, PacketChannel& channel, uint16_t type,
@@ -370,8 +378,7 @@ void TcpClient::HandleResendPacket(const uint8_t* payload, uint32_t length) {
     if (i >= mask.size()) mask.push_back(0);
     mask[i] = r.Le32();
   }
-  DatagramSink sink(*side);
-  ChannelForClass(type).ResendSequence(sequence, link_id_, sink, mask.data(), mask.size());
+  Resend(*side, ChannelForClass(type), sequence, mask.data(), mask.size());
 }
 
 // MSG_RESEND_RANGE, LE u32 each: reserved | channel type | first | end | flags.
@@ -384,9 +391,32 @@ void TcpClient::HandleResendRange(const uint8_t* payload, uint32_t length) {
   const uint32_t flags = r.Le32();
   auto side = side_channel();
   if (!r.ok() || !side || !side->usable()) return;
-  DatagramSink sink(*side);
-  ChannelForClass(type).ResendOldestInRange(first, end, (flags & 1) != 0, (flags & 2) != 0,
-                                            link_id_, sink);
+  PacketChannel& channel = ChannelForClass(type);
+  const auto sequence = channel.OldestInRange(first, end, (flags & 1) != 0, (flags & 2) != 0);
+  if (sequence) Resend(*side, channel, *sequence, nullptr, 0);
+}
+
+// A packet goes again the way it was built for: by the side channel only when it was
+// cut for datagrams no larger than the panel takes, else on the connection.
+void TcpClient::Resend(UdpSideChannel& side, PacketChannel& channel, uint32_t sequence,
+                       const uint32_t* mask, size_t mask_words) {
+  DatagramSink datagrams(side);
+  switch (channel.WayFor(sequence, datagrams)) {
+    case PacketChannel::ResendWay::kNone:
+      return;
+    case PacketChannel::ResendWay::kDatagrams:
+      channel.ResendSequence(sequence, link_id_, datagrams, mask, mask_words);
+      return;
+    case PacketChannel::ResendWay::kStream:
+      break;
+  }
+  std::lock_guard<std::mutex> lock(send_lock_);  // before the channel's, as on every TCP send
+  if (send_fd_ < 0) return;
+  StreamSink stream(send_fd_, SendDeadline());
+  if (channel.ResendSequence(sequence, link_id_, stream, mask, mask_words) < 0) {
+    Trace("link: resend of sequence %u failed, dropping the link", sequence);
+    DropStreamLocked();
+  }
 }
 
 // Video and audio fragments are gathered in the owner's buffer; the fragment with

@@ -120,10 +120,15 @@ class TcpClient {
   void OpenSideChannel(uint16_t port, uint32_t fragment);
   void HandleResendPacket(const uint8_t* payload, uint32_t length);
   void HandleResendRange(const uint8_t* payload, uint32_t length);
+  void Resend(UdpSideChannel& side, PacketChannel& channel, uint32_t sequence,
+              const uint32_t* mask, size_t mask_words);
   void Reassemble(Reassembly& r, const PacketHeader& header, const uint8_t* payload);
   void HeartbeatLoop(uint64_t generation);
   int32_t SendTcp(PacketChannel& channel, uint16_t type, const uint8_t* payload,
                   int32_t length);
+  uint64_t SendDeadline() const;
+  // After a failed write on the stream; send_lock_ held.
+  void DropStreamLocked();
   PacketChannel& ChannelForClass(uint32_t type);
   int32_t SendUdp(UdpSideChannel& side, PacketChannel& channel, uint16_t type,
                   const uint8_t* payload, int32_t length);

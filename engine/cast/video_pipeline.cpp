@@ -17,33 +17,6 @@ namespace tolvane {
 
 VideoPipeline::VideoPipeline(CastSession& session) : session_(session) {}
 
-namespace {
-
-// The side channel video of this size takes, or nullptr for the connection. One read of
-// the channel: the link may drop it at any time.
-std::shared_ptr<UdpSideChannel> VideoSide(const TcpClient& panel, int width, int height) {
-  if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
-  auto side = panel.side_channel();
-  if (!side) return nullptr;
-  const int64_t largest = int64_t{side->fragment_size} * VideoPipeline::kMaxFragments;
-  if (largest < static_cast<int64_t>(H264Encoder::SmallestKeyFrameLimit(width, height))) {
-    return nullptr;
-  }
-  return side;
-}
-
-}  // namespace
-
-bool VideoPipeline::VideoBySideChannel(const TcpClient& panel, int width, int height) {
-  return VideoSide(panel, width, height) != nullptr;
-}
-
-int64_t VideoPipeline::LargestVideoFrame(const TcpClient& panel, int width, int height) {
-  auto side = VideoSide(panel, width, height);
-  const int64_t fragment = side ? int64_t{side->fragment_size} : TcpClient::kTcpFragmentSize;
-  return fragment * kMaxFragments;
-}
-
 void VideoPipeline::Interrupt() {
   answer_.Wake();
   retryWake_.Wake();
@@ -53,6 +26,7 @@ void VideoPipeline::CloseEncoder() {
   encoder_.Close();
   rateWindow_.Clear();  // the next cast is watched afresh
   encoderWidth_ = encoderHeight_ = encoderFps_ = 0;
+  refusedSide_.reset();  // the next cast tries the side channel again
 }
 
 bool VideoPipeline::Stopping(const ScreenRecoder& recorder) const {
@@ -157,21 +131,28 @@ int VideoPipeline::Handshake(int width, int height) {
   return 0;
 }
 
-int64_t VideoPipeline::PathLimit(int width, int height) {
+int64_t VideoPipeline::ConnectionLimit() const {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) return 0;  // no count to run out
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return 0;
-  if ((panel->udp_flags() & UDP_VIDEO) != 0 && !VideoBySideChannel(*panel, width, height)) {
-    std::shared_ptr<const UdpSideChannel> side = panel->side_channel();
-    if (side && refusedSide_.lock() != side) {
-      refusedSide_ = side;
-      Trace("cast: UDP fragments of %u bytes cannot carry a %dx%d key frame, video stays on TCP",
-            side->fragment_size, width, height);
-    }
-  }
-  return LargestVideoFrame(*panel, width, height);
+  return int64_t{TcpClient::kTcpFragmentSize} * kMaxFragments;
 }
 
+std::shared_ptr<UdpSideChannel> VideoPipeline::VideoSide(const TcpClient& panel, int width,
+                                                         int height) const {
+  if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
+  auto side = panel.side_channel();
+  if (!side) return nullptr;
+  if (width == refusedWidth_ && height == refusedHeight_ && refusedSide_.lock() == side) {
+    return nullptr;
+  }
+  return side;
+}
+
+// A unit the side channel cannot frame in 255 fragments goes on the connection instead,
+// as it is: squeezing it would blur the picture and cost a second encode, and the next
+// key frame would not fit any better. The rest of the cast at this size follows it there,
+// so the panel gets one path.
 void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length, int width, int height) {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) {
     dongle->SendVideo(data, static_cast<int>(length));
@@ -179,18 +160,19 @@ void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length, int wid
   }
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return;
-  if (static_cast<int64_t>(length) > LargestVideoFrame(*panel, width, height)) {
-    // The path shrank between encoding and sending (a new fragment size): skip the unit
-    // and start again from a key frame, encoded for the new limit.
-    Trace("cast: access unit of %u bytes too large to send", length);
-    encoder_.RequestKeyFrame();
-    return;
+  if (auto side = VideoSide(*panel, width, height)) {
+    if (int64_t{length} <= int64_t{side->fragment_size} * kMaxFragments) {
+      panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+      return;
+    }
+    refusedSide_ = side;
+    refusedWidth_ = width;
+    refusedHeight_ = height;
+    Trace("cast: a %u-byte unit does not fit 255 UDP fragments of %u bytes, %dx%d video goes "
+          "on TCP",
+          length, side->fragment_size, width, height);
   }
-  if (VideoBySideChannel(*panel, width, height)) {
-    panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
-  } else {
-    panel->SendOnConnection(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
-  }
+  panel->SendOnConnection(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
 }
 
 void VideoPipeline::FollowByteRate(ScreenRecoder& recorder, uint32_t length) {
@@ -217,9 +199,9 @@ int VideoPipeline::OnCapturedFrame(ScreenRecoder& recorder, const I420Picture& p
     if (answer != 0) return answer;
   }
   if (session_.transportMode == TRANSPORT_DONGLE_DP) return 0;
-  // A unit the path cannot frame would be lost, and with it every picture that refers to
-  // it: the encoder keeps each unit within the path's 255 fragments.
-  encoder_.SetFrameLimit(static_cast<size_t>(PathLimit(picture.width, picture.height)));
+  // A unit the connection cannot frame would be lost, and with it every picture that
+  // refers to it: the encoder keeps each unit within 255 of its fragments.
+  encoder_.SetFrameLimit(static_cast<size_t>(ConnectionLimit()));
   uint32_t length = 0;
   const uint8_t* unit = encoder_.Encode(picture.data, &length);
   if (unit == nullptr || length == 0) return 0;

@@ -22,8 +22,9 @@ struct UdpSideChannel;
 //
 //   first picture ──> MSG_VIDEO_FORMAT + dongle cast-start ──> wait ≤ 2000 ms for
 //   MSG_CAPTURE_SETTINGS / MSG_RECEIVER_LOCKED (SignalAnswer) ──> presentation thread
-//   every picture ──> H.264 access unit, never larger than its path can frame
-//                 ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME
+//   every picture ──> H.264 access unit, never larger than the connection can frame
+//                 ──> dongle HID_CMD_VIDEO, else MSG_VIDEO_FRAME: by the side channel
+//                     while its units fit 255 of its fragments, else on the connection
 class VideoPipeline {
  public:
   static constexpr int kAnswerWaitMs = 2000;
@@ -50,13 +51,6 @@ class VideoPipeline {
 
   // MSG_VIDEO_FORMAT payload, 5 x u32 big-endian:
   //   +0 width | +4 height | +8 1 | +12 0 | +16 1
-  // Whether video of this size goes by the panel's side channel: the panel asked for it
-  // and the channel's fragments can carry a key frame of the size within 255 of them.
-  // A panel announcing a smaller fragment gets its video on the connection instead.
-  static bool VideoBySideChannel(const TcpClient& panel, int width, int height);
-  // The largest access unit the panel link can frame for video of this size: 255
-  // fragments of the size of the path it takes.
-  static int64_t LargestVideoFrame(const TcpClient& panel, int width, int height);
 
  private:
   enum class EncoderState {
@@ -73,8 +67,12 @@ class VideoPipeline {
   EncoderState FollowRecorder(ScreenRecoder& recorder, const I420Picture& picture);
   void AnnounceFormat(int width, int height);
   int Handshake(int width, int height);
-  // The largest unit the path the next unit takes can carry; 0 for no limit.
-  int64_t PathLimit(int width, int height);
+  // The largest unit the panel connection can frame; 0 for no limit (the dongle, no panel).
+  int64_t ConnectionLimit() const;
+  // The side channel the panel asked video of this size on, unless a unit of this size
+  // did not fit it; nullptr for the connection.
+  std::shared_ptr<UdpSideChannel> VideoSide(const TcpClient& panel, int width,
+                                            int height) const;
   void SendAccessUnit(const uint8_t* data, uint32_t length, int width, int height);
   void FollowByteRate(ScreenRecoder& recorder, uint32_t length);
 
@@ -86,8 +84,11 @@ class VideoPipeline {
   RateWindow rateWindow_;
   SyncEvent answer_;
   SyncEvent retryWake_;
-  // The side channel last found too small for video, so that it is reported once.
+  // The side channel a unit of this cast did not fit, and the size the unit had: video of
+  // that size stays on the connection (converter thread only).
   std::weak_ptr<const UdpSideChannel> refusedSide_;
+  int refusedWidth_ = 0;
+  int refusedHeight_ = 0;
 };
 
 }  // namespace tolvane

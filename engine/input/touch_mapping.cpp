@@ -41,14 +41,18 @@ bool MapNetworkOrDongle(const TouchMappingContext& c, int x, int y, int* sx, int
   return true;
 }
 
-bool MapDongleDp(const TouchMappingContext& c, int x, int y, int* sx, int* sy) {
+bool MapDongleDp(const TouchMappingContext& c, int x, int y, int* sx, int* sy, int* origin_x,
+                 int* origin_y) {
   // Without a valid rectangle there is nothing to divide by: the touch has no place.
   if (!PanelRectValid(c.panelRect)) return false;
   const InjectionGeometry& g = c.geometry;
   const double r0 = c.panelRect[0], r1 = c.panelRect[1], r2 = c.panelRect[2], r3 = c.panelRect[3];
   if (c.panelMapping == 1) {
-    *sx = TruncateToInt(static_cast<double>(x) * r0 / r2 + g.primaryWidth);
+    // The extended side, where it really is (it need not be next to the primary).
+    *sx = TruncateToInt(static_cast<double>(x) * r0 / r2);
     *sy = TruncateToInt(static_cast<double>(y) * r1 / r3);
+    *origin_x = g.monitorX;
+    *origin_y = g.monitorY;
     return true;
   }
   // The panel shows a 16:9 picture of height R3 standing for the screen's height,
@@ -80,7 +84,7 @@ bool MapTouchToScreen(const TouchMappingContext& c, int x, int y, int* sx, int* 
   // mapping says otherwise.
   int origin_x = c.geometry.primaryX, origin_y = c.geometry.primaryY;
   const bool mapped = c.transportMode == TRANSPORT_DONGLE_DP
-                          ? MapDongleDp(c, x, y, sx, sy)
+                          ? MapDongleDp(c, x, y, sx, sy, &origin_x, &origin_y)
                           : MapNetworkOrDongle(c, x, y, sx, sy, &origin_x, &origin_y);
   if (!mapped) return false;
   // Far-off positions from a hostile panel are pinned well inside the int range (X

@@ -123,9 +123,16 @@ void H264Encoder::ApplyCaptureRate(int fps) {
   SetFps(fps);
   ApplyBitrate();
   // The rates are among the few things x264 takes through its reconfiguration.
-  if (context_->encoder != nullptr && !context_->restorePending) {
-    x264_encoder_reconfig(context_->encoder, &context_->param);
-  }
+  Reconfigure();
+}
+
+// An encoder still running a fitted key frame's quantiser takes the parameters with the
+// reopening that restores it.
+void H264Encoder::Reconfigure() {
+  Context& c = *context_;
+  if (c.encoder == nullptr || c.restorePending) return;
+  if (x264_encoder_reconfig(c.encoder, &c.param) == 0) return;
+  Reopen();
 }
 
 // x264 ignores a peak rate without a buffer; one second of it makes the cap real. A path
@@ -147,9 +154,7 @@ void H264Encoder::SetFrameLimit(size_t bytes) {
   if (!context_) return;
   ApplyRateBuffer();
   // The buffer is one of the few things x264 takes through its reconfiguration.
-  if (context_->encoder != nullptr && !context_->restorePending) {
-    x264_encoder_reconfig(context_->encoder, &context_->param);
-  }
+  Reconfigure();
 }
 
 void H264Encoder::SetFps(int fps) {

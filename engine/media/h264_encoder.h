@@ -58,7 +58,7 @@ class H264Encoder {
   void RequestKeyFrame();
   // The largest access unit the path to the panel can carry; 0 for no limit. It also
   // bounds the rate control's buffer, so that x264 aims every picture below it while its
-  // quantiser range allows; applied to an open encoder at once.
+  // quantiser range allows; applied to an open encoder at once (see Reconfigure).
   void SetFrameLimit(size_t bytes);
   size_t frameLimit() const { return frameLimit_; }
 
@@ -76,7 +76,7 @@ class H264Encoder {
   // The capture now delivers `fps` pictures a second. The open encoder keeps the rate it
   // was opened with, since x264 takes a new one only by reopening, and each picture gets
   // its share of the bit rate at the new rate (a peak rate and buffer to match); the next
-  // opening takes the new rate itself (SetFps).
+  // opening takes the new rate itself (SetFps). Applied at once (see Reconfigure).
   void ApplyCaptureRate(int fps);
 
   bool HasContext() const { return context_ != nullptr; }
@@ -99,6 +99,11 @@ class H264Encoder {
  private:
   struct Context;
   int Open();
+  // Hands the rates and the rate buffer to the open encoder through x264's
+  // reconfiguration. Where x264 refuses, the encoder is reopened with them (the next
+  // picture is a key frame); should that fail too it stays closed, IsOpen says so, and
+  // the frame callback opens it afresh with the next picture.
+  void Reconfigure();
   // The bit rate of the picture size, in x264's seconds of the open encoder's rate.
   void ApplyBitrate();
   void ApplyRateBuffer();

@@ -124,6 +124,19 @@ class HostInput : public testing::Test {
     peer_.Stop();
   }
 
+  // The layout above, and the host's own injector with a recorded touch device (the
+  // pointer and keys go through XTEST).
+  EngineHost::Options WithTouchDevice() {
+    EngineHost::Options options;
+    options.displayConfig = TwoScreensAndTheVirtualOutput();
+    options.makeInjector = [this](InjectionGeometrySource* geometry) {
+      auto device = std::make_unique<test::RecordingTouchInjector>();
+      touch_ = device.get();
+      return std::make_unique<InputInjector>(std::move(device), XTestInput::Open(), geometry);
+    };
+    return options;
+  }
+
   // Where a point of the cast picture is on the extended monitor.
   int MonitorX(int x) const { return kMonitor.x + x * kMonitor.width / width_; }
   int MonitorY(int y) const { return kMonitor.y + y * kMonitor.height / height_; }
@@ -131,6 +144,7 @@ class HostInput : public testing::Test {
   test::EventRecorder recorder_;
   test::PanelPeer peer_;
   int width_ = 0, height_ = 0;
+  test::RecordingTouchInjector* touch_ = nullptr;
 };
 
 // Without a touch device the panel's finger is the pointer: it presses, drags and lets go
@@ -163,16 +177,8 @@ TEST_F(HostInput, ThePointerFallbackActsOnTheExtendedMonitor) {
 // With a touch device the contacts go onto the extended monitor, and a finger held still
 // right-clicks under itself there.
 TEST_F(HostInput, TouchesOnTheExtendedMonitorLandOnIt) {
-  test::RecordingTouchInjector* touch = nullptr;
-  EngineHost::Options options;
-  options.displayConfig = TwoScreensAndTheVirtualOutput();
-  options.makeInjector = [&touch](InjectionGeometrySource* geometry) {
-    auto device = std::make_unique<test::RecordingTouchInjector>();
-    touch = device.get();
-    return std::make_unique<InputInjector>(std::move(device), XTestInput::Open(), geometry);
-  };
-  EngineHost host(options);
-  ASSERT_NE(touch, nullptr);
+  EngineHost host(WithTouchDevice());
+  ASSERT_NE(touch_, nullptr);
   CastTheExtendedMonitor(host);
   if (HasFailure()) return;
 
@@ -188,8 +194,8 @@ TEST_F(HostInput, TouchesOnTheExtendedMonitorLandOnIt) {
   ASSERT_TRUE(peer_.Send(MSG_TOUCH_UP, TouchRecord(x, y)));
   ASSERT_TRUE(recorder_.WaitButton(ButtonRelease, 3));
   EndCast(host);  // the panel link's thread is gone: the frames are ours to read
-  ASSERT_FALSE(touch->frames.empty());
-  const TouchPointer& down = touch->frames.front().front();
+  ASSERT_FALSE(touch_->frames.empty());
+  const TouchPointer& down = touch_->frames.front().front();
   EXPECT_EQ(down.x, MonitorX(x));
   EXPECT_EQ(down.y, MonitorY(y));
 }
@@ -234,6 +240,71 @@ TEST_F(HostInput, TheCursorOverTheExtendedMonitorIsSentFromItsOrigin) {
   }
   EXPECT_EQ(from_second, 0) << "the second screen's pointer was sent as the monitor's";
   EndCast(host);
+}
+
+// A display-port dongle's status: connected, not sharing, and the panel's rectangle
+// (R0 x R1 of the desktop shown in a touch space of R2 x R3).
+std::vector<uint8_t> DisplayPortStatus(int r0, int r1, int r2, int r3) {
+  std::vector<uint8_t> b(184, 0);
+  wire::WriteLe32(&b[4], 1);    // Wi-Fi
+  wire::WriteLe32(&b[140], 1);  // connected
+  wire::WriteLe32(&b[164], 1);  // dp
+  const int at[4][2] = {{170, r0}, {168, r1}, {174, r2}, {172, r3}};
+  for (const auto& [offset, value] : at) {
+    b[offset] = static_cast<uint8_t>(value & 0xFF);
+    b[offset + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  return b;
+}
+
+std::vector<uint8_t> DongleTouch(int type, int x, int y) {
+  std::vector<uint8_t> b;
+  for (int32_t v : {type, x, y, 0, 0, 0}) wire::AppendLe32(b, static_cast<uint32_t>(v));
+  return b;
+}
+
+// On the display-port dongle with the desktop extended, the panel shows the extended
+// side: a finger held still there right-clicks on the virtual monitor where it really
+// lies, beyond a second screen, not at the primary's right edge.
+TEST_F(HostInput, DisplayPortTouchesOnTheExtendedSideLandOnIt) {
+  auto dongle = std::make_shared<test::FakeDongle>();
+  dongle->AnswerEchoes(true);
+  EngineHost::Options options = WithTouchDevice();
+  options.hidTransport = dongle;
+  EngineHost host(options);
+  ASSERT_NE(touch_, nullptr);
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  host.RegisterDongleHandlers();
+  host.StartDonglePlugThread();
+  ASSERT_TRUE(dongle->WaitForCommand(HID_CMD_HELLO, 10s)) << "the dongle link did not open";
+  WindowEngine& engine = host;
+  ASSERT_TRUE(engine.EnableVirtualMonitor(true));
+  // The panel shows the monitor's whole picture in a touch space of the same size.
+  dongle->SendStatus(DisplayPortStatus(kMonitor.width, kMonitor.height, kMonitor.width, kMonitor.height));
+  ASSERT_TRUE(Eventually([&] { return host.session().transportMode.load() == TRANSPORT_DONGLE_DP; }, 10s));
+  // The dongle's own button starts the cast.
+  std::vector<uint8_t> start;
+  for (uint32_t v : {uint32_t{MSG_REMOTE_START}, 0u, 0u, 0u, 0u}) wire::AppendLe32(start, v);
+  dongle->QueueCommand(HID_CMD_SHARE_COMMAND, start, 200);
+  ASSERT_TRUE(Eventually([&] { return host.CastState() == CAST_ACTIVE; }, 10s));
+  ASSERT_EQ(host.session().panelMapping.load(), 1) << "the desktop counts as extended";
+
+  const int x = kMonitor.width / 2, y = kMonitor.height / 2;
+  dongle->QueueCommand(HID_CMD_TOUCH, DongleTouch(MSG_TOUCH_DOWN, x, y), 201);
+  // Held still for more than a second: one right click under the finger.
+  std::this_thread::sleep_for(1100ms);
+  dongle->QueueCommand(HID_CMD_TOUCH, DongleTouch(MSG_TOUCH_MOVE, x, y), 202);
+  const auto right = recorder_.WaitButton(ButtonPress, 3);
+  ASSERT_TRUE(right) << "no right click";
+  EXPECT_EQ(right->xbutton.x_root, kMonitor.x + x);
+  EXPECT_EQ(right->xbutton.y_root, kMonitor.y + y);
+  dongle->QueueCommand(HID_CMD_TOUCH, DongleTouch(MSG_TOUCH_UP, x, y), 203);
+  ASSERT_TRUE(recorder_.WaitButton(ButtonRelease, 3));
+  host.Shutdown();  // the dongle's threads are gone: the frames are ours to read
+  ASSERT_FALSE(touch_->frames.empty());
+  const TouchPointer& down = touch_->frames.front().front();
+  EXPECT_EQ(down.x, kMonitor.x + x);
+  EXPECT_EQ(down.y, kMonitor.y + y);
 }
 
 // A key the dongle relays is pressed only while something is shared, as the panel's are.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "link/byte_order.h"
@@ -246,15 +248,73 @@ TEST(PacketChannelTest, RefusesMessagesItCannotFrame) {
 TEST(PacketChannelTest, RangeResendSendsOnlyTheOldestMatch) {
   PacketChannel channel;
   for (int i = 0; i < 5; ++i) channel.BuildPacket(MSG_AUDIO_FRAME, nullptr, 0, 1000);
+  EXPECT_EQ(channel.OldestInRange(2, 4, false, false), 2u);
+  EXPECT_EQ(channel.OldestInRange(0, 0, true, true), 0u);
+  EXPECT_EQ(channel.OldestInRange(9, 20, false, false), std::nullopt);
+  EXPECT_EQ(channel.OldestInRange(3, 9, false, true), 3u);
   RecordingSink sink(false);
-  EXPECT_EQ(channel.ResendOldestInRange(2, 4, false, false, 0, sink), 24);
-  EXPECT_EQ(channel.ResendOldestInRange(0, 0, true, true, 0, sink), 24);
-  EXPECT_EQ(channel.ResendOldestInRange(9, 20, false, false, 0, sink), 0);
-  ASSERT_EQ(sink.writes.size(), 2u);
+  EXPECT_EQ(channel.ResendSequence(*channel.OldestInRange(2, 4, false, false), 0, sink, nullptr, 0),
+            24);
+  ASSERT_EQ(sink.writes.size(), 1u);
   EXPECT_EQ(sink.Header(0).sequence, 2u);
-  EXPECT_EQ(sink.Header(1).sequence, 0u);
   PacketChannel empty;
-  EXPECT_EQ(empty.ResendOldestInRange(0, 0, true, true, 0, sink), 0);
+  EXPECT_EQ(empty.OldestInRange(0, 0, true, true), std::nullopt);
+}
+
+// Datagrams of at most `limit` bytes of payload each.
+class LimitedDatagrams : public RecordingSink {
+ public:
+  explicit LimitedDatagrams(int32_t limit) : RecordingSink(false), limit_(limit) {}
+  int32_t FragmentLimit() const override { return limit_; }
+
+ private:
+  int32_t limit_;
+};
+
+struct ResendWayCase {
+  const char* name;
+  bool built_for_stream;
+  int32_t cut;     // the fragment size it was built with
+  int32_t length;
+  int32_t limit;   // the datagram sink's
+  PacketChannel::ResendWay way;
+};
+
+// A packet goes again by datagrams only when it was cut for datagrams no larger than the
+// sink's; the stream carries any packet in its own cut.
+TEST(PacketChannelTest, DatagramsCarryOnlyPacketsCutForThem) {
+  using Way = PacketChannel::ResendWay;
+  const ResendWayCase cases[] = {
+      {"built for the stream, several fragments", true, 16384, 40000, 1000, Way::kStream},
+      {"built for the stream, one fragment", true, 16384, 500, 1000, Way::kStream},
+      {"built for the stream, datagrams as large", true, 16384, 40000, 16384, Way::kStream},
+      {"built for these datagrams", false, 1000, 40000, 1000, Way::kDatagrams},
+      {"built for smaller datagrams", false, 800, 4000, 1000, Way::kDatagrams},
+      {"built for larger datagrams", false, 1400, 4000, 1000, Way::kStream},
+  };
+  const auto payload = Pattern(40000);
+  for (const ResendWayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketChannel channel;
+    RecordingSink stream(true);
+    LimitedDatagrams built_on(c.cut);
+    RecordingSink& first = c.built_for_stream ? stream : static_cast<RecordingSink&>(built_on);
+    ASSERT_GT(channel.BuildAndSend(MSG_VIDEO_FRAME, payload.data(), c.length, c.cut, 0, first), 0);
+    stream.writes.clear();
+    LimitedDatagrams datagrams(c.limit);
+    EXPECT_EQ(channel.WayFor(0, datagrams), c.way);
+    EXPECT_EQ(channel.WayFor(1, datagrams), Way::kNone);
+    const int32_t by_datagrams = channel.ResendSequence(0, 0, datagrams, nullptr, 0);
+    EXPECT_EQ(by_datagrams > 0, c.way == Way::kDatagrams);
+    for (size_t i = 0; i < datagrams.writes.size(); ++i) {
+      EXPECT_LE(datagrams.Header(i).length, static_cast<uint32_t>(c.limit));
+    }
+    const int32_t by_stream = channel.ResendSequence(0, 0, stream, nullptr, 0);
+    EXPECT_EQ(by_stream, static_cast<int32_t>(c.length + 24 * stream.writes.size()));
+    ASSERT_FALSE(stream.writes.empty());
+    EXPECT_EQ(static_cast<int32_t>(stream.Header(0).length), std::min(c.length, c.cut))
+        << "in the cut it was built with";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/byte_order.h"
@@ -534,76 +536,127 @@ TEST_F(TcpClientTest, ServesResendsFromTheHistoryOverUdp) {
   client.Send(MSG_VIDEO_FRAME, frame.data(), 40000);  // seq 0, on TCP
   ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 0, 3)));
   SyncWithReceiver();
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 1, 5s));
+  size_t video_packets = 0;
+  for (const auto& p : peer_.Packets()) video_packets += p.header.type == MSG_VIDEO_FRAME ? 1 : 0;
+  EXPECT_EQ(video_packets, 3u) << "nothing was resent";
 
-  SetUpUdp(0, 16384, 2);
-  client.Send(MSG_VIDEO_FRAME, frame.data(), 100);  // seq 1
-  // Fragment 1 of seq 0 alone.
-  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {2})));
+  SetUpUdp(UDP_VIDEO, 16384, 2);
+  client.Send(MSG_VIDEO_FRAME, frame.data(), 40000);  // seq 1, by UDP
+  client.Send(MSG_VIDEO_FRAME, frame.data(), 100);    // seq 2, by UDP
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 5s));
+  peer_.ClearRecords();
+  // Fragment 1 of seq 1 alone.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 1, {2})));
   // No mask word selects nothing of a three-fragment message...
-  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {})));
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 1, {})));
   // ...while any mask sends a one-fragment message whole.
-  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 1, {0})));
-  // The oldest kept packet, whole; then a range above every kept sequence.
-  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 0, 3)));
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 2, {0})));
+  // The oldest packet of a range, whole; then a range above every kept sequence.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 1, 3, 0)));
   ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 5, 9, 0)));
   // A request too short for its fixed part.
   ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, std::vector<uint8_t>(8, 0)));
+  // The oldest kept packet was built for TCP: it goes again there.
+  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 0, 3)));
   SyncWithReceiver();
-  std::vector<test::PeerPacket> udp;
+  std::vector<test::PeerPacket> udp, tcp;
   const auto until = std::chrono::steady_clock::now() + 5s;
   do {  // the datagrams may still be on their way to the peer's reader
     std::this_thread::sleep_for(200ms);
     udp.clear();
+    tcp.clear();
     for (auto& p : peer_.Packets()) {
-      if (p.udp) udp.push_back(p);
+      if (p.header.type == MSG_VIDEO_FRAME) (p.udp ? udp : tcp).push_back(p);
     }
-  } while (udp.size() < 5 && std::chrono::steady_clock::now() < until);
+  } while ((udp.size() < 5 || tcp.size() < 3) && std::chrono::steady_clock::now() < until);
   ASSERT_EQ(udp.size(), 1u + 1u + 3u);
-  EXPECT_EQ(udp[0].header.sequence, 0u);
+  EXPECT_EQ(udp[0].header.sequence, 1u);
   EXPECT_EQ(udp[0].header.fragment_index, 1);
   EXPECT_EQ(udp[0].header.link_id, 2u);
   EXPECT_EQ(udp[0].payload, std::vector<uint8_t>(frame.begin() + 16384, frame.begin() + 32768));
-  EXPECT_EQ(udp[1].header.sequence, 1u);
+  EXPECT_EQ(udp[1].header.sequence, 2u);
   EXPECT_EQ(udp[1].payload.size(), 100u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(udp[2 + i].header.sequence, 0u);
+    EXPECT_EQ(udp[2 + i].header.sequence, 1u);
     EXPECT_EQ(udp[2 + i].header.fragment_index, i);
+  }
+  ASSERT_EQ(tcp.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(tcp[i].header.sequence, 0u);
+    EXPECT_EQ(tcp[i].header.fragment_index, i);
+    EXPECT_EQ(tcp[i].header.link_id, 2u);
   }
 }
 
-// A packet built for TCP and asked for again after the panel set up a side channel with
-// smaller fragments goes out as it was cut: every fragment header carries the count of
-// that cut, so a re-cut at the new size would hand the panel a short "complete" frame.
-TEST_F(TcpClientTest, ResendsGoOutInTheCutTheirPacketWasBuiltWith) {
+struct ResendRequest {
+  const char* name;
+  uint16_t type;  // MSG_RESEND_PACKET or MSG_RESEND_RANGE
+  uint32_t sequence;
+  std::vector<uint32_t> mask;  // MSG_RESEND_PACKET only
+  // What comes again on the connection, in order: {sequence, fragment index}.
+  std::vector<std::pair<uint32_t, int>> expected;
+};
+
+// Packets built for the connection are asked for again after the panel set up a side
+// channel of 1000-byte fragments. Each goes again on the connection, in the cut it was
+// built with (the headers carry that cut's count, a mask names its fragments): a datagram
+// never carries more than the panel announced.
+TEST_F(TcpClientTest, PacketsBuiltForTheConnectionAreResentOnIt) {
   TcpClient& client = Make();
   Open(client);
   const auto frame = Pattern(40000);
-  ASSERT_GT(client.Send(MSG_VIDEO_FRAME, frame.data(), 40000), 0);  // seq 0, on TCP
-  SetUpUdp(0, 1000, 2);
-  ASSERT_TRUE(peer_.Send(MSG_RESEND_RANGE, test::ResendRangePayload(MSG_VIDEO_FRAME, 0, 1, 0)));
-  const auto resent = peer_.WaitForMatch(
-      [](const test::PeerMessage& m) { return m.udp && m.type == MSG_VIDEO_FRAME; }, 5s);
-  ASSERT_TRUE(resent);
-  EXPECT_EQ(resent->sequence, 0u);
-  EXPECT_EQ(resent->fragment_count, 3);
-  EXPECT_EQ(resent->payload, frame);
+  const auto still = Pattern(5000, 9);
+  ASSERT_GT(client.Send(MSG_VIDEO_FRAME, frame.data(), 40000), 0);  // seq 0: three fragments
+  ASSERT_GT(client.Send(MSG_VIDEO_FRAME, still.data(), 5000), 0);   // seq 1: one
+  SetUpUdp(UDP_VIDEO, 1000, 2);
+  // How the cast sends a unit the side channel cannot carry.
+  ASSERT_GT(client.SendOnConnection(MSG_VIDEO_FRAME, still.data(), 5000), 0);  // seq 2
+  ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 5s));
 
-  // A mask names fragments of the same cut.
-  peer_.ClearRecords();
-  ASSERT_TRUE(
-      peer_.Send(MSG_RESEND_PACKET, test::ResendPacketPayload(MSG_VIDEO_FRAME, 0, {1u << 2})));
-  std::vector<test::PeerPacket> udp;
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (udp.empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(20ms);
-    for (auto& p : peer_.Packets()) {
-      if (p.udp) udp.push_back(p);
+  const ResendRequest requests[] = {
+      {"range of the first", MSG_RESEND_RANGE, 0, {}, {{0, 0}, {0, 1}, {0, 2}}},
+      {"its third fragment", MSG_RESEND_PACKET, 0, {1u << 2}, {{0, 2}}},
+      {"a one-fragment packet", MSG_RESEND_PACKET, 1, {1}, {{1, 0}}},
+      {"sent on the connection past the side channel", MSG_RESEND_RANGE, 2, {}, {{2, 0}}},
+  };
+  for (const ResendRequest& q : requests) {
+    SCOPED_TRACE(q.name);
+    peer_.ClearRecords();
+    ASSERT_TRUE(peer_.Send(q.type, q.type == MSG_RESEND_RANGE
+                                       ? test::ResendRangePayload(MSG_VIDEO_FRAME, q.sequence,
+                                                                  q.sequence + 1, 0)
+                                       : test::ResendPacketPayload(MSG_VIDEO_FRAME, q.sequence,
+                                                                   q.mask)));
+    SyncWithReceiver();
+    std::vector<test::PeerPacket> resent, udp;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (resent.size() < q.expected.size() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      resent.clear();
+      udp.clear();
+      for (const auto& p : peer_.Packets()) {
+        if (p.header.type == MSG_VIDEO_FRAME) (p.udp ? udp : resent).push_back(p);
+      }
     }
+    std::vector<std::pair<uint32_t, int>> got;
+    for (const auto& p : resent) {
+      got.emplace_back(p.header.sequence, p.header.fragment_index);
+      // The fragment as the connection first carried it.
+      const std::vector<uint8_t>& whole = p.header.sequence == 0 ? frame : still;
+      const size_t from = size_t{p.header.fragment_index} * TcpClient::kTcpFragmentSize;
+      const size_t to = std::min(whole.size(), from + TcpClient::kTcpFragmentSize);
+      ASSERT_LT(from, whole.size());
+      EXPECT_EQ(p.payload, std::vector<uint8_t>(whole.begin() + from, whole.begin() + to));
+      EXPECT_EQ(p.header.fragment_count, (whole.size() + TcpClient::kTcpFragmentSize - 1) /
+                                             TcpClient::kTcpFragmentSize);
+    }
+    EXPECT_EQ(got, q.expected);
+    for (const auto& p : udp) {
+      EXPECT_LE(p.header.length, 1000u) << "sequence " << p.header.sequence;
+    }
+    EXPECT_TRUE(udp.empty()) << udp.size() << " datagrams";
   }
-  ASSERT_EQ(udp.size(), 1u);
-  EXPECT_EQ(udp[0].header.fragment_index, 2);
-  EXPECT_EQ(udp[0].header.fragment_count, 3);
-  EXPECT_EQ(udp[0].payload, std::vector<uint8_t>(frame.begin() + 32768, frame.end()));
 }
 
 // Hostile input: every link-level type with short, odd or random payloads and random

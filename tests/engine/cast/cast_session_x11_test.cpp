@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,8 @@
 #include "tests/support/recording_dongle_link.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/threads_refused.h"
+#include "tests/support/text_lines.h"
+#include "tests/support/window_grab.h"
 
 // The whole cast on the test X server (3840x1080): the recorder grabs the screen, the
 // pipeline encodes and a scripted panel on loopback answers, reassembles and decodes.
@@ -149,32 +154,28 @@ class NoiseWindow {
   std::thread painter_;
 };
 
-// A page of text, black on white, drawn once and left alone.
+// A page of text, black on white, drawn once and left alone: columns of lines every
+// `column` pixels across the page.
 class TextPage {
  public:
   static constexpr int kWidth = 1280;
   static constexpr int kHeight = 720;
 
-  TextPage() {
+  explicit TextPage(int width = kWidth, int height = kHeight, int column = 640) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
     const int screen = DefaultScreen(display_);
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = WhitePixel(display_, screen);
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kWidth, kHeight, 0,
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0,
                             CopyFromParent, InputOutput, CopyFromParent,
                             CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(display_, window_);
     XSync(display_, False);
     GC gc = XCreateGC(display_, window_, 0, nullptr);
     XSetForeground(display_, gc, BlackPixel(display_, screen));
-    const std::string line =
-        "The quick brown fox jumps over the lazy dog; pack my box with five dozen jugs. 0123456789";
-    for (int y = 14; y < kHeight; y += 14) {
-      XDrawString(display_, window_, gc, 8, y, line.data(), static_cast<int>(line.size()));
-      XDrawString(display_, window_, gc, 8 + 640, y, line.data(), static_cast<int>(line.size()));
-    }
+    test::DrawTextLines(display_, window_, gc, width, height, column);
     XFreeGC(display_, gc);
     XSync(display_, False);
   }
@@ -499,17 +500,20 @@ TEST_F(CastEndToEndTest, BusyScreenStaysCoarse) {
 struct TinyFragmentCase {
   const char* name;
   uint32_t fragment;
+  bool side_channel;  // whether the set-up opens one
 };
 
 class TinyFragmentTest : public CastEndToEndTest,
                          public ::testing::WithParamInterface<TinyFragmentCase> {};
 
-// A panel asking for video by UDP in fragments that cannot carry a key frame within 255
-// of them gets its video on the connection: every picture arrives and decodes.
-TEST_P(TinyFragmentTest, VideoStaysOnTcp) {
+// A panel asking for video by UDP in tiny fragments: a unit goes by the side channel only
+// while 255 of them hold it, and on the connection once one did not. Every picture
+// arrives whole and decodes.
+TEST_P(TinyFragmentTest, EveryPictureArrivesByAPathThatCarriesIt) {
+  const TinyFragmentCase& c = GetParam();
   AnswerAfter(0ms);
   ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
-                         test::UdpSetupPayload(peer_.udp_port(), GetParam().fragment, UDP_VIDEO, 3)));
+                         test::UdpSetupPayload(peer_.udp_port(), c.fragment, UDP_VIDEO, 3)));
   for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
     std::this_thread::sleep_for(20ms);
   }
@@ -518,20 +522,125 @@ TEST_P(TinyFragmentTest, VideoStaysOnTcp) {
   const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 20s);
   session_.StopCasting(0);
   ASSERT_TRUE(arrived) << "pictures stopped coming";
+  // In the order they were sent: the two paths arrive on threads of their own.
+  std::vector<PeerMessage> units;
+  for (const auto& m : peer_.Messages()) {
+    if (m.type == MSG_VIDEO_FRAME) units.push_back(m);
+  }
+  std::sort(units.begin(), units.end(),
+            [](const PeerMessage& a, const PeerMessage& b) { return a.sequence < b.sequence; });
+  bool by_tcp = false;
+  for (const auto& m : units) {
+    if (m.udp) {
+      EXPECT_FALSE(by_tcp) << "back to the side channel";
+      EXPECT_LE(m.payload.size(), size_t{255} * c.fragment);
+    }
+    by_tcp = by_tcp || !m.udp;
+  }
   for (const auto& p : peer_.Packets()) {
-    if (p.header.type == MSG_VIDEO_FRAME) {
-      EXPECT_FALSE(p.udp);
+    if (p.header.type == MSG_VIDEO_FRAME && p.udp) {
+      EXPECT_TRUE(c.side_channel);
+      EXPECT_LE(p.header.length, c.fragment);
     }
   }
   test::H264TestDecoder decoder;
-  for (const auto& unit : Frames()) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  for (const auto& m : units) EXPECT_TRUE(decoder.Decode(m.payload.data(), m.payload.size()));
   EXPECT_EQ(decoder.width(), 640);
   EXPECT_EQ(decoder.errors(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fragments, TinyFragmentTest,
-                         ::testing::Values(TinyFragmentCase{"Zero", 0}, TinyFragmentCase{"One", 1},
-                                           TinyFragmentCase{"Sixteen", 16}),
+                         ::testing::Values(TinyFragmentCase{"Zero", 0, false},
+                                           TinyFragmentCase{"One", 1, true},
+                                           TinyFragmentCase{"Sixteen", 16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SmallFragmentCase {
+  const char* name;
+  uint32_t fragment;
+};
+
+void PrintTo(const SmallFragmentCase& c, std::ostream* os) { *os << c.fragment << " bytes"; }
+
+class SmallFragmentTest : public CastEndToEndTest,
+                          public ::testing::WithParamInterface<SmallFragmentCase> {};
+
+// Mean distance of a decoded picture's luma from the page as the X server shows it.
+double LumaDistance(const std::vector<uint8_t>& i420, const test::WindowPicture& page) {
+  double sum = 0;
+  for (int y = 0; y < page.height; ++y) {
+    for (int x = 0; x < page.width; ++x) {
+      const test::Rgb c = page.At(x, y);
+      const int luma = ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16;
+      sum += std::abs(luma - static_cast<int>(i420[static_cast<size_t>(y) * page.width + x]));
+    }
+  }
+  return sum / (static_cast<double>(page.width) * page.height);
+}
+
+// A dense 1080p page of text to a panel that asked for video by UDP in fragments too small
+// for its key frame (255 of them hold less). The first picture goes as it was encoded, on
+// TCP: a key frame at full quality, sharp enough to read. Video stays there, and no
+// picture is encoded twice (each try would be a key frame of its own).
+TEST_P(SmallFragmentTest, AKeyFrameTooLargeForTheSideChannelGoesWholeOnTcp) {
+  const uint32_t fragment = GetParam().fragment;
+  TextPage page(1920, 1080, 540);
+  ASSERT_NE(page.window(), 0u);
+  const test::WindowPicture shown = test::GrabWindow(page.window(), "dense-text-page");
+  ASSERT_EQ(shown.width, 1920);
+  Engine().shareType = SHARE_WINDOW;
+  Engine().sourceWindow = page.window();
+  session_.SetCaptureSize(1920, 1080);
+  AnswerAfter(0ms);
+  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
+                         test::UdpSetupPayload(peer_.udp_port(), fragment, UDP_VIDEO, 3)));
+  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  // Fewer pictures than the quality mode watches: no reopening of the encoder is due.
+  constexpr size_t kPictures = 12;
+  session_.StartCasting(0);
+  const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, kPictures, 30s);
+  session_.StopCasting(0);
+  Engine().sourceWindow = 0;
+  ASSERT_TRUE(arrived) << "pictures stopped coming";
+
+  std::vector<PeerMessage> units;
+  for (const PeerMessage& m : peer_.Messages()) {
+    if (m.type == MSG_VIDEO_FRAME) units.push_back(m);
+  }
+  ASSERT_GE(units.size(), kPictures);
+  const PeerMessage& first = units[0];
+  EXPECT_FALSE(first.udp) << "the key frame went by the side channel";
+  EXPECT_TRUE(HasIdr(first.payload));
+  EXPECT_GT(first.payload.size(), size_t{255} * fragment)
+      << "the key frame was squeezed into the side channel";
+  test::H264TestDecoder decoder;
+  ASSERT_TRUE(decoder.Decode(first.payload.data(), first.payload.size()));
+  ASSERT_EQ(decoder.width(), 1920);
+  ASSERT_EQ(decoder.height(), 1080);
+  EXPECT_LT(LumaDistance(decoder.picture(), shown), 12.0) << "the first picture is blurred";
+  std::vector<size_t> encoded_again;
+  for (size_t i = 1; i < kPictures; ++i) {
+    EXPECT_FALSE(units[i].udp) << "unit " << i;
+    if (HasIdr(units[i].payload)) encoded_again.push_back(i);
+    EXPECT_TRUE(decoder.Decode(units[i].payload.data(), units[i].payload.size())) << "unit " << i;
+  }
+  EXPECT_TRUE(encoded_again.empty()) << encoded_again.size() << " more key frames, the first at "
+                                     << (encoded_again.empty() ? 0 : encoded_again[0]);
+  for (const auto& p : peer_.Packets()) {
+    if (p.udp) {
+      EXPECT_LE(p.header.length, fragment);
+    }
+  }
+  EXPECT_EQ(decoder.errors(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fragments, SmallFragmentTest,
+                         ::testing::Values(SmallFragmentCase{"Bytes270", 270},
+                                           SmallFragmentCase{"Bytes300", 300},
+                                           SmallFragmentCase{"Bytes1000", 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CastEndToEndTest, PanelHangingUpMidCastEndsCleanly) {
@@ -617,7 +726,8 @@ TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
 // 255 x 1400 bytes. Busy full-HD content after a still screen (which leaves the encoder at
 // its fine quantisers) makes x264's key frames several times that; units that large are
 // not counted by the rate window either, so nothing would bring the quality mode down.
-// Pictures must keep arriving, each one a unit the panel can decode.
+// Such a unit goes whole on the connection. Pictures must keep arriving, each one a unit
+// the panel can decode, and no datagram may carry more than the panel announced.
 TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes) {
   NoiseWindow noise;
   ASSERT_NE(noise.window(), 0u);
@@ -641,14 +751,18 @@ TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes)
   const auto expected = BuildVideoFormat(1920, 1080);
   EXPECT_EQ(format->payload, std::vector<uint8_t>(expected.begin(), expected.end()));
   for (const auto& p : peer_.Packets()) {
-    if (p.header.type == MSG_VIDEO_FRAME) {
+    if (p.header.type == MSG_VIDEO_FRAME && p.udp) {
       EXPECT_LE(p.header.length, 1400u);
+    }
+  }
+  for (const auto& m : peer_.Messages()) {
+    if (m.type == MSG_VIDEO_FRAME && m.udp) {
+      EXPECT_LE(m.payload.size(), 255u * 1400u);
     }
   }
   const auto frames = Frames();
   test::H264TestDecoder decoder;
   for (size_t i = 0; i < frames.size(); ++i) {
-    EXPECT_LE(frames[i].size(), 255u * 1400u) << "unit " << i;
     EXPECT_TRUE(decoder.Decode(frames[i].data(), frames[i].size())) << "unit " << i;
     EXPECT_EQ(decoder.width(), 1920);
     EXPECT_EQ(decoder.height(), 1080);

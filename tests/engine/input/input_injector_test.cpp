@@ -26,7 +26,8 @@ class InputInjectorTest : public testing::Test {
   void SetUp() override {
     session_.castState = CAST_ACTIVE;
     Engine().shareType = SHARE_MIRROR;
-    geometry_.geometry = {1920, 1080, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080};
+    // The extended monitor right of the primary.
+    geometry_.geometry = {1920, 1080, 1920, 1080, 1920, 1080, 0, 0, 1920, 1080, 1920, 0};
   }
   void TearDown() override { Engine().shareType = SHARE_MIRROR; }
 

@@ -29,7 +29,7 @@ TouchMappingContext Desktop(InjectionGeometry g, int mode = TRANSPORT_NETWORK, i
   return c;
 }
 
-TouchMappingContext DongleDp(int sw, int sh, int flag, int r0, int r1, int r2, int r3) {
+TouchMappingContext DongleDpIn(const InjectionGeometry& g, int flag, int r0, int r1, int r2, int r3) {
   TouchMappingContext c;
   c.transportMode = TRANSPORT_DONGLE_DP;
   c.panelMapping = flag;
@@ -37,9 +37,18 @@ TouchMappingContext DongleDp(int sw, int sh, int flag, int r0, int r1, int r2, i
   c.panelRect[1] = r1;
   c.panelRect[2] = r2;
   c.panelRect[3] = r3;
-  c.geometry.primaryWidth = sw;
-  c.geometry.primaryHeight = sh;
+  c.geometry = g;
   return c;
+}
+
+// A primary at the root's corner and no virtual monitor up: the extended side starts at
+// its right edge.
+TouchMappingContext DongleDp(int sw, int sh, int flag, int r0, int r1, int r2, int r3) {
+  InjectionGeometry g;
+  g.primaryWidth = sw;
+  g.primaryHeight = sh;
+  g.monitorX = sw;
+  return DongleDpIn(g, flag, r0, r1, r2, r3);
 }
 
 //                        W     H     CW    CH    MW    MH  px  py  SW    SH   mx    my
@@ -91,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"DpFourByThreeScreenCentresThePicture", DongleDp(1024, 768, 0, 1024, 768, 1024, 768), 960, 540,
                     true, 789, 540},
         MappingCase{"DpExtendedDesktop", DongleDp(1920, 1080, 1, 1920, 1080, 960, 540), 100, 100, true, 2120, 200},
+        MappingCase{"DpExtendedBeyondASecondScreen", DongleDpIn(kBeyondASecondScreen, 1, 1280, 720, 1280, 720),
+                    640, 360, true, 4480, 360},
+        MappingCase{"DpExtendedBelowThePrimary", DongleDpIn(kMonitorBelow, 1, 1280, 720, 1280, 720), 10, 20, true,
+                    210, 1100},
+        MappingCase{"DpMirrorIgnoresTheMonitorsPlace", DongleDpIn(kBeyondASecondScreen, 0, 1920, 1080, 1920, 1080),
+                    960, 540, true, 960, 540},
         MappingCase{"LeftEdgeDropped", Desktop(kQhd), 0, 540, false, 0, 0},
         MappingCase{"TopEdgeDropped", Desktop(kQhd), 960, 0, false, 0, 0},
         MappingCase{"NegativeDropped", Desktop(kQhd), -5, 540, false, 0, 0},

@@ -2,8 +2,12 @@
 // independent readers: openh264 and ffprobe.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +18,27 @@
 #include "engine/media/scale_i420.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/support/desktop_pattern.h"
+
+extern "C" {
+#include <x264.h>
+}
+
+// x264 refuses a reconfiguration only for parameters it cannot take, which the encoder
+// never hands it: this stand-in refuses on request and passes everything else on.
+namespace {
+std::atomic<bool> refuse_reconfig{false};
+std::atomic<int> refused_reconfigs{0};
+}  // namespace
+
+extern "C" int x264_encoder_reconfig(x264_t* encoder, x264_param_t* param) {
+  if (refuse_reconfig) {
+    ++refused_reconfigs;
+    return -1;
+  }
+  using Reconfig = int (*)(x264_t*, x264_param_t*);
+  static const auto real = reinterpret_cast<Reconfig>(dlsym(RTLD_NEXT, "x264_encoder_reconfig"));
+  return real != nullptr ? real(encoder, param) : -1;
+}
 
 namespace tolvane {
 namespace {
@@ -314,6 +339,57 @@ TEST(H264Encoder, RateChangeKeepsTheBitRateWithoutAKeyFrame) {
     EXPECT_EQ(p.fps_num, c.to);
     EXPECT_EQ(p.keyint_max, 2 * c.to);
     EXPECT_EQ(p.bitrate, bitrate);
+  }
+}
+
+// Where x264 refuses a new rate or rate buffer, the encoder is reopened with it: the
+// parameters x264 reports are the new ones, and a key frame starts the new encoder.
+TEST(H264Encoder, ARefusedReconfigurationReopensTheEncoder) {
+  const int width = 640, height = 360;
+  const size_t limit = 20000;
+  struct Case {
+    const char* name;
+    void (*change)(H264Encoder&);
+    void (*check)(const H264EncoderParameters&);
+  };
+  const Case cases[] = {
+      {"rate",
+       [](H264Encoder& e) { e.ApplyCaptureRate(10); },
+       [](const H264EncoderParameters& p) {
+         EXPECT_EQ(p.fps_num, 10);
+         EXPECT_EQ(p.keyint_max, 20);
+         EXPECT_EQ(p.bitrate, H264Encoder::BitrateFor(width, height));
+       }},
+      {"rate buffer",
+       [](H264Encoder& e) { e.SetFrameLimit(limit); },
+       [](const H264EncoderParameters& p) {
+         EXPECT_EQ(p.vbv_buffer_size, static_cast<int>(limit * 8 * 9 / 10 / 1000));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H264Encoder encoder;
+    ASSERT_EQ(encoder.Init(width, height, 20), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+      const auto picture = DesktopI420(width, height, frame);
+      uint32_t length = 0;
+      ASSERT_NE(encoder.Encode(picture.data(), &length), nullptr);
+    }
+    const int refused = refused_reconfigs;
+    refuse_reconfig = true;
+    c.change(encoder);
+    refuse_reconfig = false;
+    EXPECT_GT(refused_reconfigs.load(), refused) << "x264 was not asked";
+    ASSERT_TRUE(encoder.IsOpen());
+    H264EncoderParameters p;
+    ASSERT_TRUE(encoder.ReadParameters(&p));
+    c.check(p);
+    const auto picture = DesktopI420(width, height, 3);
+    uint32_t length = 0;
+    const uint8_t* unit = encoder.Encode(picture.data(), &length);
+    ASSERT_NE(unit, nullptr);
+    const std::vector<int> types = NalTypes(unit, length);
+    EXPECT_NE(std::find(types.begin(), types.end(), 5), types.end()) << "a new encoder";
   }
 }
 
