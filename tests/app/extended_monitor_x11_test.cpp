@@ -116,15 +116,6 @@ class ExtendedMonitor : public test::KitX11Test {
 
   GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
 
-  // A toast that is up and not closing, 0 while there is none (UI thread).
-  static KitWindowId ToastUp() {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == "UpdateToast" && !f->closing()) found = id;
-    }
-    return found;
-  }
 
   // With the pointer, in the screen's pixels.
   void ClickControl(const char* name) {
@@ -141,13 +132,8 @@ class ExtendedMonitor : public test::KitX11Test {
     OnUi([&] { KitEnableControl(Find("btn_share_start"), true); });
     ClickControl("btn_share_start");
     KitWindowId box = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == "ShareTipsUIForm" && !f->closing()) box = id;
-      }
-      return box != 0;
-    })) << "no confirmation";
+    ASSERT_TRUE(WaitUntil([&] { return (box = OpenFormOf("ShareTipsUIForm")) != 0; }))
+        << "no confirmation";
     ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(box)); }));
     const test::ScreenRect r =
         RectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
@@ -181,7 +167,8 @@ class ExtendedMonitor : public test::KitX11Test {
       EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u) << "something other than the monitor was cast";
 
       KitWindowId toast = 0;
-      ASSERT_TRUE(WaitUntil([&] { return (toast = ToastUp()) != 0; })) << "the cast ended silently";
+      ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
+          << "the cast ended silently";
       OnUi([&] {
         EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
                   "The cast ended: no virtual monitor was found\n"
@@ -199,7 +186,7 @@ class ExtendedMonitor : public test::KitX11Test {
 
       // The next Start casts the desktop (the toast, over the window, goes first).
       Key(XK_Escape);
-      ASSERT_TRUE(WaitUntil([] { return ToastUp() == 0; }));
+      ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
       StartShareByButton();
       EXPECT_TRUE(peer_.WaitFor(MSG_VIDEO_FORMAT, 20s)) << "the next Start cast nothing";
       EXPECT_EQ(engine.CastState(), CAST_ACTIVE);

@@ -21,9 +21,8 @@
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/client_windows.h"
+#include "tests/support/network_window.h"
 #include "tests/support/test_values.h"
-#include "ui/dui_soft_form.h"
-#include "ui/window_notifier.h"
 
 namespace tolvane {
 namespace {
@@ -53,15 +52,6 @@ class ReverseRoad : public test::KitX11Test {
     const test::ScreenRect r =
         RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
     Click(r.cx(), r.cy());
-  }
-  // The newest form of a class that is up and not closing (UI thread).
-  static KitWindowId FormOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
   }
 
   // The user connects to the address typed in the address pane (port: TOLVANE_PANEL_PORT).
@@ -145,12 +135,8 @@ TEST_F(ReverseRoad, AfterALostPanelTheNextOneStartsWithoutControl) {
 
   test::KitTestLoop loop(
       [&] {
-        auto* form = new DuiSoftForm(&engine, "Vantor");
-        window_ = form->Create(0, "Vantor", 0x00CE0000, 0, true);
+        window_ = test::ShowNetworkWindow(engine);
         ASSERT_NE(window_, 0u);
-        engine.SetMainWindow(std::make_shared<KitWindowNotifier>(window_));
-        KitCenterWindow(window_);
-        KitShowWindow(window_, true, true);
       },
       [&] {
         ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
@@ -167,11 +153,11 @@ TEST_F(ReverseRoad, AfterALostPanelTheNextOneStartsWithoutControl) {
 
         // It goes away during the projection: the user is told, the viewer closes.
         first.Stop();
-        ASSERT_TRUE(WaitUntil([] { return FormOf("UpdateToast") != 0; }))
+        ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") != 0; }))
             << "no lost-panel toast";
         ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 10s));
         Key(XK_Escape);  // the toast lies where the next viewer opens
-        ASSERT_TRUE(WaitUntil([] { return FormOf("UpdateToast") == 0; }));
+        ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
 
         // Another panel: the switch offers to start, as nothing runs.
         setenv("TOLVANE_PANEL_PORT", std::to_string(second.port()).c_str(), 1);

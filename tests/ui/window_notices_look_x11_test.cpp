@@ -86,18 +86,9 @@ class NoticesLook : public test::KitX11Test {
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see " << file << " in the test folder";
   }
 
-  // The newest form of a class that is up and not closing (UI thread).
-  static KitWindowId FormOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
   KitWindowId WaitForm(const std::string& cls) {
     KitWindowId id = 0;
-    WaitUntil([&] { return (id = FormOf(cls)) != 0; });
+    WaitUntil([&] { return (id = OpenFormOf(cls)) != 0; });
     if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
     return id;
   }
@@ -131,7 +122,7 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
     KitWindowId prompt = 0;
     OnUi([&] {
       CodePromptBox::Show(id_, [](int, const std::string&) {}, "Meeting room (10.0.0.5)");
-      prompt = FormOf("MsgBox");
+      prompt = OpenFormOf("MsgBox");
     });
     ASSERT_NE(prompt, 0u);
     ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(prompt)); }));
@@ -161,7 +152,7 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
     Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(toast)->gtk_window()); }),
             "ui_panel_lost_toast");
     Key(XK_Escape);
-    ASSERT_TRUE(WaitUntil([] { return FormOf("UpdateToast") == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
 
     // A cast of Monitor without a virtual monitor: three lines, the longest with the
     // setting's name, all inside the toast.
