@@ -302,9 +302,9 @@ void BasicForm::OnExtendOptionSelected() {
   SetShareType(1);
 }
 
-bool BasicForm::OnMonitorCastEnded() {
+void BasicForm::OnMonitorCastEnded() {
   if (engine_ == nullptr || engine_->ShareType() != SHARE_EXTEND || engine_->FindVirtualMonitor()) {
-    return false;
+    return;
   }
   Trace("window: the monitor cast ended without a virtual monitor; Desktop is chosen");
   GtkWidget* desktop = Control("share_content_desktop");
@@ -314,7 +314,6 @@ bool BasicForm::OnMonitorCastEnded() {
     SetShareType(0);
   }
   ShowToast(id(), "STRID_TOAST_NO_MONITOR", kNoMonitorToastMs);
-  return true;
 }
 
 void BasicForm::OnWindowOptionSelected() {

@@ -116,7 +116,6 @@ class ExtendedMonitor : public test::KitX11Test {
 
   GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
 
-
   // With the pointer, in the screen's pixels.
   void ClickControl(const char* name) {
     test::ScreenRect r = RectOf([&] { return Find(name); });
