@@ -21,8 +21,10 @@
 #include "kit/ui_thread.h"
 #include "kit/weak_callback.h"
 #include "platform/sys/thread_start.h"
+#include "platform/sys/trace.h"
 #include "platform/x11/shareable_windows.h"
 #include "ui/tray_icon_host.h"
+#include "ui/update_toast.h"
 
 namespace tolvane {
 
@@ -31,6 +33,8 @@ std::atomic<KitWindowId> soundNotifyWindow{0};
 
 namespace {
 constexpr int kMenuWidth = 144;
+// Three lines to read, one of them a setting to note.
+constexpr unsigned kNoMonitorToastMs = 8000;
 
 std::vector<uint8_t> LittleEndian32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -301,6 +305,20 @@ void BasicForm::OnExtendOptionSelected() {
   window_list_active_ = false;
   ApplyShareOptionsClass("btn_wnd_share_options_monitor");
   SetShareType(1);
+}
+
+void BasicForm::OnMonitorCastEnded() {
+  if (engine_ == nullptr || engine_->ShareType() != SHARE_EXTEND || engine_->FindVirtualMonitor()) {
+    return;
+  }
+  Trace("window: the monitor cast ended without a virtual monitor; Desktop is chosen");
+  GtkWidget* desktop = Control("share_content_desktop");
+  if (desktop != nullptr) {
+    KitSelectOption(desktop, true, true);  // its handler switches the monitor off
+  } else {
+    SetShareType(0);
+  }
+  ShowToast(id(), "STRID_TOAST_NO_MONITOR", kNoMonitorToastMs);
 }
 
 void BasicForm::OnWindowOptionSelected() {

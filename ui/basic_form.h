@@ -61,6 +61,10 @@ class BasicForm : public KitForm {
   void OnDesktopOptionSelected();
   void OnExtendOptionSelected();
   void OnWindowOptionSelected();
+  // UWM_STOP_CASTING from the cast thread: when Monitor was chosen and no virtual monitor
+  // is attached, tells the user why the cast ended and what gives the monitor, and moves
+  // the choice to Desktop so that the next Start casts.
+  void OnMonitorCastEnded();
   // The user picked a tile of "list_windows" (or the list re-announced its selection).
   bool OnWindowItemSelected(const KitEventArgs& args);
   // The window chosen in the window list (0: none).

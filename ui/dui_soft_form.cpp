@@ -478,7 +478,9 @@ void DuiSoftForm::UpdateDeviceInfo(bool connected) {
   if (e->CastState() == CAST_REVERSE) e->EndReverseProjection();
   KitEnableControl(Control("btn_share_start"), false);
   KitEnableControl(Control("btn_rshare_start"), false);
+  // Nothing is projected any more: the box says what a click will do again.
   KitSelectOption(Control("btn_rshare_start"), false, false);
+  KitSetLabelTextId(Control("btn_rshare_start"), "STRID_RSHARE_START");
 }
 
 void DuiSoftForm::StopShare() {
@@ -508,6 +510,7 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
   WindowEngine* e = engine();
   // The code demand, the panel's start and the stops.
   if (shareFlow_ != nullptr && shareFlow_->OnWindowMessage(message, wParam, lParam)) {
+    if (message == UWM_STOP_CASTING && wParam == 1) OnMonitorCastEnded();
     return BasicForm::OnWindowMessage(message, wParam, lParam);
   }
   switch (message) {

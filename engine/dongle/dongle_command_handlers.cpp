@@ -311,11 +311,22 @@ void DongleCommandHandlers::OnScreenSize(const uint8_t* payload, size_t size) {
   if (size < 8) return;
   const auto width = static_cast<int32_t>(wire::ReadBe32(payload));
   const auto height = static_cast<int32_t>(wire::ReadBe32(payload + 4));
-  if (width < 1 || height < 1 || width > kMaxScreenSide || height > kMaxScreenSide) {
+  if (width > kMaxScreenSide || height > kMaxScreenSide) {
     Trace("dongle: screen size %dx%d ignored", width, height);
     return;
   }
   const DongleHooks& hooks = controller_.hooks();
+  if (width < 1 || height < 1) {
+    // The panel's screen gone: the viewer ends, and the box offers a start again.
+    Trace("dongle: screen size %dx%d ends the reverse projection", width, height);
+    if (hooks.stopReverseProjection) hooks.stopReverseProjection();
+    controller_.SetReverseBoxSelected(false);
+    controller_.ApplyControls(
+        {DongleControlChange{DongleControl::kReverseBox, DongleControlOp::kTextId, 0,
+                             "STRID_RSHARE_START"},
+         DongleControlChange{DongleControl::kReverseBox, DongleControlOp::kSelectSilently, 0, {}}});
+    return;
+  }
   if (hooks.startReverseProjection) hooks.startReverseProjection(width, height);
   controller_.SetReverseBoxSelected(true);
   controller_.ApplyControls(

@@ -23,8 +23,6 @@ bool ReadBeU32(const uint8_t* data, size_t size, uint32_t* out) {
   return r.ok();
 }
 
-bool UsableDimension(int32_t v) { return v >= 1 && v <= PanelDispatcher::kMaxPanelDimension; }
-
 bool IsByomMessage(uint16_t type) {
   switch (type) {
     case MSG_CAMERA_QUERY:
@@ -140,13 +138,17 @@ void PanelDispatcher::OnReceive(const LinkMessage& m) {
 
 // --- Connection ---------------------------------------------------------------------
 
+// Control is the permission of one panel on one connection: a panel lost, or the next one
+// connected, has not given it.
 void PanelDispatcher::OnConnected() {
+  Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
   client_.SendHello();
   client_.OnPanelConnected();
   Post(UWM_RECEIVER_CONNECTED, 0, ClientParam());
 }
 
 void PanelDispatcher::OnDisconnected() {
+  Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
   if (target_.byomDisconnected) target_.byomDisconnected();
   client_.OnPanelDisconnected();
   Post(UWM_RECEIVER_DISCONNECTED, 0, ClientParam());
@@ -202,14 +204,19 @@ void PanelDispatcher::OnControlAllowed() {
 }
 
 // The panel's screen size opens the viewer. Not while this PC casts: the reverse state
-// would overwrite the running cast's.
+// would overwrite the running cast's. A side below 1 is the panel's screen gone: the
+// viewer and its sound end, and the window hears the projection stopped.
 void PanelDispatcher::OnScreenSize(const uint8_t* data, size_t size) {
   wire::Reader r(data, data != nullptr ? size : 0);
   const auto width = static_cast<int32_t>(r.Be32());
   const auto height = static_cast<int32_t>(r.Be32());
-  if (!r.ok() || !UsableDimension(width) || !UsableDimension(height)) {
+  if (!r.ok() || width > kMaxPanelDimension || height > kMaxPanelDimension) {
     Trace("panel: screen size %dx%d ignored", width, height);
     return;
+  }
+  if (width < 1 || height < 1) {
+    Trace("panel: screen size %dx%d ends the reverse projection", width, height);
+    return OnReverseStop();
   }
   if (CurrentCastState() == CAST_ACTIVE) {
     Trace("panel: screen size ignored while casting");

@@ -19,7 +19,11 @@ namespace tolvane {
 // wait) before removing itself.
 //
 // Payloads shorter than a message's fixed fields are ignored; so are screen sizes and
-// capture settings no picture could have (see kMaxPanelDimension).
+// capture settings larger than any picture (see kMaxPanelDimension). A screen size with a
+// side below 1 ends the reverse projection.
+//
+// Control of the panel (Engine().reverseControlState) is revoked at every connect and
+// disconnect: only the panel of the running connection can allow it.
 class PanelDispatcher {
  public:
   struct Options {

@@ -53,8 +53,30 @@ bool ViewerInput::Handle(const SDL_Event& e) {
 
 void ViewerInput::SendKey(uint16_t type, const SDL_KeyboardEvent& k) {
   if (!ControlAllowed()) return;
-  const auto record = BuildKeyRecord(static_cast<uint32_t>(k.keysym.scancode));
+  const auto scancode = static_cast<uint32_t>(k.keysym.scancode);
+  if (type == MSG_KEY_DOWN) {
+    keysDown_.insert(scancode);
+  } else {
+    keysDown_.erase(scancode);
+  }
+  const auto record = BuildKeyRecord(scancode);
   link_.Send(type, record.data(), record.size());
+}
+
+// The window going away or losing the keyboard takes the key-ups and the release with it
+// (Alt+F4 closes the window before Alt comes up): the panel gets them here instead, so
+// nothing stays pressed there. Only while control lasts, as for the user's own release.
+void ViewerInput::ReleaseAll() {
+  const bool allowed = ControlAllowed();
+  for (const uint32_t scancode : keysDown_) {
+    if (!allowed) break;
+    const auto record = BuildKeyRecord(scancode);
+    link_.Send(MSG_KEY_UP, record.data(), record.size());
+  }
+  keysDown_.clear();
+  if ((mouseDown_ || fingerDown_) && allowed) SendPanelPoint(MSG_TOUCH_UP, lastSent_);
+  mouseDown_ = false;
+  fingerDown_ = false;
 }
 
 void ViewerInput::SendWheel(const SDL_MouseWheelEvent& w) {

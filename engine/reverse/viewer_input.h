@@ -2,6 +2,9 @@
 
 #include <SDL2/SDL_events.h>
 
+#include <cstdint>
+#include <set>
+
 #include "engine/reverse/viewer_geometry.h"
 #include "engine/reverse/viewer_link.h"
 
@@ -26,6 +29,9 @@ class ViewerInput {
   // Handles one input event; true when the overlay's look changed (redraw it).
   bool Handle(const SDL_Event& e);
   bool SoundOn() const { return soundOn_; }
+  // Key-ups for every key, and the release of a touch, the panel still holds down from
+  // this viewer (the window closes or loses the keyboard).
+  void ReleaseAll();
 
  private:
   static bool ControlAllowed();
@@ -49,6 +55,7 @@ class ViewerInput {
   int winH_ = 0;
   bool mouseDown_ = false;
   bool fingerDown_ = false;
+  std::set<uint32_t> keysDown_;  // scancodes the panel was sent a key-down for
   PanelPoint lastSent_;  // the last pointer position the panel was given
   bool soundOn_ = false;  // the muted speaker shows at start
   // A press that began on the overlay belongs to it until released, as a button

@@ -236,6 +236,7 @@ bool YUVPlayer::OpenWindow(Window& w) {
 void YUVPlayer::Loop(Window& w) {
   for (;;) {
     if (stop_) {
+      w.input->ReleaseAll();
       hooks_.link.Post(UWM_VIEWER_SOUND_OFF);
       return;
     }
@@ -252,6 +253,7 @@ void YUVPlayer::Loop(Window& w) {
 bool YUVPlayer::Dispatch(Window& w, const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
+      w.input->ReleaseAll();
       hooks_.link.Send(MSG_REVERSE_STOP, nullptr, 0);
       hooks_.link.Post(UWM_VIEWER_SOUND_OFF);
       return false;
@@ -264,10 +266,12 @@ bool YUVPlayer::Dispatch(Window& w, const SDL_Event& e) {
         quit.type = SDL_QUIT;
         return Dispatch(w, quit);
       }
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) w.input->ReleaseAll();
       OnWindowEvent(w, e.window.event);
       return true;
     case kDestroyEvent:
       if (e.user.code != serial_) return true;
+      w.input->ReleaseAll();
       hooks_.link.Post(UWM_VIEWER_SOUND_OFF);
       return false;
     case kPictureEvent:

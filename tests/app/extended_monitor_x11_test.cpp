@@ -1,7 +1,7 @@
 // The "Monitor" choice (the extended desktop) in the network window over the program's
 // engine host, with the scripted panel over loopback: the window's set-up starts the wait
 // for the second output, so a cast of the monitor begins; without a monitor it ends and the
-// window says so by resetting its buttons; during a window cast the choice moves the cast
+// window says why and chooses Desktop; during a window cast the choice moves the cast
 // onto the monitor. The user's own screens are left as they were.
 //
 // The monitor layout is the one stand-in: the test server has a single output, so the
@@ -74,11 +74,14 @@ class ExtendedMonitor : public test::KitX11Test {
     loop.Run();
   }
 
+  // Over config_, or without one over the test server's own outputs.
   std::unique_ptr<EngineHost> MakeEngineHost() {
-    config_->screen_width = kPrimary.width;
-    config_->screen_height = kPrimary.height;
     EngineHost::Options options;
-    options.displayConfig = config_;
+    if (config_ != nullptr) {
+      config_->screen_width = kPrimary.width;
+      config_->screen_height = kPrimary.height;
+      options.displayConfig = config_;
+    }
     return std::make_unique<EngineHost>(options);
   }
 
@@ -143,6 +146,51 @@ class ExtendedMonitor : public test::KitX11Test {
     peer_.Stop();
   }
 
+  // The user chooses Monitor and starts a cast where there is no virtual output.
+  void CastTheMonitorWithoutOne() {
+    std::unique_ptr<EngineHost> host = MakeEngineHost();
+    WindowEngine& engine = *host;
+    Run([&] {
+      ShowConnectedOnSharePage(&engine);
+      ClickControl("share_content_extend");
+      ASSERT_TRUE(WaitUntil([&] { return KitIsOptionSelected(Find("share_content_extend")); }));
+      EXPECT_EQ(engine.ShareType(), SHARE_EXTEND);
+      StartShareByButton();
+      ASSERT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 30s)) << "the cast never ended";
+      EXPECT_TRUE(WaitUntil([&] {
+        return engine.CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start")) &&
+               !KitIsControlVisible(Find("btn_share_stop"));
+      })) << "the window still shows a cast";
+      EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u) << "something other than the monitor was cast";
+
+      KitWindowId toast = 0;
+      ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
+          << "the cast ended silently";
+      OnUi([&] {
+        EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
+                  "The cast ended: no virtual monitor was found\n"
+                  "Install evdi-dkms, or set TOLVANE_VIRTUAL_MONITOR to an output\n"
+                  "Desktop is chosen for the next cast");
+        EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop")));
+        EXPECT_FALSE(KitIsOptionSelected(Find("share_content_extend")));
+      });
+      EXPECT_EQ(engine.ShareType(), SHARE_MIRROR);
+      EXPECT_EQ(Engine().extendActive.load(), 0);
+      if (config_ != nullptr) {
+        EXPECT_EQ(config_->Get("DP-1").crtc, 0u) << "the user's screen was switched on";
+        EXPECT_EQ(config_->Get("HDMI-1").geometry, kPrimary);
+      }
+
+      // The next Start casts the desktop (the toast, over the window, goes first).
+      Key(XK_Escape);
+      ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+      StartShareByButton();
+      EXPECT_TRUE(peer_.WaitFor(MSG_VIDEO_FORMAT, 20s)) << "the next Start cast nothing";
+      EXPECT_EQ(engine.CastState(), CAST_ACTIVE);
+      EndCast(&engine);
+    });
+  }
+
   std::shared_ptr<FakeDisplayConfig> config_;
   test::PanelPeer peer_;
   std::string saved_pulse_;
@@ -150,32 +198,18 @@ class ExtendedMonitor : public test::KitX11Test {
   KitWindowId id_ = 0;
 };
 
-// No virtual output here, only a second screen the user keeps off. The cast of the monitor
-// begins, finds no monitor and ends: the panel hears the end, the window shows its share
-// button again, and the user's screens are as they were.
-TEST_F(ExtendedMonitor, WithoutAMonitorTheCastEndsAndTheScreensStayAsTheyWere) {
+// No virtual output here: on the test server as it is, and beside a second screen the user
+// keeps off. The cast of the monitor begins, finds no monitor and ends: the panel hears the
+// end, the window shows its share button again, tells the user why and what would give the
+// monitor, and chooses Desktop, so the next Start casts the desktop. The user's screens are
+// as they were.
+TEST_F(ExtendedMonitor, WithoutAMonitorOnTheTestServer) { CastTheMonitorWithoutOne(); }
+
+TEST_F(ExtendedMonitor, WithoutAMonitorBesideAScreenKeptOff) {
   config_ = std::make_shared<FakeDisplayConfig>(std::vector<FakeDisplayConfig::Output>{
       FakeDisplayConfig::Lit("HDMI-1", 1, kPrimary, true),
       FakeDisplayConfig::Off("DP-1", 1280, 1024, true)});
-  std::unique_ptr<EngineHost> host = MakeEngineHost();
-  WindowEngine& engine = *host;
-  Run([&] {
-    ShowConnectedOnSharePage(&engine);
-    ClickControl("share_content_extend");
-    ASSERT_TRUE(WaitUntil([&] { return KitIsOptionSelected(Find("share_content_extend")); }));
-    EXPECT_EQ(engine.ShareType(), SHARE_EXTEND);
-    StartShareByButton();
-    ASSERT_TRUE(peer_.WaitFor(MSG_CAST_STOPPED, 30s)) << "the cast never ended";
-    EXPECT_TRUE(WaitUntil([&] {
-      return engine.CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start")) &&
-             !KitIsControlVisible(Find("btn_share_stop"));
-    })) << "the window still shows a cast";
-    EXPECT_EQ(peer_.Count(MSG_VIDEO_FORMAT), 0u) << "something other than the monitor was cast";
-    const OutputState dp = config_->Get("DP-1");
-    EXPECT_EQ(dp.crtc, 0u) << "the user's screen was switched on";
-    EXPECT_EQ(config_->Get("HDMI-1").geometry, kPrimary);
-    EndCast(&engine);
-  });
+  CastTheMonitorWithoutOne();
 }
 
 // A window is cast; the user chooses Monitor: the cast moves onto the virtual monitor (a new

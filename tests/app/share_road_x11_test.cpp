@@ -20,11 +20,10 @@
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/network_window.h"
 #include "tests/support/test_values.h"
 #include "kit/language_table.h"
 #include "ui/code_prompt_box.h"
-#include "ui/dui_soft_form.h"
-#include "ui/window_notifier.h"
 
 namespace tolvane {
 namespace {
@@ -35,18 +34,9 @@ using test::Eventually;
 
 class ShareRoad : public test::KitX11Test {
  protected:
-  // The newest box of a class that is up and not closing (UI thread).
-  static KitWindowId BoxOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
   KitWindowId WaitBox(const std::string& cls) {
     KitWindowId id = 0;
-    WaitUntil([&] { return (id = BoxOf(cls)) != 0; });
+    WaitUntil([&] { return (id = OpenFormOf(cls)) != 0; });
     if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
     return id;
   }
@@ -120,12 +110,8 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
 
   test::KitTestLoop loop(
       [&] {
-        auto* form = new DuiSoftForm(&engine, "Vantor");
-        window_ = form->Create(0, "Vantor", 0x00CE0000, 0, true);
+        window_ = test::ShowNetworkWindow(engine);
         ASSERT_NE(window_, 0u);
-        engine.SetMainWindow(std::make_shared<KitWindowNotifier>(window_));
-        KitCenterWindow(window_);
-        KitShowWindow(window_, true, true);
       },
       [&] {
         ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
@@ -221,12 +207,8 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
 
   test::KitTestLoop loop(
       [&] {
-        auto* form = new DuiSoftForm(&engine, "Vantor");
-        window_ = form->Create(0, "Vantor", 0x00CE0000, 0, true);
+        window_ = test::ShowNetworkWindow(engine);
         ASSERT_NE(window_, 0u);
-        engine.SetMainWindow(std::make_shared<KitWindowNotifier>(window_));
-        KitCenterWindow(window_);
-        KitShowWindow(window_, true, true);
       },
       [&] {
         ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
@@ -272,7 +254,7 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
             << "the code in small letters was refused";
         EXPECT_EQ(remembered, u"K7Q2ZX");
         Settle();
-        OnUi([&] { EXPECT_EQ(BoxOf("MsgBoxWithIcon"), 0u) << "an error box for the right code"; });
+        OnUi([&] { EXPECT_EQ(OpenFormOf("MsgBoxWithIcon"), 0u) << "an error box for the right code"; });
 
         // A cast, then the panel goes away.
         ClickOn(window_, "btn_share_start");

@@ -144,6 +144,17 @@ class KitX11Test : public testing::Test {
     }
   }
 
+  // The newest form of a window class that is up and not closing; 0 when there is none.
+  // UI thread.
+  static KitWindowId OpenFormOf(const std::string& cls) {
+    KitWindowId found = 0;
+    for (KitWindowId id : KitAllForms()) {
+      KitForm* f = KitFindForm(id);
+      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
+    }
+    return found;
+  }
+
   // Waits until `widget` is mapped and drawn once.
   static bool WaitMapped(std::function<GtkWidget*()> widget) {
     const bool ok = WaitUntil([&] {
@@ -159,13 +170,7 @@ class KitX11Test : public testing::Test {
   // id, 0 when none came.
   static KitWindowId WaitForShownForm(const std::string& windowClass) {
     KitWindowId found = 0;
-    const bool open = WaitUntil([&] {
-      for (KitWindowId id : KitAllForms()) {
-        KitForm* f = KitFindForm(id);
-        if (f != nullptr && f->WindowClassName() == windowClass && !f->closing()) found = id;
-      }
-      return found != 0;
-    });
+    const bool open = WaitUntil([&] { return (found = OpenFormOf(windowClass)) != 0; });
     if (!open || !WaitMapped([&] { return KitFormRootControl(KitFindForm(found)); })) return 0;
     return found;
   }

@@ -47,14 +47,7 @@ class DialogTest : public KitX11Test {
   }
 
   // The newest form of this window class (0 when none). UI thread.
-  static KitWindowId FormOfClass(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
+  static KitWindowId FormOfClass(const std::string& cls) { return OpenFormOf(cls); }
 
   static GtkWidget* Control(KitWindowId window, const std::string& name) {
     return KitFindControlByName(KitFindForm(window), name);

@@ -1,9 +1,9 @@
 // The settings menu (network and dongle window), the casting-code prompt naming its panel,
-// the address pane's error line and the lost-panel toast, compared with the reviewed
-// pictures in tests/ui/reference at 100 % and 200 %. Each scale runs in a process of its
-// own (GTK reads the scale once) on a private X server of a fixed size, so the pictures do
-// not depend on the shared server. TOLVANE_UPDATE_REFERENCES=1 writes new references for
-// review.
+// the address pane's error line and the lost-panel and no-monitor toasts, compared with the
+// reviewed pictures in tests/ui/reference at 100 % and 200 %. Each scale runs in a process
+// of its own (GTK reads the scale once) on a private X server of a fixed size, so the
+// pictures do not depend on the shared server. TOLVANE_UPDATE_REFERENCES=1 writes new
+// references for review.
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -86,18 +86,9 @@ class NoticesLook : public test::KitX11Test {
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see " << file << " in the test folder";
   }
 
-  // The newest form of a class that is up and not closing (UI thread).
-  static KitWindowId FormOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
   KitWindowId WaitForm(const std::string& cls) {
     KitWindowId id = 0;
-    WaitUntil([&] { return (id = FormOf(cls)) != 0; });
+    WaitUntil([&] { return (id = OpenFormOf(cls)) != 0; });
     if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
     return id;
   }
@@ -131,7 +122,7 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
     KitWindowId prompt = 0;
     OnUi([&] {
       CodePromptBox::Show(id_, [](int, const std::string&) {}, "Meeting room (10.0.0.5)");
-      prompt = FormOf("MsgBox");
+      prompt = OpenFormOf("MsgBox");
     });
     ASSERT_NE(prompt, 0u);
     ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(prompt)); }));
@@ -160,6 +151,24 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
     ASSERT_NE(toast, 0u);
     Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(toast)->gtk_window()); }),
             "ui_panel_lost_toast");
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+
+    // A cast of Monitor without a virtual monitor: three lines, the longest with the
+    // setting's name, all inside the toast.
+    OnUi([&] { ShowToast(id_, "STRID_TOAST_NO_MONITOR", 60000); });
+    const KitWindowId no_monitor = WaitForm("UpdateToast");
+    ASSERT_NE(no_monitor, 0u);
+    // Its place is not what this picture checks: centred over the window once it has its
+    // size, the wide toast lies whole on the screen at both scales.
+    const auto toast_window = [&] { return GTK_WIDGET(KitFindForm(no_monitor)->gtk_window()); };
+    OnUi([&] { KitCenterWindow(no_monitor); });
+    ASSERT_TRUE(Poll([&] {
+      const test::ScreenRect r = DeviceRect(toast_window);
+      return r.x >= 0 && r.y >= 0 && r.x + r.width <= DisplayWidth(d_, 0) &&
+             r.y + r.height <= DisplayHeight(d_, 0);
+    })) << "the toast does not fit the screen";
+    Compare(DeviceRect(toast_window), "ui_no_monitor_toast");
   });
   Run([&] {
     Show(new DuiHIDForm(&engine_, "Vantor"));

@@ -249,8 +249,10 @@ TEST_F(DongleHandlersTest, EveryRelayedMessageDoesItsRowAndAnswersByteForByte) {
        {"resendReverse", "byomAllowed"}, {}},
       {"screen size", Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(1280), Be32(720))), 1, {},
        {"startReverse 1280 720"}, {}},
-      {"screen size no picture could have", Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(0), Be32(720))),
+      {"screen size no picture could have", Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(9000), Be32(720))),
        1, {}, {}, {}},
+      {"screen size of width 0", Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(0), Be32(720))), 1, {},
+       {"stopReverse"}, {}},
       {"reverse video", Envelope(MSG_VIDEO_FRAME, Bytes(10, 1)), 1, {}, {"pushReverse 10"}, {}},
       {"reverse video claiming more than came", Envelope(MSG_VIDEO_FRAME, Bytes(10, 1), 1500000), 1,
        {}, {"pushReverse 10"}, {}},
@@ -296,6 +298,14 @@ TEST_F(DongleHandlersTest, ScreenSizeSelectsTheReverseBoxWithoutEventsAndOnlyCom
   Deliver(HID_CMD_RELAY, Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(1920), Be32(1080))));
   EXPECT_EQ(window->Last(DongleControl::kReverseBox, DongleControlOp::kEnable), 1);
   EXPECT_EQ(window->Last(DongleControl::kReverseBox, DongleControlOp::kSelectSilently), 1);
+  // A width of 0 ends it again, unasked: the box is cleared and offers a start.
+  Clear();
+  Deliver(HID_CMD_RELAY, Envelope(MSG_RECEIVER_SCREEN_SIZE, Cat(Be32(0), Be32(1080))));
+  EXPECT_EQ(engine.Take(), (Calls{"stopReverse"}));
+  EXPECT_EQ(window->Last(DongleControl::kReverseBox, DongleControlOp::kSelectSilently), 0);
+  EXPECT_EQ(window->LastText(DongleControl::kReverseBox, DongleControlOp::kTextId),
+            "STRID_RSHARE_START");
+  EXPECT_TRUE(Sent(HID_CMD_ENVELOPE).empty());
   Clear();
   const Bytes stop = Envelope(MSG_REVERSE_STOP);
   handlers->OnDongleRelay(HID_CMD_ECHO, stop.data(), stop.size());

@@ -303,8 +303,12 @@ TEST_F(PanelDispatcherTest, EveryMessageTypeOverTheWire) {
        [this] { EXPECT_EQ(client_->split, 1); }},
       {"screen size", MSG_RECEIVER_SCREEN_SIZE, Be32x2(1920, 1080), {{UWM_REVERSE_STARTED}},
        {"startReverse 1920 1080", "createReverseAudio"}, {}},
-      {"screen size zero", MSG_RECEIVER_SCREEN_SIZE, Be32x2(0, 1080), {}, {}, {}},
-      {"screen size negative", MSG_RECEIVER_SCREEN_SIZE, Be32x2(0xFFFFFFFF, 1080), {}, {}, {}},
+      {"screen size zero ends the projection", MSG_RECEIVER_SCREEN_SIZE, Be32x2(0, 1080),
+       {{UWM_REVERSE_STOPPED}}, {"stopReverse"}, {}},
+      {"screen size zero high", MSG_RECEIVER_SCREEN_SIZE, Be32x2(1920, 0), {{UWM_REVERSE_STOPPED}},
+       {"stopReverse"}, {}},
+      {"screen size negative", MSG_RECEIVER_SCREEN_SIZE, Be32x2(0xFFFFFFFF, 1080),
+       {{UWM_REVERSE_STOPPED}}, {"stopReverse"}, {}},
       {"screen size absurd", MSG_RECEIVER_SCREEN_SIZE, Be32x2(1920, 100000), {}, {}, {}},
       {"screen size, short", MSG_RECEIVER_SCREEN_SIZE, Be32(1920), {}, {}, {}},
       {"screen size while casting", MSG_RECEIVER_SCREEN_SIZE, Be32x2(1920, 1080), {}, {}, {},
@@ -545,6 +549,7 @@ TEST_F(PanelDispatcherTest, DisconnectClearsByomAndReconnectStartsNoSecondThread
   Settle();
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 1);
   EXPECT_EQ(bridges_->ByomActive(), 1);
+  EXPECT_EQ(Engine().reverseControlState.load(), REVERSE_CONTROL_ALLOWED);
   ByomDevicesInUse(false, false);  // the threads the enable started have their devices
 
   peer_.CloseConnection();
@@ -554,12 +559,14 @@ TEST_F(PanelDispatcherTest, DisconnectClearsByomAndReconnectStartsNoSecondThread
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 0);
   EXPECT_EQ(Engine().buildSwitches.micFeature.load(), 0);
   EXPECT_EQ(bridges_->ByomActive(), 0);
+  EXPECT_EQ(Engine().reverseControlState.load(), REVERSE_CONTROL_REVOKED);
   EXPECT_FALSE(client_->panel_connected());
   EXPECT_FALSE(client_->holds_buffers());
 
   ConnectPanel();
   peer_.Send(MSG_BYOM_ENABLE);
   Settle();
+  EXPECT_EQ(Engine().reverseControlState.load(), REVERSE_CONTROL_REVOKED);
   EXPECT_EQ(Engine().buildSwitches.cameraFeature.load(), 1);
   EXPECT_EQ(camera_->HandlesMade(), 1);
   EXPECT_EQ(mic_->HandlesMade(), 1);
@@ -697,6 +704,20 @@ TEST_F(PanelDispatcherTest, ReverseProjectionWiredThroughTheDispatcher) {
   EXPECT_FALSE(audio.HasPlayer());
   EXPECT_EQ(session_.castState.load(), CAST_IDLE);
   EXPECT_EQ(notifier_->Count(UWM_REVERSE_STOPPED), 1u);
+
+  // The panel's screen gone (width 0): the running viewer and its sound end, unasked.
+  peer_.Send(MSG_RECEIVER_SCREEN_SIZE, Be32x2(1280, 800));
+  ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_REQUEST, 5s, 2));
+  ASSERT_TRUE(pipeline.Active());
+  peer_.ClearRecords();
+  acks_ = 0;
+  peer_.Send(MSG_RECEIVER_SCREEN_SIZE, Be32x2(0, 800));
+  Settle();
+  EXPECT_FALSE(pipeline.Active());
+  EXPECT_FALSE(audio.HasPlayer());
+  EXPECT_EQ(session_.castState.load(), CAST_IDLE);
+  EXPECT_EQ(peer_.Count(MSG_REVERSE_REQUEST), 0u);
+  EXPECT_EQ(notifier_->Count(UWM_REVERSE_STOPPED), 2u);
   dispatcher_.reset();  // before the pipeline goes
   client_.reset();
 }

@@ -136,6 +136,33 @@ TEST_F(ViewerInputTest, KeysAndWheel) {
   EXPECT_EQ(sent[3].payload, Bytes({0, 0, 0, 2, 0, 0, 0, 3}));
 }
 
+// What the panel still holds goes up once, each key and the touch where it was last sent;
+// what the user already let go, and anything after control was revoked, is not sent again.
+TEST_F(ViewerInputTest, ReleasingAllEndsOnlyWhatThePanelStillHolds) {
+  Feed({Key(SDL_KEYDOWN, SDL_SCANCODE_LALT), Key(SDL_KEYDOWN, SDL_SCANCODE_A),
+        Key(SDL_KEYDOWN, SDL_SCANCODE_A),  // auto-repeat
+        Key(SDL_KEYDOWN, SDL_SCANCODE_B), Key(SDL_KEYUP, SDL_SCANCODE_B),
+        Mouse(SDL_MOUSEBUTTONDOWN, 720, 405), Mouse(SDL_MOUSEMOTION, 360, 405)});
+  sent.clear();
+  input->ReleaseAll();
+  ASSERT_EQ(Types(), (std::vector<uint16_t>{MSG_KEY_UP, MSG_KEY_UP, MSG_TOUCH_UP}));
+  EXPECT_EQ(sent[0].payload, Bytes({SDL_SCANCODE_A, 0, 0, 0}));
+  EXPECT_EQ(sent[1].payload, Bytes({SDL_SCANCODE_LALT, 0, 0, 0}));
+  EXPECT_EQ(sent[2].payload, Pointer(480, 540));
+  sent.clear();
+  input->ReleaseAll();
+  EXPECT_TRUE(sent.empty());
+
+  Feed({Key(SDL_KEYDOWN, SDL_SCANCODE_C), Finger(SDL_FINGERDOWN, 0.5f, 0.5f)});
+  Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
+  sent.clear();
+  input->ReleaseAll();
+  EXPECT_TRUE(sent.empty());
+  Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
+  input->ReleaseAll();
+  EXPECT_TRUE(sent.empty()) << "a press of the previous permission came up again";
+}
+
 TEST_F(ViewerInputTest, FingersMapFromNormalisedPositionsAndHoldOffTheMouse) {
   Feed({Finger(SDL_FINGERDOWN, 0.5f, 0.5f),
         // While the finger is down the mouse, real or derived from the touch, is ignored.
