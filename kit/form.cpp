@@ -114,6 +114,24 @@ void OnCloseButton(GtkButton*, gpointer data) { KitCloseWindow(reinterpret_cast<
 
 void OnMinButton(GtkButton*, gpointer data) { KitMinimiseWindow(reinterpret_cast<uintptr_t>(data)); }
 
+// The window's size, or the size it takes when it shows. Until then GTK has only a guess
+// for a window sized by its content (a toast), 200x200, and hidden content measures
+// nothing: the content is shown first (as showing the window would; the controls meant
+// to stay hidden are kept out of it).
+void WindowSize(GtkWindow* w, int* width, int* height) {
+  if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
+    gtk_window_get_size(w, width, height);
+    return;
+  }
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(w)); content != nullptr) {
+    gtk_widget_show_all(content);
+  }
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(w), nullptr, &natural);
+  *width = natural.width;
+  *height = natural.height;
+}
+
 gboolean FadeStep(gpointer data) {
   KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
   if (form == nullptr) return G_SOURCE_REMOVE;
@@ -444,7 +462,7 @@ void KitCenterWindow(KitWindowId window) {
   if (form == nullptr) return;
   GtkWindow* w = form->gtk_window();
   int width = 0, height = 0;
-  gtk_window_get_size(w, &width, &height);
+  WindowSize(w, &width, &height);
   KitForm* owner = KitFindForm(form->owner());
   GdkRectangle area{};
   if (owner != nullptr && gtk_widget_get_visible(GTK_WIDGET(owner->gtk_window()))) {

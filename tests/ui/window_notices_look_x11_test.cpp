@@ -6,11 +6,10 @@
 // review.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,14 +20,13 @@
 #include "kit/window_messages.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/reference_picture.h"
 #include "tests/ui/fake_window_engine.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_hid_form.h"
 #include "ui/dui_soft_form.h"
 #include "ui/update_toast.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -160,6 +158,17 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
     ASSERT_NE(toast, 0u);
     Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(toast)->gtk_window()); }),
             "ui_panel_lost_toast");
+    // It stands in the middle of the window it tells about.
+    const test::ScreenRect window = DeviceRect([&] { return GTK_WIDGET(form_->gtk_window()); });
+    test::ScreenRect shown;
+    EXPECT_TRUE(WaitUntil([&] {
+      GtkWidget* w = GTK_WIDGET(KitFindForm(toast)->gtk_window());
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+      shown = {x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
+      return std::abs(shown.cx() - window.cx()) <= 1 && std::abs(shown.cy() - window.cy()) <= 1;
+    })) << "the toast's centre is at " << shown.cx() << "," << shown.cy() << ", the window's at "
+        << window.cx() << "," << window.cy();
   });
   Run([&] {
     Show(new DuiHIDForm(&engine_, "Vantor"));
@@ -189,25 +198,9 @@ TEST(NoticesAtBothScales, MatchTheReviewedPictures) {
       if (std::getline(in, number) && !number.empty()) display = ":" + number;
     }
     ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("GDK_SCALE=" + std::to_string(scale));
-    env.push_back("DISPLAY=" + display);
-    env.push_back(std::string(kScaleRun) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=NoticesLook.TheNoticesLookAsReviewed";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed (above)";
+    EXPECT_TRUE(test::RunThisProgram("NoticesLook.TheNoticesLookAsReviewed", display, scale,
+                                     {std::string(kScaleRun) + "=1"}))
+        << "the run failed (above)";
     server.Stop();
     unlink(number_file.c_str());
     rmdir(dir.c_str());
