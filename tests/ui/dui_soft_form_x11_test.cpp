@@ -494,6 +494,43 @@ TEST_F(SoftForm, ThePagesSwitchAndClosingEndsAReverseProjectionFirst) {
   }
 }
 
+// The pages switched with the pointer: the button the pointer was on when its page went
+// shows no hover when the page comes back, in its state and in its pixels.
+TEST_F(SoftForm, AButtonWhosePageWentShowsNoHoverWhenItComesBack) {
+  Run([&] {
+    Show();
+    Move(DisplayWidth(d_, 0) - 4, DisplayHeight(d_, 0) - 4);
+    const test::ScreenRect enter = RectOf([&] { return Find("enterSecondPage"); });
+    const auto capture = [&] {
+      return test::CaptureScreenArea(d_, enter.x, enter.y, enter.width, enter.height);
+    };
+    cairo_surface_t* resting = capture();
+    ASSERT_NE(resting, nullptr);
+    Click(enter.cx(), enter.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("secondPage"); }));
+    const test::ScreenRect back = RectOf([&] { return Find("returnBtn"); });
+    Click(back.cx(), back.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("mainPage"); }));
+    OnUi([&] { EXPECT_FALSE(KitControlOf(Find("enterSecondPage"))->hot); });
+    int differing = -1;
+    Poll([&] {
+      cairo_surface_t* now = capture();
+      // A hover fill is a light shade: any pixel off by more than a rounding counts.
+      differing = now != nullptr ? test::DifferingPerMille(now, resting, 6) : -1;
+      if (now != nullptr) cairo_surface_destroy(now);
+      return differing >= 0 && differing <= 5;
+    });
+    EXPECT_LE(differing, 5) << "per mille of the button's pixels differ from its resting look";
+    EXPECT_GE(differing, 0);
+    cairo_surface_destroy(resting);
+
+    // The way back the same: "<" was under the pointer when its page went.
+    Click(enter.cx(), enter.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("secondPage"); }));
+    OnUi([&] { EXPECT_FALSE(KitControlOf(Find("returnBtn"))->hot); });
+  });
+}
+
 // The device page with no panel, one and nine, as reviewed (tests/ui/reference);
 // TOLVANE_UPDATE_REFERENCES=1 writes new references for review.
 TEST_F(SoftForm, TheDevicePageLooksAsReviewed) {
