@@ -512,7 +512,8 @@ TEST_F(WindowCast, AClientDecoratedWindowIsShownAndCastWithoutItsMargins) {
 
 // The share-content page as it opens (the desktop chosen, the window choice waiting for a
 // tile, the other programs' windows as thumbnails), then with a window picked by a click:
-// the window choice lit, the picked tile framed and, under the pointer, masked.
+// the window choice lit, the picked tile framed and, under the pointer, masked; then with
+// the desktop chosen again, as it opened, the tile without its frame.
 // TOLVANE_UPDATE_REFERENCES=1 writes new references into the source tree for review.
 TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
   FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
@@ -538,12 +539,42 @@ TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
     int differing = CompareWindow("share_content");
     EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_content_*.png";
+    // The tile alone: its frame is too thin a part of the window to tell there.
+    const test::ScreenRect tile = DeviceRectOf([&] {
+      return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(tiles[0]));
+    });
+    const auto capture_tile = [&] {
+      return test::CaptureScreenArea(d_, tile.x, tile.y, tile.width, tile.height);
+    };
+    cairo_surface_t* resting_tile = capture_tile();
+    ASSERT_NE(resting_tile, nullptr);
 
     ClickTile(tiles[0]);
     OnUi([&] { EXPECT_EQ(form_->selectedWindow(), red.window()); });
     differing = CompareWindow("share_window_chosen");
     EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_window_chosen_*.png";
+
+    // The desktop chosen again: no window stays chosen or framed, the page is as it opened.
+    ClickControl("share_content_desktop");
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), 0u);
+      EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), -1);
+    });
+    PointerAway();
+    differing = CompareWindow("share_content");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ from the page as it opened; see "
+                               "actual_share_content_*.png";
+    Poll([&] {
+      cairo_surface_t* now = capture_tile();
+      differing = now != nullptr ? test::DifferingPerMille(now, resting_tile) : -1;
+      if (now != nullptr) cairo_surface_destroy(now);
+      return differing >= 0 && differing <= 5;
+    });
+    EXPECT_LE(differing, 5) << "per mille of the tile's pixels differ from its look unchosen";
+    EXPECT_GE(differing, 0);
+    cairo_surface_destroy(resting_tile);
   });
 }
 
