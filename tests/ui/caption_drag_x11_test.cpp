@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "kit/kit_menu.h"
-#include "tests/kit/kit_x11_harness.h"
 #include "tests/support/private_desktop.h"
-#include "tests/ui/fake_window_engine.h"
+#include "tests/ui/main_window_x11_harness.h"
 #include "ui/byom_tip_form.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_hid_form.h"
@@ -39,44 +38,9 @@ std::ostream& operator<<(std::ostream& os, const Point& p) {
   return os << p.x << "," << p.y;
 }
 
-class CaptionDrag : public test::KitX11Test {
+class CaptionDrag : public test::MainWindowAtScaleTest {
  protected:
-  void SetUp() override {
-    if (std::getenv(kScaleRun) == nullptr) GTEST_SKIP() << "runs inside CaptionDragAtScale";
-    KitX11Test::SetUp();
-  }
-
-  void Run(std::function<void()> drive) {
-    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
-    loop.Run();
-  }
-
-  void Show(BasicForm* form) {
-    OnUi([&] {
-      main_ = form;
-      main_id_ = form->Create(0, "Vantor");
-      ASSERT_NE(main_id_, 0u);
-      KitCenterWindow(main_id_);
-      KitShowWindow(main_id_, true, true);
-    });
-    ASSERT_TRUE(WaitMapped([&] { return main_->FindWidget("settingbtn"); }));
-  }
-
-  // The newest form of a class that is up and not closing (UI thread).
-  static KitWindowId FormOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
-  KitWindowId WaitForm(const std::string& cls) {
-    KitWindowId id = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (id = FormOf(cls)) != 0; })) << "no " << cls;
-    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
-    return id;
-  }
+  CaptionDrag() : MainWindowAtScaleTest(kScaleRun) {}
 
   unsigned long Xid(KitWindowId id) {
     unsigned long xid = 0;
@@ -139,42 +103,42 @@ class CaptionDrag : public test::KitX11Test {
 
   // The main window: three places on its caption move it; its buttons act.
   void DragMainWindow(const char* title_control) {
-    const int caption = Caption(main_id_);
+    const int caption = Caption(id_);
     ASSERT_GT(caption, 0);
     // A control's centre, moved by `dx`, relative to where the window is now.
     const auto beside = [&](const char* name, int dx) {
-      const Point origin = Origin(Xid(main_id_));
-      const test::ScreenRect r = ControlRect(main_id_, name);
+      const Point origin = Origin(Xid(id_));
+      const test::ScreenRect r = ControlRect(id_, name);
       return Point{r.cx() + dx - origin.x, r.cy() - origin.y};
     };
-    const test::ScreenRect window = RectOf([&] { return GTK_WIDGET(main_->gtk_window()); });
-    ExpectDragMoves(main_id_, {window.width / 2, caption / 2}, {120, 60}, "empty caption");
-    ExpectDragMoves(main_id_, beside(title_control, 0), {-90, -40}, "on the title");
-    const int gear_half = ControlRect(main_id_, "settingbtn").width / 2;
-    ExpectDragMoves(main_id_, beside("settingbtn", -gear_half - KitScaled(6)), {-30, -20},
+    const test::ScreenRect window = RectOf([&] { return GTK_WIDGET(form_->gtk_window()); });
+    ExpectDragMoves(id_, {window.width / 2, caption / 2}, {120, 60}, "empty caption");
+    ExpectDragMoves(id_, beside(title_control, 0), {-90, -40}, "on the title");
+    const int gear_half = ControlRect(id_, "settingbtn").width / 2;
+    ExpectDragMoves(id_, beside("settingbtn", -gear_half - KitScaled(6)), {-30, -20},
                     "beside the gear");
 
     // The gear opens the menu and the window stays.
-    const unsigned long xid = Xid(main_id_);
+    const unsigned long xid = Xid(id_);
     const Point still = Origin(xid);
-    const test::ScreenRect gear = ControlRect(main_id_, "settingbtn");
+    const test::ScreenRect gear = ControlRect(id_, "settingbtn");
     Click(gear.cx(), gear.cy());
-    EXPECT_TRUE(WaitUntil([&] { return main_->menuWindow().get() != nullptr; }))
+    EXPECT_TRUE(WaitUntil([&] { return form_->menuWindow().get() != nullptr; }))
         << "the gear did not open the menu";
     EXPECT_EQ(Origin(xid), still);
     Key(XK_Escape);
-    EXPECT_TRUE(WaitUntil([&] { return main_->menuWindow().get() == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return form_->menuWindow().get() == nullptr; }));
 
     // Minimise takes the window off the screen; it comes back where it was.
-    const test::ScreenRect min = ControlRect(main_id_, "minbtn");
+    const test::ScreenRect min = ControlRect(id_, "minbtn");
     Click(min.cx(), min.cy());
     EXPECT_TRUE(WaitUntil([&] {
-      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_->gtk_window()));
+      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(form_->gtk_window()));
       return (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     })) << "minimise did not minimise";
-    OnUi([&] { KitRestoreWindow(main_id_); });
+    OnUi([&] { KitRestoreWindow(id_); });
     EXPECT_TRUE(WaitUntil([&] {
-      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(main_->gtk_window()));
+      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(form_->gtk_window()));
       return (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) == 0;
     }));
     EXPECT_TRUE(Poll([&] { return Origin(xid) == still; }));
@@ -182,8 +146,8 @@ class CaptionDrag : public test::KitX11Test {
 
   // Close ends the window (and the UI loop with it): the last thing a run does.
   void CloseMainWindow() {
-    const test::ScreenRect close = ControlRect(main_id_, "closebtn");
-    const KitWindowId id = main_id_;
+    const test::ScreenRect close = ControlRect(id_, "closebtn");
+    const KitWindowId id = id_;
     Click(close.cx(), close.cy());
     EXPECT_TRUE(Poll([&] { return !KitWindowExists(id); })) << "close did not close";
   }
@@ -193,7 +157,7 @@ class CaptionDrag : public test::KitX11Test {
     SCOPED_TRACE(cls);
     OnUi(open);
     const KitWindowId box = WaitForm(cls);
-    ASSERT_NE(box, 0u);
+    ASSERT_NE(box, 0u) << "no " << cls;
     const int caption = Caption(box);
     ASSERT_GT(caption, 0);
     const test::ScreenRect r = RectOf([&] { return GTK_WIDGET(KitFindForm(box)->gtk_window()); });
@@ -203,19 +167,16 @@ class CaptionDrag : public test::KitX11Test {
     EXPECT_TRUE(WaitUntil([&] { return KitFindForm(box) == nullptr; }));
   }
 
-  test::FakeWindowEngine engine_;
-  BasicForm* main_ = nullptr;
-  KitWindowId main_id_ = 0;
 };
 
 TEST_F(CaptionDrag, TheNetworkWindowAndTheBoxesMoveByTheirCaption) {
   Run([&] {
     Show(new DuiSoftForm(&engine_, "Vantor"));
     DragMainWindow("label_title");
-    DragBox("MsgBox", [&] { CodePromptBox::Show(main_id_, [](int, const std::string&) {}, "Room"); });
-    DragBox("MsgBoxWithIcon", [&] { ShowMsgBoxWithIcon(main_id_, "STRID_NOT_LOADEDDRIVE"); });
-    DragBox("TVMirrorTipForm", [&] { ShowTVMirrorTip(main_id_, "STRID_TV_MIRROR_CLOSE_FIRST"); });
-    DragBox("ShareTipsUIForm", [&] { (new ShareTipsUIForm())->RunModal(main_id_); });
+    DragBox("MsgBox", [&] { CodePromptBox::Show(id_, [](int, const std::string&) {}, "Room"); });
+    DragBox("MsgBoxWithIcon", [&] { ShowMsgBoxWithIcon(id_, "STRID_NOT_LOADEDDRIVE"); });
+    DragBox("TVMirrorTipForm", [&] { ShowTVMirrorTip(id_, "STRID_TV_MIRROR_CLOSE_FIRST"); });
+    DragBox("ShareTipsUIForm", [&] { (new ShareTipsUIForm())->RunModal(id_); });
     DragBox("BYOMTipForm", [] { BYOMTipForm::Show("STRID_TIP5"); });
     CloseMainWindow();
   });

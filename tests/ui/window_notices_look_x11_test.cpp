@@ -22,7 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/private_desktop.h"
 #include "tests/support/reference_picture.h"
-#include "tests/ui/fake_window_engine.h"
+#include "tests/ui/main_window_x11_harness.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_hid_form.h"
 #include "ui/dui_soft_form.h"
@@ -36,30 +36,9 @@ using namespace std::chrono_literals;
 // Set in the process that draws one scale's pictures.
 constexpr const char* kScaleRun = "TOLVANE_NOTICES_LOOK_RUN";
 
-class NoticesLook : public test::KitX11Test {
+class NoticesLook : public test::MainWindowAtScaleTest {
  protected:
-  void SetUp() override {
-    if (std::getenv(kScaleRun) == nullptr) GTEST_SKIP() << "runs inside NoticesAtBothScales";
-    KitX11Test::SetUp();
-  }
-
-  void Run(std::function<void()> drive) {
-    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
-    loop.Run();
-  }
-
-  void Show(BasicForm* form) {
-    OnUi([&] {
-      form_ = form;
-      id_ = form->Create(0, "Vantor");
-      ASSERT_NE(id_, 0u);
-      KitCenterWindow(id_);
-      KitShowWindow(id_, true, true);
-    });
-    ASSERT_TRUE(WaitMapped([&] { return Find("settingbtn"); }));
-  }
-
-  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+  NoticesLook() : MainWindowAtScaleTest(kScaleRun) {}
 
   // A control's rectangle in the screen's pixels (GTK's are the scale's units).
   test::ScreenRect DeviceRect(std::function<GtkWidget*()> find) {
@@ -84,22 +63,6 @@ class NoticesLook : public test::KitX11Test {
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see " << file << " in the test folder";
   }
 
-  // The newest form of a class that is up and not closing (UI thread).
-  static KitWindowId FormOf(const std::string& cls) {
-    KitWindowId found = 0;
-    for (KitWindowId id : KitAllForms()) {
-      KitForm* f = KitFindForm(id);
-      if (f != nullptr && f->WindowClassName() == cls && !f->closing()) found = id;
-    }
-    return found;
-  }
-  KitWindowId WaitForm(const std::string& cls) {
-    KitWindowId id = 0;
-    WaitUntil([&] { return (id = FormOf(cls)) != 0; });
-    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
-    return id;
-  }
-
   GtkWidget* MenuWindow() const {
     KitMenu* m = form_->menuWindow().get();
     return m != nullptr ? m->window() : nullptr;
@@ -113,10 +76,6 @@ class NoticesLook : public test::KitX11Test {
     Key(XK_Escape);
     ASSERT_TRUE(WaitUntil([&] { return MenuWindow() == nullptr; }));
   }
-
-  test::FakeWindowEngine engine_;
-  BasicForm* form_ = nullptr;
-  KitWindowId id_ = 0;
 };
 
 TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
