@@ -70,8 +70,14 @@ class CaptionDrag : public test::MainWindowAtScaleTest {
     return RectOf([id, name] { return KitFindControlByName(KitFindForm(id), name); });
   }
 
-  // A press at `from`, the pointer dragged by `by` in steps, and a release.
-  void Drag(Point from, Point by) {
+  // Drags the window `id` at `at` (relative to its origin) by `by` with the pointer: a
+  // press, the pointer moved in steps, a release. The window must follow.
+  void ExpectDragMoves(KitWindowId id, Point at, Point by, const std::string& what) {
+    SCOPED_TRACE(what);
+    const unsigned long xid = Xid(id);
+    const Point before = Origin(xid);
+    const Point from{before.x + at.x, before.y + at.y}, to{from.x + by.x, from.y + by.y};
+    const Point want{before.x + by.x, before.y + by.y};
     XTestFakeMotionEvent(d_, -1, from.x, from.y, 0);
     XSync(d_, False);
     std::this_thread::sleep_for(100ms);
@@ -84,18 +90,20 @@ class CaptionDrag : public test::MainWindowAtScaleTest {
       XSync(d_, False);
       std::this_thread::sleep_for(30ms);
     }
+    // A busy window manager may take the pointer late and miss the steps: the pointer
+    // stirs at the end point, held, until the window is there (or the wait gives up).
+    bool stir = false;
+    Poll([&] {
+      stir = !stir;
+      XTestFakeMotionEvent(d_, -1, to.x + (stir ? 1 : 0), to.y, 0);
+      XTestFakeMotionEvent(d_, -1, to.x, to.y, 0);
+      XSync(d_, False);
+      std::this_thread::sleep_for(20ms);
+      return Origin(xid) == want;
+    });
     XTestFakeButtonEvent(d_, 1, False, 0);
     XSync(d_, False);
     Settle();
-  }
-
-  // Drags the window `id` at `at` (relative to its origin) by `by`; it must follow.
-  void ExpectDragMoves(KitWindowId id, Point at, Point by, const std::string& what) {
-    SCOPED_TRACE(what);
-    const unsigned long xid = Xid(id);
-    const Point before = Origin(xid);
-    Drag({before.x + at.x, before.y + at.y}, by);
-    const Point want{before.x + by.x, before.y + by.y};
     EXPECT_TRUE(Poll([&] { return Origin(xid) == want; }))
         << "the window is at " << Origin(xid) << ", was at " << before << ", dragged by "
         << by.x << "," << by.y;
