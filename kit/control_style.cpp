@@ -221,6 +221,10 @@ void OnGrabNotify(GtkWidget* widget, gboolean was_grabbed, gpointer) {
   if (!was_grabbed) SetHot(widget, false);
 }
 
+// So does hiding a control (its page switched away under the pointer): it hears of no
+// leave, and must not come back showing a hover the pointer has long left.
+void OnUnmap(GtkWidget* widget, gpointer) { SetHot(widget, false); }
+
 // A press and release inside a non-button control (elements, plain controls) is a click.
 // The press travels on to the enclosing controls (and the window's caption drag); only the
 // innermost control takes it as its own.
@@ -406,12 +410,14 @@ void KitStyleConnect(KitControl* c) {
     g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
     g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
     g_signal_connect(w, "grab-notify", G_CALLBACK(OnGrabNotify), nullptr);
+    g_signal_connect(w, "unmap", G_CALLBACK(OnUnmap), nullptr);
   } else if (GTK_IS_EVENT_BOX(w)) {
     gtk_widget_add_events(w, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
                                  GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(w, "enter-notify-event", G_CALLBACK(OnEnter), nullptr);
     g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), nullptr);
     g_signal_connect(w, "grab-notify", G_CALLBACK(OnGrabNotify), nullptr);
+    g_signal_connect(w, "unmap", G_CALLBACK(OnUnmap), nullptr);
     g_signal_connect(w, "button-press-event", G_CALLBACK(OnPress), nullptr);
     g_signal_connect(w, "button-release-event", G_CALLBACK(OnRelease), nullptr);
   }

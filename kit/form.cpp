@@ -63,15 +63,30 @@ gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the form decides; the base handler destroys the window
 }
 
+// Whether the press is a control's own: buttons and edit fields act on it.
+bool PressedOnActiveControl(GtkWidget* window, GdkEventButton* event) {
+  for (GtkWidget* w = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+       w != nullptr && w != window; w = gtk_widget_get_parent(w)) {
+    if (GTK_IS_BUTTON(w) || GTK_IS_ENTRY(w) || GTK_IS_TEXT_VIEW(w)) return true;
+  }
+  return false;
+}
+
+// A press in the caption moves the window. It usually comes up from a control in the
+// caption (every box and painted area has an input window of its own), so where it lies
+// is measured from the window's own origin.
 gboolean OnButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer data) {
   KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
   if (form == nullptr || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
-  if (event->y < form->caption_height() && event->window == gtk_widget_get_window(widget)) {
-    gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, static_cast<int>(event->x_root),
-                               static_cast<int>(event->y_root), event->time);
-    return TRUE;
-  }
-  return FALSE;
+  GdkWindow* own = gtk_widget_get_window(widget);
+  if (own == nullptr || PressedOnActiveControl(widget, event)) return FALSE;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(own, &ox, &oy);
+  const double y = event->y_root - oy;
+  if (y < 0 || y >= form->caption_height()) return FALSE;
+  gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, static_cast<int>(event->x_root),
+                             static_cast<int>(event->y_root), event->time);
+  return TRUE;
 }
 
 gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
@@ -98,6 +113,24 @@ void OnRealize(GtkWidget* widget, gpointer data) {
 void OnCloseButton(GtkButton*, gpointer data) { KitCloseWindow(reinterpret_cast<uintptr_t>(data)); }
 
 void OnMinButton(GtkButton*, gpointer data) { KitMinimiseWindow(reinterpret_cast<uintptr_t>(data)); }
+
+// The window's size, or the size it takes when it shows. Until then GTK has only a guess
+// for a window sized by its content (a toast), 200x200, and hidden content measures
+// nothing: the content is shown first (as showing the window would; the controls meant
+// to stay hidden are kept out of it).
+void WindowSize(GtkWindow* w, int* width, int* height) {
+  if (gtk_widget_get_mapped(GTK_WIDGET(w))) {
+    gtk_window_get_size(w, width, height);
+    return;
+  }
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(w)); content != nullptr) {
+    gtk_widget_show_all(content);
+  }
+  GtkRequisition natural{};
+  gtk_widget_get_preferred_size(GTK_WIDGET(w), nullptr, &natural);
+  *width = natural.width;
+  *height = natural.height;
+}
 
 gboolean FadeStep(gpointer data) {
   KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
@@ -429,7 +462,7 @@ void KitCenterWindow(KitWindowId window) {
   if (form == nullptr) return;
   GtkWindow* w = form->gtk_window();
   int width = 0, height = 0;
-  gtk_window_get_size(w, &width, &height);
+  WindowSize(w, &width, &height);
   KitForm* owner = KitFindForm(form->owner());
   GdkRectangle area{};
   if (owner != nullptr && gtk_widget_get_visible(GTK_WIDGET(owner->gtk_window()))) {

@@ -272,8 +272,8 @@ void BasicForm::ApplyShareOptionsClass(const char* style_class) {
 }
 
 void BasicForm::SetShareType(int type) {
+  if (type == 0 || type == 1) ForgetChosenWindow();
   if (engine_ == nullptr) return;
-  if (type == 0 || type == 1) selected_window_ = 0;
   engine_->SetShareType(type == 0 ? SHARE_MIRROR : type == 1 ? SHARE_EXTEND : SHARE_WINDOW,
                         selected_window_);
   GtkWidget* extend = Control("share_content_extend");
@@ -289,6 +289,14 @@ void BasicForm::SetShareType(int type) {
     engine_->SetExtendActive(false);
     engine_->EnableVirtualMonitor(false);
   }
+}
+
+// The desktop or the monitor is cast now: no window stays chosen, nor framed in the list.
+void BasicForm::ForgetChosenWindow() {
+  selected_window_ = 0;
+  if (window_items_ == nullptr) return;
+  window_items_->SetSelectedIndex(-1);
+  KitTileBoxRefresh(window_list_box_);
 }
 
 int BasicForm::DongleDp() const { return engine_ != nullptr ? engine_->DongleDp() : 0; }

@@ -90,6 +90,7 @@ class BasicForm : public KitForm {
   void SetupControls();
   void SetLanguageText(const char* control, const char* string_id);
   void ApplyShareOptionsClass(const char* style_class);
+  void ForgetChosenWindow();
   // The dongle on the display port, as its last status said (0: no dongle).
   int DongleDp() const;
   // Every second while the share-content page is open: the shareable windows into the

@@ -526,6 +526,9 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
                            KitIsOptionSelected(Control("btn_rshare_start"));
         const bool lost = !connected && !own_disconnect_ &&
                           (state == CAST_ACTIVE || state == CAST_REVERSE || shown);
+        // A link that went by itself takes the tile choice with it: no frame stays on a
+        // panel the line says is not connected, and none is retried behind the user's back.
+        if (!connected && !own_disconnect_) ForgetTileChoice();
         own_disconnect_ = false;
         e->OnPanelConnectionChanged();
         UpdateDeviceInfo(connected);

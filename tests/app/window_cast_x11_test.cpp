@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,13 +25,11 @@
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/app/show_network_window.h"
 #include "tests/peers/panel_peer.h"
-#include "tests/support/child_process.h"
 #include "tests/support/fake_display_config.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/reference_picture.h"
 #include "ui/dui_soft_form.h"
 #include "ui/window_notifier.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -503,7 +498,8 @@ TEST_F(WindowCast, AClientDecoratedWindowIsShownAndCastWithoutItsMargins) {
 
 // The share-content page as it opens (the desktop chosen, the window choice waiting for a
 // tile, the other programs' windows as thumbnails), then with a window picked by a click:
-// the window choice lit, the picked tile framed and, under the pointer, masked.
+// the window choice lit, the picked tile framed and, under the pointer, masked; then with
+// the desktop chosen again, as it opened, the tile without its frame.
 // TOLVANE_UPDATE_REFERENCES=1 writes new references into the source tree for review.
 TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
   FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
@@ -529,93 +525,53 @@ TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewed) {
     int differing = CompareWindow("share_content");
     EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_content_*.png";
+    // The tile alone: its frame is too thin a part of the window to tell there.
+    const test::ScreenRect tile = DeviceRectOf([&] {
+      return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(tiles[0]));
+    });
+    const auto capture_tile = [&] {
+      return test::CaptureScreenArea(d_, tile.x, tile.y, tile.width, tile.height);
+    };
+    cairo_surface_t* resting_tile = capture_tile();
+    ASSERT_NE(resting_tile, nullptr);
 
     ClickTile(tiles[0]);
     OnUi([&] { EXPECT_EQ(form_->selectedWindow(), red.window()); });
     differing = CompareWindow("share_window_chosen");
     EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see actual_share_window_chosen_*.png";
+
+    // The desktop chosen again: no window stays chosen or framed, the page is as it opened.
+    ClickControl("share_content_desktop");
+    OnUi([&] {
+      EXPECT_EQ(form_->selectedWindow(), 0u);
+      EXPECT_EQ(form_->windowItemProvider()->SelectedIndex(), -1);
+    });
+    PointerAway();
+    differing = CompareWindow("share_content");
+    EXPECT_GE(differing, 0) << "no reference, or the window's size differs";
+    EXPECT_LE(differing, 5) << "per mille of pixels differ from the page as it opened; see "
+                               "actual_share_content_*.png";
+    Poll([&] {
+      cairo_surface_t* now = capture_tile();
+      differing = now != nullptr ? test::DifferingPerMille(now, resting_tile) : -1;
+      if (now != nullptr) cairo_surface_destroy(now);
+      return differing >= 0 && differing <= 5;
+    });
+    EXPECT_LE(differing, 5) << "per mille of the tile's pixels differ from its look unchosen";
+    EXPECT_GE(differing, 0);
+    cairo_surface_destroy(resting_tile);
   });
 }
-
-// A private X server tall enough for the main window at 200 %, with a window manager
-// (the window list reads the manager's client list).
-class PrivateDesktop {
- public:
-  bool Start() {
-    char tmpl[] = "/tmp/tolvane-desktop-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    dir_ = tmpl;
-    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "3840x1400x24", "-dpi", "96",
-                        "-nolisten", "tcp"},
-                       dir_ + "/display")) {
-      return false;
-    }
-    for (int i = 0; i < 250 && display_.empty(); ++i) {
-      std::this_thread::sleep_for(20ms);
-      std::ifstream in(dir_ + "/display");
-      std::string number;
-      if (std::getline(in, number) && !number.empty()) display_ = ":" + number;
-    }
-    if (display_.empty() ||
-        !manager_.Start({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"})) {
-      return false;
-    }
-    Display* d = XOpenDisplay(display_.c_str());
-    if (d == nullptr) return false;
-    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    bool managed = false;
-    for (int i = 0; i < 250 && !managed; ++i) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      managed = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &n, &after, &data) == Success && n == 1;
-      if (data != nullptr) XFree(data);
-      if (!managed) std::this_thread::sleep_for(20ms);
-    }
-    XCloseDisplay(d);
-    return managed;
-  }
-  ~PrivateDesktop() {
-    manager_.Stop();
-    server_.Stop();
-    if (!dir_.empty()) {
-      unlink((dir_ + "/display").c_str());
-      rmdir(dir_.c_str());
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::string dir_, display_;
-  test::ChildProcess server_, manager_;
-};
 
 // The same at 200 %: the test above in a process of its own with GDK_SCALE=2 (GTK reads
 // the scale once, when it opens the display), on a desktop of its own.
 TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewedAt200Percent) {
-  PrivateDesktop desktop;
+  test::PrivateDesktop desktop;
   ASSERT_TRUE(desktop.Start()) << "no private X server with a window manager";
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
-  }
-  env.emplace_back("GDK_SCALE=2");
-  env.emplace_back("DISPLAY=" + desktop.display());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=WindowCast.TheSharePageAndItsWindowListLookAsReviewed";
-  char* argv[] = {self.data(), filter.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the 200 % run failed (above)";
+  EXPECT_TRUE(test::RunThisProgram("WindowCast.TheSharePageAndItsWindowListLookAsReviewed",
+                                   desktop.display(), 2))
+      << "the 200 % run failed (above)";
 }
 
 }  // namespace

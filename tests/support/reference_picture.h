@@ -36,8 +36,9 @@ inline cairo_surface_t* CaptureScreenArea(Display* d, int x, int y, int width, i
 }
 
 // Pixels of `a` and `b` (same size) farther apart than a text edge drawn a little
-// differently would be, per thousand; -1 when the sizes differ.
-inline int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
+// differently would be (or than `tolerance` in a channel), per thousand; -1 when the
+// sizes differ.
+inline int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b, int tolerance = 48) {
   const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
   if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return -1;
   cairo_surface_flush(a);
@@ -51,7 +52,7 @@ inline int DifferingPerMille(cairo_surface_t* a, cairo_surface_t* b) {
     for (int x = 0; x < w; ++x) {
       for (int shift = 0; shift < 24; shift += 8) {
         if (std::abs(static_cast<int>((ra[x] >> shift) & 0xFF) -
-                     static_cast<int>((rb[x] >> shift) & 0xFF)) > 48) {
+                     static_cast<int>((rb[x] >> shift) & 0xFF)) > tolerance) {
           ++differing;
           break;
         }

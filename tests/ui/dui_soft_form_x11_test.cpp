@@ -248,6 +248,64 @@ TEST_F(SoftForm, ATypedConnectionStandsAcrossTilePasses) {
   });
 }
 
+// Tiles clicked with the pointer. A panel that goes by itself takes its tile's frame with
+// it, and is not tried again behind the user's back while the line says that nothing is
+// connected; a link the window closed to take another tile leaves that tile chosen.
+TEST_F(SoftForm, ALostPanelLeavesNoTileChosen) {
+  Run([&] {
+    Show();
+    SetPanels(PanelsNamed({"B room", "C room"}));
+    GtkWidget* list = nullptr;
+    OnUi([&] { list = Find("tileBox_device_list_three"); });
+    const auto click_tile = [&](size_t index) {
+      const test::ScreenRect r = RectOf([&] { return KitTileBoxElementAt(list, index); });
+      ASSERT_GT(r.width, 1) << "the tile is not laid out";
+      Click(r.cx(), r.cy());
+    };
+    const auto connected_to = [&](const char* ip) {
+      OnUi([&] {
+        engine_.connected = true;
+        engine_.address = FakeEngine::Address(ip, 6666);
+        KitSendMessage(id_, UWM_RECEIVER_CONNECTED);
+      });
+    };
+    click_tile(0);
+    connected_to("10.0.0.10");
+    OnUi([&] {
+      EXPECT_EQ(Framed(list), std::vector<std::string>{"10.0.0.10"});
+      engine_.ClearCalls();
+    });
+    // Another tile while connected: the window closes the link itself.
+    click_tile(1);
+    OnUi([&] {
+      EXPECT_EQ(engine_.Calls(), Calls{"ConnectToDevice 10.0.0.11:6666"});
+      engine_.connected = false;
+      KitSendMessage(id_, UWM_RECEIVER_DISCONNECTED);
+      EXPECT_EQ(Framed(list), std::vector<std::string>{"10.0.0.11"});
+    });
+    connected_to("10.0.0.11");
+
+    // During a cast the panel goes.
+    OnUi([&] {
+      engine_.castState = CAST_ACTIVE;
+      engine_.connected = false;
+      engine_.ClearCalls();
+      KitSendMessage(id_, UWM_RECEIVER_DISCONNECTED);
+      engine_.castState = CAST_IDLE;
+      EXPECT_EQ(Text("vantor_label_device_connect_info"), "No Device Connected");
+      EXPECT_TRUE(Framed(list).empty());
+      EXPECT_EQ(form_->selectedTileIp(), "");
+    });
+    Passes(3);
+    OnUi([&] {
+      EXPECT_TRUE(Framed(list).empty());
+      for (const std::string& call : engine_.Calls()) {
+        EXPECT_EQ(call.rfind("ConnectToDevice", 0), std::string::npos) << call;
+      }
+    });
+  });
+}
+
 // While nothing is connected the chosen tile is tried again each pass, but never while a
 // connect is still under way.
 TEST_F(SoftForm, AChosenSilentPanelIsRetriedWithoutOverlappingConnects) {
@@ -492,6 +550,43 @@ TEST_F(SoftForm, ThePagesSwitchAndClosingEndsAReverseProjectionFirst) {
       });
     });
   }
+}
+
+// The pages switched with the pointer: the button the pointer was on when its page went
+// shows no hover when the page comes back, in its state and in its pixels.
+TEST_F(SoftForm, AButtonWhosePageWentShowsNoHoverWhenItComesBack) {
+  Run([&] {
+    Show();
+    Move(DisplayWidth(d_, 0) - 4, DisplayHeight(d_, 0) - 4);
+    const test::ScreenRect enter = RectOf([&] { return Find("enterSecondPage"); });
+    const auto capture = [&] {
+      return test::CaptureScreenArea(d_, enter.x, enter.y, enter.width, enter.height);
+    };
+    cairo_surface_t* resting = capture();
+    ASSERT_NE(resting, nullptr);
+    Click(enter.cx(), enter.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("secondPage"); }));
+    const test::ScreenRect back = RectOf([&] { return Find("returnBtn"); });
+    Click(back.cx(), back.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("mainPage"); }));
+    OnUi([&] { EXPECT_FALSE(KitControlOf(Find("enterSecondPage"))->hot); });
+    int differing = -1;
+    Poll([&] {
+      cairo_surface_t* now = capture();
+      // A hover fill is a light shade: any pixel off by more than a rounding counts.
+      differing = now != nullptr ? test::DifferingPerMille(now, resting, 6) : -1;
+      if (now != nullptr) cairo_surface_destroy(now);
+      return differing >= 0 && differing <= 5;
+    });
+    EXPECT_LE(differing, 5) << "per mille of the button's pixels differ from its resting look";
+    EXPECT_GE(differing, 0);
+    cairo_surface_destroy(resting);
+
+    // The way back the same: "<" was under the pointer when its page went.
+    Click(enter.cx(), enter.cy());
+    ASSERT_TRUE(WaitUntil([&] { return Visible("secondPage"); }));
+    OnUi([&] { EXPECT_FALSE(KitControlOf(Find("returnBtn"))->hot); });
+  });
 }
 
 // The device page with no panel, one and nine, as reviewed (tests/ui/reference);

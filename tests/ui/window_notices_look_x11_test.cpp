@@ -6,11 +6,10 @@
 // references for review.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,14 +20,13 @@
 #include "kit/window_messages.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/support/child_process.h"
+#include "tests/support/private_desktop.h"
 #include "tests/support/reference_picture.h"
-#include "tests/ui/fake_window_engine.h"
+#include "tests/ui/main_window_x11_harness.h"
 #include "ui/code_prompt_box.h"
 #include "ui/dui_hid_form.h"
 #include "ui/dui_soft_form.h"
 #include "ui/update_toast.h"
-
-extern char** environ;
 
 namespace tolvane {
 namespace {
@@ -38,30 +36,9 @@ using namespace std::chrono_literals;
 // Set in the process that draws one scale's pictures.
 constexpr const char* kScaleRun = "TOLVANE_NOTICES_LOOK_RUN";
 
-class NoticesLook : public test::KitX11Test {
+class NoticesLook : public test::MainWindowAtScaleTest {
  protected:
-  void SetUp() override {
-    if (std::getenv(kScaleRun) == nullptr) GTEST_SKIP() << "runs inside NoticesAtBothScales";
-    KitX11Test::SetUp();
-  }
-
-  void Run(std::function<void()> drive) {
-    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
-    loop.Run();
-  }
-
-  void Show(BasicForm* form) {
-    OnUi([&] {
-      form_ = form;
-      id_ = form->Create(0, "Vantor");
-      ASSERT_NE(id_, 0u);
-      KitCenterWindow(id_);
-      KitShowWindow(id_, true, true);
-    });
-    ASSERT_TRUE(WaitMapped([&] { return Find("settingbtn"); }));
-  }
-
-  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
+  NoticesLook() : MainWindowAtScaleTest(kScaleRun) {}
 
   // A control's rectangle in the screen's pixels (GTK's are the scale's units).
   test::ScreenRect DeviceRect(std::function<GtkWidget*()> find) {
@@ -86,13 +63,6 @@ class NoticesLook : public test::KitX11Test {
     EXPECT_LE(differing, 5) << "per mille of pixels differ; see " << file << " in the test folder";
   }
 
-  KitWindowId WaitForm(const std::string& cls) {
-    KitWindowId id = 0;
-    WaitUntil([&] { return (id = OpenFormOf(cls)) != 0; });
-    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
-    return id;
-  }
-
   GtkWidget* MenuWindow() const {
     KitMenu* m = form_->menuWindow().get();
     return m != nullptr ? m->window() : nullptr;
@@ -106,10 +76,6 @@ class NoticesLook : public test::KitX11Test {
     Key(XK_Escape);
     ASSERT_TRUE(WaitUntil([&] { return MenuWindow() == nullptr; }));
   }
-
-  test::FakeWindowEngine engine_;
-  BasicForm* form_ = nullptr;
-  KitWindowId id_ = 0;
 };
 
 TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
@@ -147,22 +113,32 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
 
     // The lost-panel notice over the window.
     OnUi([&] { ShowToast(id_, "STRID_TOAST_PANEL_LOST", 60000); });
-    const KitWindowId toast = WaitForm("UpdateToast");
+    const KitWindowId toast = WaitForShownForm("UpdateToast");
     ASSERT_NE(toast, 0u);
     Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(toast)->gtk_window()); }),
             "ui_panel_lost_toast");
+    // It stands in the middle of the window it tells about.
+    const test::ScreenRect window = DeviceRect([&] { return GTK_WIDGET(form_->gtk_window()); });
+    test::ScreenRect shown;
+    EXPECT_TRUE(WaitUntil([&] {
+      GtkWidget* w = GTK_WIDGET(KitFindForm(toast)->gtk_window());
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+      shown = {x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
+      return std::abs(shown.cx() - window.cx()) <= 1 && std::abs(shown.cy() - window.cy()) <= 1;
+    })) << "the toast's centre is at " << shown.cx() << "," << shown.cy() << ", the window's at "
+        << window.cx() << "," << window.cy();
     Key(XK_Escape);
     ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
 
     // A cast of Monitor without a virtual monitor: three lines, the longest with the
     // setting's name, all inside the toast.
     OnUi([&] { ShowToast(id_, "STRID_TOAST_NO_MONITOR", 60000); });
-    const KitWindowId no_monitor = WaitForm("UpdateToast");
+    const KitWindowId no_monitor = WaitForShownForm("UpdateToast");
     ASSERT_NE(no_monitor, 0u);
-    // Its place is not what this picture checks: centred over the window once it has its
-    // size, the wide toast lies whole on the screen at both scales.
+    // Centred over the window at its own size, the wide toast lies whole on the screen at
+    // both scales.
     const auto toast_window = [&] { return GTK_WIDGET(KitFindForm(no_monitor)->gtk_window()); };
-    OnUi([&] { KitCenterWindow(no_monitor); });
     ASSERT_TRUE(Poll([&] {
       const test::ScreenRect r = DeviceRect(toast_window);
       return r.x >= 0 && r.y >= 0 && r.x + r.width <= DisplayWidth(d_, 0) &&
@@ -198,25 +174,9 @@ TEST(NoticesAtBothScales, MatchTheReviewedPictures) {
       if (std::getline(in, number) && !number.empty()) display = ":" + number;
     }
     ASSERT_FALSE(display.empty()) << "Xvfb gave no display";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("GDK_SCALE=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back("GDK_SCALE=" + std::to_string(scale));
-    env.push_back("DISPLAY=" + display);
-    env.push_back(std::string(kScaleRun) + "=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=NoticesLook.TheNoticesLookAsReviewed";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed (above)";
+    EXPECT_TRUE(test::RunThisProgram("NoticesLook.TheNoticesLookAsReviewed", display, scale,
+                                     {std::string(kScaleRun) + "=1"}))
+        << "the run failed (above)";
     server.Stop();
     unlink(number_file.c_str());
     rmdir(dir.c_str());
