@@ -43,7 +43,6 @@ class MainWindowAtScaleTest : public KitX11Test {
 
   GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
 
-
   FakeWindowEngine engine_;
   BasicForm* form_ = nullptr;
   KitWindowId id_ = 0;
