@@ -59,6 +59,7 @@ EngineHost::EngineHost(Options options)
   evdiMonitor_ = std::make_unique<EvdiMonitor>(
       options_.evdiLibrary ? options_.evdiLibrary : EvdiMonitor::LoadLibrary(LoadEvdiLibrary),
       displayConfig);
+  mediaPlayback_ = std::make_unique<MediaSpeakerPlayback>();
   installs_ = std::make_unique<DriverInstallWorker>(
       [this](DriverKind kind, const std::atomic<bool>& stop) { RunDriverInstall(kind, stop); },
       [runner = elevation_] { runner->Cancel(); });
@@ -66,6 +67,8 @@ EngineHost::EngineHost(Options options)
   session_ = std::make_unique<CastSession>(options_.hidTransport);
   companions_ = std::make_unique<CastCompanions>(*session_);
   session_->SetCastHooks(companions_->Hooks());
+  companions_->SetByomCarryHook(
+      [playback = mediaPlayback_.get()](bool carrying) { playback->SetCastCarrying(carrying); });
 
   geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
   injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())
@@ -129,6 +132,7 @@ void EngineHost::Shutdown() {
   companions_.reset();
   session_->mainWindow.Clear();
   displays_->StopSecondOutputWait();
+  mediaPlayback_->Stop();
   // The engine's threads have ended: nothing may find this host's displays once it goes.
   UninstallDisplays(displays_.get());
 }
@@ -151,6 +155,7 @@ ViewerHooks EngineHost::Viewer() {
   viewer.link.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   viewer.link.post = [this](unsigned message) { session_->mainWindow.Post(message); };
   viewer.primaryScreen = PrimaryScreenSize;  // one size for the window and its pictures
+  viewer.presence = [playback = mediaPlayback_.get()](bool open) { playback->SetViewerOpen(open); };
   return viewer;
 }
 
@@ -367,12 +372,18 @@ void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) 
 }
 
 ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
-  if (options_.speakerSetup) return options_.speakerSetup();
   ByomSpeakerSetup::Hooks hooks;
-  hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
-  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
-  hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
-  hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
+  if (options_.speakerSetup) {
+    hooks = options_.speakerSetup();
+  } else {
+    hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
+    hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+    hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
+    hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
+  }
+  hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
+    playback->Choose(choice);
+  };
   return hooks;
 }
 
@@ -387,6 +398,7 @@ void EngineHost::CloseByomSetup() {
 }
 
 void EngineHost::OnViewerSound(bool on) {
+  mediaPlayback_->SetViewerSound(on);
   if (!speakerSetup_) return;
   if (on) {
     speakerSetup_->RestoreUserSpeaker();

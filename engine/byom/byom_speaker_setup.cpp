@@ -149,6 +149,7 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   mediaSink_ = media;
   if (recorded && !stop_ && server->SetDefaultSink(media)) {
     switched_ = true;
+    Chosen(media);
   } else if (recorded) {
     unlink(stateFile_.c_str());
   }
@@ -201,16 +202,26 @@ void ByomSpeakerSetup::Close() {
   if (!switched_) return;
   switched_ = false;
   if (SetDefault(savedSink_)) unlink(stateFile_.c_str());
+  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
 }
 
 void ByomSpeakerSetup::RestoreUserSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_) SetDefault(savedSink_);
+  if (!switched_) return;
+  SetDefault(savedSink_);
+  Chosen(savedSink_);
 }
 
 void ByomSpeakerSetup::UseMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_) SetDefault(mediaSink_);
+  if (!switched_) return;
+  SetDefault(mediaSink_);
+  Chosen(mediaSink_);
+}
+
+// What the program means the default to be, also when the server did not take it now.
+void ByomSpeakerSetup::Chosen(const std::string& defaultSink) {
+  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_, defaultSink});
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/byom/media_speaker_playback.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/loopback_camera.h"
 
@@ -42,6 +43,9 @@ class ByomSpeakerSetup {
     std::function<void()> reinstallCamera;
     // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
+    // Told each default the set-up sets, and an empty choice when it gives the user's
+    // speaker back at the close. Called with the set-up's lock held: it may only note it.
+    std::function<void(const SpeakerChoice&)> chosen;
   };
 
   explicit ByomSpeakerSetup(Hooks hooks);
@@ -87,6 +91,7 @@ class ByomSpeakerSetup {
                    const std::function<void()>& reinstall, const char* what);
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
+  void Chosen(const std::string& defaultSink);  // mutex_ held
 
   const Hooks hooks_;
   const std::string stateFile_;

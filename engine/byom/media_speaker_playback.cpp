@@ -1,0 +1,169 @@
+#include "engine/byom/media_speaker_playback.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/audio/sink_loopback.h"
+#include "platform/sys/thread_start.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+namespace {
+
+bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct MediaSpeakerPlayback::Link {
+  std::unique_ptr<audio::PulseServer> server;
+  int64_t loopback = -1;
+  bool lostServer = false;  // the server went away since the choice was made
+};
+
+MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move(connect)) {}
+
+MediaSpeakerPlayback::~MediaSpeakerPlayback() { Stop(); }
+
+void MediaSpeakerPlayback::Choose(SpeakerChoice choice) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_) return;
+  choice_ = std::move(choice);
+  dirty_ = true;
+  wake_.notify_all();
+  if (!thread_.joinable() && !choice_.empty() &&
+      !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
+    Trace("byom speaker: no thread to play it on the user's speaker\n");
+  }
+}
+
+void MediaSpeakerPlayback::SetCastCarrying(bool carrying) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  castCarrying_ = carrying;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::SetViewerOpen(bool open) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  viewers_ += open ? 1 : -1;
+  if (open) viewerSoundOn_ = false;  // every viewer starts with its sound off
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::SetViewerSound(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  viewerSoundOn_ = on;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::Wake() {
+  sinksChanged_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
+  Wanted wanted;
+  wanted.choice = choice_;
+  const bool carried = castCarrying_ || (viewers_ > 0 && !viewerSoundOn_);
+  wanted.loopback = !choice_.empty() && !carried;
+  return wanted;
+}
+
+void MediaSpeakerPlayback::Keep() {
+  Link link;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    const Wanted wanted = Read();
+    dirty_ = false;
+    lock.unlock();
+    Apply(link, wanted);
+    lock.lock();
+    wake_.wait_for(lock, kKeepPeriod, [this] { return dirty_ || stop_ || sinksChanged_; });
+  }
+  lock.unlock();
+  if (link.server && link.server->Connected()) {
+    audio::SinkLoopback::Unload(*link.server, link.loopback);
+  }
+}
+
+bool MediaSpeakerPlayback::Reconnect(Link& link) {
+  if (link.server && link.server->Connected()) return true;
+  if (link.server) {
+    Trace("byom speaker: the sound server went away; its choice is kept for its return\n");
+    link.lostServer = true;
+  }
+  link.server.reset();
+  link.loopback = -1;  // went with the server
+  std::unique_ptr<audio::PulseServer> server;
+  if (connect_) {
+    server = connect_();
+  } else {
+    server = std::make_unique<audio::PulseServer>();
+    if (!server->Connect("Tolvane BYOM speaker playback")) server.reset();
+  }
+  if (!server) return false;
+  server->Watch([this](audio::ServerChange, uint32_t) { Wake(); });
+  audio::SinkLoopback::RemoveLeftovers(*server);
+  link.server = std::move(server);
+  return true;
+}
+
+// A restarted server chose a default of its own once its sinks came: the program's is set
+// again as soon as "BYOM-Media" is back.
+void MediaSpeakerPlayback::RestoreDefault(Link& link, const SpeakerChoice& choice) {
+  const auto sinks = link.server->ListSinks();
+  if (!Has(sinks, choice.mediaSink) || !Has(sinks, choice.defaultSink)) return;
+  link.lostServer = false;
+  if (audio::PulseServer::CurrentDefaultSinkName() == choice.defaultSink) return;
+  Trace("byom speaker: the sound server is back; %s is the default again\n",
+        choice.defaultSink.c_str());
+  link.server->SetDefaultSink(choice.defaultSink);
+}
+
+void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
+  const bool sinksChanged = sinksChanged_.exchange(false);
+  if (wanted.choice.empty()) {
+    if (link.server && link.loopback >= 0) audio::SinkLoopback::Unload(*link.server, link.loopback);
+    link.loopback = -1;
+    link.lostServer = false;
+    return;
+  }
+  if (!Reconnect(link)) return;
+  if (link.lostServer) RestoreDefault(link, wanted.choice);
+  audio::PulseServer& server = *link.server;
+  if (!wanted.loopback) {
+    if (link.loopback >= 0) audio::SinkLoopback::Unload(server, link.loopback);
+    link.loopback = -1;
+    return;
+  }
+  // PulseAudio takes a loopback away with either of its sinks: a change of the sinks may
+  // have ended ours.
+  if (link.loopback >= 0 && (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
+    return;
+  }
+  link.loopback = -1;
+  const auto sinks = server.ListSinks();
+  if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.choice.userSink)) return;
+  link.loopback =
+      audio::SinkLoopback::Load(server, wanted.choice.mediaSink, wanted.choice.userSink);
+}
+
+}  // namespace tolvane
