@@ -28,9 +28,9 @@
 #include "tests/support/adts_check.h"
 #include "tests/support/monitor_recorder.h"
 #include "tests/support/premade_media_sink.h"
+#include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
-#include "tests/support/tone_analysis.h"
 #include "tests/support/tone_player.h"
 #include "tests/support/window_grab.h"
 #include "tests/support/x264_stream.h"
@@ -62,15 +62,6 @@ class ViewerSoundWindow : public EngineNotifier {
   WindowEngine& engine_;
 };
 
-// Whether the last 200 ms on "Speakers" hold the tone.
-bool ToneOnSpeakers(test::MonitorRecorder& speakers) {
-  const std::vector<int16_t> all = speakers.Channel(0);
-  if (all.size() < kStretch) return false;
-  const std::vector<int16_t> last(all.end() - kStretch, all.end());
-  const test::ToneEstimate tone = test::EstimateTone(last, test::MonitorRecorder::kRate);
-  return tone.loudSamples > kStretch / 2 && std::abs(tone.hz - 440.0) < 20.0;
-}
-
 // The loudest sample recorded on "Speakers" from sample `from` on.
 int Loudest(test::MonitorRecorder& speakers, size_t from = 0) {
   const std::vector<int16_t> all = speakers.Channel(0);
@@ -83,7 +74,7 @@ int Loudest(test::MonitorRecorder& speakers, size_t from = 0) {
 // played before it may take a moment to go.
 int LoudestOnceSettled(test::MonitorRecorder& speakers) {
   if (!Eventually([&] {
-        return speakers.Channel(0).size() >= kStretch && !ToneOnSpeakers(speakers);
+        return speakers.Channel(0).size() >= kStretch && !speakers.HearsTone();
       })) {
     return Loudest(speakers);
   }
@@ -102,17 +93,6 @@ bool PanelHearsTone(test::PanelPeer& peer, size_t from) {
   }
   const test::DecodedAudio decoded = test::DecodeAdts(adts);
   return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
-}
-
-// Loopback modules on the server (the program's and anybody's).
-size_t Loopbacks() {
-  audio::PulseServer server;
-  if (!server.Connect("test")) return 0;
-  size_t n = 0;
-  for (const auto& module : server.ListModules().value_or(std::vector<audio::ModuleInfo>{})) {
-    n += module.name == "module-loopback" ? 1 : 0;
-  }
-  return n;
 }
 
 // The viewer: the one managed top-level window of this process.
@@ -236,7 +216,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     {
       test::MonitorRecorder speakers;
       ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return ToneOnSpeakers(speakers); }))
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
           << "idle, the PC's sound is heard";
     }
 
@@ -260,7 +240,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     {
       test::MonitorRecorder speakers;
       ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return ToneOnSpeakers(speakers); }))
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
           << "after the cast the PC's sound is heard again";
     }
 
@@ -284,7 +264,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     {
       test::MonitorRecorder speakers;
       ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return ToneOnSpeakers(speakers); }));
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }));
     }
     // Off again: "BYOM-Media" is the default, and the PC is silent.
     viewer.ClickSoundButton();
@@ -302,7 +282,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     {
       test::MonitorRecorder speakers;
       ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return ToneOnSpeakers(speakers); }))
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
           << "without a viewer the PC's sound is heard again";
     }
 
@@ -311,7 +291,8 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     engine.Disconnect();
     engine.SetMainWindow(nullptr);
   }
-  EXPECT_EQ(Loopbacks(), 0u) << "the end leaves no loopback behind";
+  EXPECT_EQ(test::PactlList("modules").find("module-loopback"), std::string::npos)
+      << "the end leaves no loopback behind";
 }
 
 }  // namespace
