@@ -5,11 +5,9 @@
 // sound buttons switch the default, and while the viewer's sound is off the panel has the
 // PC's sound to itself.
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +93,7 @@ bool PanelHearsTone(test::PanelPeer& peer, size_t from) {
   return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
 }
 
-// The viewer: the one managed top-level window of this process.
+// The viewer: the one managed top-level window of this process (the host opens no other).
 class Viewer {
  public:
   Viewer() : display_(XOpenDisplay(nullptr)) {}
@@ -104,30 +102,7 @@ class Viewer {
   }
 
   bool Find() {
-    window_ = 0;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* list = nullptr;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_),
-                           XInternAtom(display_, "_NET_CLIENT_LIST", False), 0, 4096, False,
-                           XA_WINDOW, &type, &format, &count, &after, &list) != Success ||
-        list == nullptr) {
-      return false;
-    }
-    const auto* windows = reinterpret_cast<const Window*>(list);
-    for (unsigned long i = 0; i < count && window_ == 0; ++i) {
-      unsigned char* pid = nullptr;
-      unsigned long n = 0;
-      if (XGetWindowProperty(display_, windows[i], XInternAtom(display_, "_NET_WM_PID", False), 0,
-                             1, False, XA_CARDINAL, &type, &format, &n, &after, &pid) == Success &&
-          pid != nullptr && n == 1 &&
-          *reinterpret_cast<const unsigned long*>(pid) == static_cast<unsigned long>(getpid())) {
-        window_ = windows[i];
-      }
-      if (pid != nullptr) XFree(pid);
-    }
-    XFree(list);
+    window_ = test::WindowOfThisProcess();
     return window_ != 0;
   }
 
