@@ -21,7 +21,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // The main window's BYOM set-up: in the background it remembers the user's default
 // speaker, makes the "BYOM-Media" speaker the default and probes the BYOM audio and
 // camera devices, reinstalling a driver whose device is missing. The user's speaker comes
-// back when the viewer's sound goes on and when the window closes.
+// back when the viewer's sound goes on and when the window closes. Each default it sets is
+// told to Hooks::chosen (MediaSpeakerPlayback plays "BYOM-Media" on the user's speaker).
 //
 // The default switch is written down in a small file in a folder of the user's own before
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the

@@ -22,7 +22,10 @@ bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
 struct MediaSpeakerPlayback::Link {
   std::unique_ptr<audio::PulseServer> server;
   int64_t loopback = -1;
-  bool lostServer = false;  // the server went away since the choice was made
+  // The program's default is to be set again on a server that came back.
+  bool restoring = false;
+  // Until when it is tried, from the moment the sinks are back; unset before.
+  std::chrono::steady_clock::time_point restoreUntil{};
 };
 
 MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move(connect)) {}
@@ -108,7 +111,6 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
   if (link.server && link.server->Connected()) return true;
   if (link.server) {
     Trace("byom speaker: the sound server went away; its choice is kept for its return\n");
-    link.lostServer = true;
   }
   link.server.reset();
   link.loopback = -1;  // went with the server
@@ -123,16 +125,33 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
   server->Watch([this](audio::ServerChange, uint32_t) { Wake(); });
   audio::SinkLoopback::RemoveLeftovers(*server);
   link.server = std::move(server);
+  // This may be a server that restarted since the default was chosen, even before the
+  // first connection here.
+  link.restoring = true;
+  link.restoreUntil = {};
   return true;
 }
 
 // A restarted server chose a default of its own once its sinks came: the program's is set
-// again as soon as "BYOM-Media" is back.
+// again as soon as "BYOM-Media" is back, and again on the next passes until it shows, for a
+// while (a session manager that starts beside the server may refuse it or make it
+// effective only later).
 void MediaSpeakerPlayback::RestoreDefault(Link& link, const SpeakerChoice& choice) {
   const auto sinks = link.server->ListSinks();
   if (!Has(sinks, choice.mediaSink) || !Has(sinks, choice.defaultSink)) return;
-  link.lostServer = false;
-  if (audio::PulseServer::CurrentDefaultSinkName() == choice.defaultSink) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (link.restoreUntil == std::chrono::steady_clock::time_point{}) {
+    link.restoreUntil = now + kRestoreWindow;
+  }
+  if (audio::PulseServer::CurrentDefaultSinkName() == choice.defaultSink) {
+    link.restoring = false;
+    return;
+  }
+  if (now > link.restoreUntil) {
+    Trace("byom speaker: the sound server keeps a default of its own\n");
+    link.restoring = false;
+    return;
+  }
   Trace("byom speaker: the sound server is back; %s is the default again\n",
         choice.defaultSink.c_str());
   link.server->SetDefaultSink(choice.defaultSink);
@@ -143,11 +162,11 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   if (wanted.choice.empty()) {
     if (link.server && link.loopback >= 0) audio::SinkLoopback::Unload(*link.server, link.loopback);
     link.loopback = -1;
-    link.lostServer = false;
+    link.restoring = false;
     return;
   }
   if (!Reconnect(link)) return;
-  if (link.lostServer) RestoreDefault(link, wanted.choice);
+  if (link.restoring) RestoreDefault(link, wanted.choice);
   audio::PulseServer& server = *link.server;
   if (!wanted.loopback) {
     if (link.loopback >= 0) audio::SinkLoopback::Unload(server, link.loopback);

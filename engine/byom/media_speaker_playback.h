@@ -36,6 +36,8 @@ class MediaSpeakerPlayback {
  public:
   using Connect = std::function<std::unique_ptr<audio::PulseServer>()>;
   static constexpr std::chrono::milliseconds kKeepPeriod{500};
+  // How long the default is set again after the server came back, until it shows.
+  static constexpr std::chrono::seconds kRestoreWindow{10};
 
   // connect: null for the sound server of this session.
   explicit MediaSpeakerPlayback(Connect connect = nullptr);

@@ -129,6 +129,9 @@ TEST(EngineHostByomSpeaker, ASoundServerRestartKeepsTheDefaultAndTheSpeakerItPla
   WindowEngine& engine = host;
   engine.StartByomSetup();
   ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+  ASSERT_TRUE(Eventually([] {
+    return test::PactlList("modules").find("module-loopback") != std::string::npos;
+  })) << "playing on the user's speaker";
 
   ASSERT_TRUE(server.Start());  // the user's speaker comes back as the server's default
   EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }))

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -36,6 +37,24 @@ RestartableSoundServer::RestartableSoundServer(bool speakers) : speakers_(speake
   old_ = old != nullptr ? old : "";
   const std::string socket = pipewire_ ? dir_ + "/pulse/native" : dir_ + "/native";
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  if (speakers_ && pipewire_) ConfigureSpeakers();
+}
+
+// PipeWire makes it from its configuration as it starts; WirePlumber takes the one sink
+// there is as the default.
+void RestartableSoundServer::ConfigureSpeakers() {
+  const std::string conf = dir_ + "/pipewire/pipewire.conf.d";
+  std::system(("mkdir -p " + conf).c_str());
+  if (FILE* f = fopen((conf + "/speakers.conf").c_str(), "w")) {
+    fputs("context.objects = [\n"
+          "  { factory = adapter\n"
+          "    args = { factory.name = support.null-audio-sink node.name = \"speakers\"\n"
+          "             node.description = \"Speakers\" media.class = \"Audio/Sink\"\n"
+          "             audio.rate = 48000 audio.channels = 2 audio.position = [ FL FR ] } }\n"
+          "]\n",
+          f);
+    fclose(f);
+  }
 }
 
 RestartableSoundServer::~RestartableSoundServer() {
@@ -60,6 +79,8 @@ bool RestartableSoundServer::StartPipeWire() {
   }
   const std::string socket = dir_ + "/pipewire-0";
   unlink(socket.c_str());
+  // The session manager forgets the defaults clients chose: the server chooses afresh.
+  std::system(("rm -rf " + dir_ + "/wireplumber").c_str());
   if (!daemon_.Start(With(dir_, Quiet("pipewire"))) ||
       !Eventually([&] { return access(socket.c_str(), F_OK) == 0; })) {
     return false;
@@ -74,28 +95,22 @@ bool RestartableSoundServer::Start() {
   if (dir_.empty()) return false;
   if (pipewire_) {
     if (!StartPipeWire()) return false;
-  } else if (!daemon_.Start(With(dir_, {"pulseaudio", "-n", "--daemonize=no",
-                                        "--exit-idle-time=-1", "--use-pid-file=no",
-                                        "--log-level=error", "-L",
-                                        "module-native-protocol-unix socket=" + dir_ +
-                                            "/native auth-anonymous=1"}))) {
-    return false;
+  } else {
+    std::vector<std::string> command{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=no", "--log-level=error"};
+    // The first sink is the default.
+    if (speakers_) {
+      command.insert(command.end(), {"-L", "module-null-sink sink_name=speakers rate=48000 "
+                                           "channels=2 sink_properties=device.description=Speakers"});
+    }
+    command.insert(command.end(), {"-L", "module-native-protocol-unix socket=" + dir_ +
+                                             "/native auth-anonymous=1"});
+    if (!daemon_.Start(With(dir_, command))) return false;
   }
   if (!Eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; })) return false;
-  return !speakers_ || MakeSpeakers();
-}
-
-// Devices can be made once the daemon's factories are there, a moment after its socket.
-bool RestartableSoundServer::MakeSpeakers() {
-  return Eventually([] {
-           return std::system("pactl load-module module-null-sink sink_name=speakers rate=48000 "
-                              "channels=2 sink_properties=device.description=Speakers "
-                              ">/dev/null 2>&1") == 0;
-         }) &&
-         Eventually([] {
-           return std::system("pactl set-default-sink speakers 2>/dev/null && "
-                              "[ \"$(pactl get-default-sink)\" = speakers ]") == 0;
-         });
+  return !speakers_ || Eventually([] {
+    return std::system("[ \"$(pactl get-default-sink 2>/dev/null)\" = speakers ]") == 0;
+  });
 }
 
 }  // namespace tolvane::test

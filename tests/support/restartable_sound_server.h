@@ -9,8 +9,8 @@ namespace tolvane::test {
 // A sound server of the test's own, of the kind the run uses (PulseAudio, or PipeWire with
 // WirePlumber and pipewire-pulse on a session bus of its own), that the test can restart:
 // what was made on it goes with it. PULSE_SERVER points at it while the object lives.
-// With `speakers`, every start makes the null sink "Speakers" its default, as a user's
-// speaker comes back with the server.
+// With `speakers`, the server comes up with the null sink "Speakers" as its own choice of
+// default, before any client can connect, as a user's speaker comes back with the server.
 class RestartableSoundServer {
  public:
   explicit RestartableSoundServer(bool speakers = false);
@@ -25,7 +25,7 @@ class RestartableSoundServer {
  private:
   void Stop();
   bool StartPipeWire();
-  bool MakeSpeakers();
+  void ConfigureSpeakers();
 
   const bool speakers_;
   std::string dir_, old_;
