@@ -175,7 +175,8 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   }
   // PulseAudio takes a loopback away with either of its sinks: a change of the sinks may
   // have ended ours.
-  if (link.loopback >= 0 && (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
+  if (link.loopback >= 0 &&
+      (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
     return;
   }
   link.loopback = -1;

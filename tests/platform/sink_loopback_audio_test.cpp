@@ -64,9 +64,9 @@ TEST(SinkLoopbackTest, OnlyLoopbacksOfDeadRunsAreLeftovers) {
   waitpid(dead, nullptr, 0);
   PulseServer server;
   ASSERT_TRUE(server.Connect("test"));
-  const std::string key = SinkLoopback::kMakerMark;
-  const int64_t left = LoadMarked(server, " sink_input_properties=" + key + "=" + std::to_string(dead));
-  const int64_t live = LoadMarked(server, " sink_input_properties=" + key + "=" + std::to_string(getppid()));
+  const std::string mark = std::string(" sink_input_properties=") + SinkLoopback::kMakerMark + "=";
+  const int64_t left = LoadMarked(server, mark + std::to_string(dead));
+  const int64_t live = LoadMarked(server, mark + std::to_string(getppid()));
   const int64_t users = LoadMarked(server, "");
   const int64_t own = SinkLoopback::Load(server, "byom_media", "speakers");
   ASSERT_GE(left, 0);
@@ -81,7 +81,9 @@ TEST(SinkLoopbackTest, OnlyLoopbacksOfDeadRunsAreLeftovers) {
   EXPECT_TRUE(Loaded(server, users));
   EXPECT_TRUE(Loaded(server, own));
   EXPECT_FALSE(SinkLoopback::RemoveLeftovers(server));
-  for (const int64_t module : {live, users, own}) server.UnloadModule(static_cast<uint32_t>(module));
+  for (const int64_t module : {live, users, own}) {
+    server.UnloadModule(static_cast<uint32_t>(module));
+  }
 }
 
 }  // namespace

@@ -72,9 +72,10 @@ void RestartableSoundServer::Stop() {
 
 bool RestartableSoundServer::StartPipeWire() {
   const std::string bus = dir_ + "/bus";
-  if (!bus_.Running() &&
-      (!bus_.Start(With(dir_, Quiet("dbus-daemon --session --nofork --nopidfile --address=unix:path=" + bus))) ||
-       !Eventually([&] { return access(bus.c_str(), F_OK) == 0; }))) {
+  const std::string busDaemon =
+      "dbus-daemon --session --nofork --nopidfile --address=unix:path=" + bus;
+  if (!bus_.Running() && (!bus_.Start(With(dir_, Quiet(busDaemon))) ||
+                          !Eventually([&] { return access(bus.c_str(), F_OK) == 0; }))) {
     return false;
   }
   const std::string socket = dir_ + "/pipewire-0";
@@ -100,8 +101,9 @@ bool RestartableSoundServer::Start() {
                                      "--use-pid-file=no", "--log-level=error"};
     // The first sink is the default.
     if (speakers_) {
-      command.insert(command.end(), {"-L", "module-null-sink sink_name=speakers rate=48000 "
-                                           "channels=2 sink_properties=device.description=Speakers"});
+      command.insert(command.end(),
+                     {"-L", "module-null-sink sink_name=speakers rate=48000 channels=2 "
+                            "sink_properties=device.description=Speakers"});
     }
     command.insert(command.end(), {"-L", "module-native-protocol-unix socket=" + dir_ +
                                              "/native auth-anonymous=1"});
