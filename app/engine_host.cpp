@@ -395,6 +395,7 @@ void EngineHost::StartByomSetup() {
 void EngineHost::CloseByomSetup() {
   if (speakerSetup_) speakerSetup_->Close();
   speakerSetup_.reset();
+  mediaPlayback_->Choose({});  // the user's speaker is the default again
 }
 
 void EngineHost::OnViewerSound(bool on) {

@@ -122,11 +122,19 @@ void ByomSpeakerSetup::Start() {
   thread_ = std::thread(&ByomSpeakerSetup::SetupThread, this);
 }
 
+void ByomSpeakerSetup::TellChosen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (switched_ && !closed_ && hooks_.chosen) {
+    hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_});
+  }
+}
+
 void ByomSpeakerSetup::SetupThread() {
   const bool switched = TakeMediaSpeaker();
   const bool made = ProbeDevice(hooks_.probeAudio, hooks_.reinstallAudio, "audio");
   // The program makes the speaker itself, at once: it is there to be taken now.
   if (made && !switched) TakeMediaSpeaker();
+  TellChosen();
   ProbeDevice(hooks_.probeCamera, hooks_.reinstallCamera, "camera");
   std::lock_guard<std::mutex> lock(doneMutex_);
   done_ = true;
@@ -149,7 +157,6 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   mediaSink_ = media;
   if (recorded && !stop_ && server->SetDefaultSink(media)) {
     switched_ = true;
-    Chosen(media);
   } else if (recorded) {
     unlink(stateFile_.c_str());
   }
@@ -202,26 +209,16 @@ void ByomSpeakerSetup::Close() {
   if (!switched_) return;
   switched_ = false;
   if (SetDefault(savedSink_)) unlink(stateFile_.c_str());
-  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
 }
 
 void ByomSpeakerSetup::RestoreUserSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!switched_) return;
-  SetDefault(savedSink_);
-  Chosen(savedSink_);
+  if (switched_) SetDefault(savedSink_);
 }
 
 void ByomSpeakerSetup::UseMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!switched_) return;
-  SetDefault(mediaSink_);
-  Chosen(mediaSink_);
-}
-
-// What the program means the default to be, also when the server did not take it now.
-void ByomSpeakerSetup::Chosen(const std::string& defaultSink) {
-  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_, defaultSink});
+  if (switched_) SetDefault(mediaSink_);
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {

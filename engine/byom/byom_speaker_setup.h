@@ -21,8 +21,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // The main window's BYOM set-up: in the background it remembers the user's default
 // speaker, makes the "BYOM-Media" speaker the default and probes the BYOM audio and
 // camera devices, reinstalling a driver whose device is missing. The user's speaker comes
-// back when the viewer's sound goes on and when the window closes. Each default it sets is
-// told to Hooks::chosen (MediaSpeakerPlayback plays "BYOM-Media" on the user's speaker).
+// back when the viewer's sound goes on and when the window closes. The switch is told to
+// Hooks::chosen (MediaSpeakerPlayback plays "BYOM-Media" on the user's speaker).
 //
 // The default switch is written down in a small file in a folder of the user's own before
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
@@ -44,8 +44,8 @@ class ByomSpeakerSetup {
     std::function<void()> reinstallCamera;
     // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
-    // Told each default the set-up sets, and an empty choice when it gives the user's
-    // speaker back at the close. Called with the set-up's lock held: it may only note it.
+    // Told the speakers of the switch once it is made (on the set-up thread, with the
+    // set-up's lock held: it may only note them).
     std::function<void(const SpeakerChoice&)> chosen;
   };
 
@@ -92,7 +92,7 @@ class ByomSpeakerSetup {
                    const std::function<void()>& reinstall, const char* what);
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
-  void Chosen(const std::string& defaultSink);  // mutex_ held
+  void TellChosen();
 
   const Hooks hooks_;
   const std::string stateFile_;

@@ -85,6 +85,7 @@ void MediaSpeakerPlayback::Stop() {
 MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
   Wanted wanted;
   wanted.choice = choice_;
+  wanted.defaultSink = viewerSoundOn_ ? choice_.userSink : choice_.mediaSink;
   const bool carried = castCarrying_ || (viewers_ > 0 && !viewerSoundOn_);
   wanted.loopback = !choice_.empty() && !carried;
   return wanted;
@@ -136,14 +137,14 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
 // again as soon as "BYOM-Media" is back, and again on the next passes until it shows, for a
 // while (a session manager that starts beside the server may refuse it or make it
 // effective only later).
-void MediaSpeakerPlayback::RestoreDefault(Link& link, const SpeakerChoice& choice) {
+void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
   const auto sinks = link.server->ListSinks();
-  if (!Has(sinks, choice.mediaSink) || !Has(sinks, choice.defaultSink)) return;
+  if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.defaultSink)) return;
   const auto now = std::chrono::steady_clock::now();
   if (link.restoreUntil == std::chrono::steady_clock::time_point{}) {
     link.restoreUntil = now + kRestoreWindow;
   }
-  if (audio::PulseServer::CurrentDefaultSinkName() == choice.defaultSink) {
+  if (audio::PulseServer::CurrentDefaultSinkName() == wanted.defaultSink) {
     link.restoring = false;
     return;
   }
@@ -153,8 +154,8 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const SpeakerChoice& choic
     return;
   }
   Trace("byom speaker: the sound server is back; %s is the default again\n",
-        choice.defaultSink.c_str());
-  link.server->SetDefaultSink(choice.defaultSink);
+        wanted.defaultSink.c_str());
+  link.server->SetDefaultSink(wanted.defaultSink);
 }
 
 void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
@@ -166,7 +167,7 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
     return;
   }
   if (!Reconnect(link)) return;
-  if (link.restoring) RestoreDefault(link, wanted.choice);
+  if (link.restoring) RestoreDefault(link, wanted);
   audio::PulseServer& server = *link.server;
   if (!wanted.loopback) {
     if (link.loopback >= 0) audio::SinkLoopback::Unload(server, link.loopback);

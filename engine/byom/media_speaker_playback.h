@@ -14,12 +14,11 @@
 
 namespace tolvane {
 
-// What the BYOM set-up chose on the sound server. Empty: nothing (the user's speaker is
-// the default again for good).
+// The speakers of the BYOM set-up's switch. Empty: none (the user's speaker is the default
+// again for good).
 struct SpeakerChoice {
-  std::string mediaSink;    // "BYOM-Media"
-  std::string userSink;     // the user's default before the switch: what it plays on
-  std::string defaultSink;  // the default the program set last, one of the two
+  std::string mediaSink;  // "BYOM-Media", the default from the switch on
+  std::string userSink;   // the user's default before the switch: what it plays on
   bool empty() const { return mediaSink.empty(); }
 };
 
@@ -45,15 +44,16 @@ class MediaSpeakerPlayback {
   MediaSpeakerPlayback(const MediaSpeakerPlayback&) = delete;
   MediaSpeakerPlayback& operator=(const MediaSpeakerPlayback&) = delete;
 
-  // The set-up switched the default (an empty choice: gave the user's speaker back for
-  // good). The first choice starts the thread. Any thread.
+  // The set-up switched the default to "BYOM-Media" (an empty choice: gave the user's
+  // speaker back for good). The first choice starts the thread. Any thread.
   void Choose(SpeakerChoice choice);
   // A cast captures "BYOM-Media" for the panel, or stopped doing so. Any thread.
   void SetCastCarrying(bool carrying);
   // A viewer opened (its sound starts off) or went; a new one may open before the old one
   // has gone. Any thread.
   void SetViewerOpen(bool open);
-  // The viewer's sound buttons. Any thread.
+  // The viewer's sound buttons; on, the user's speaker is the default, off "BYOM-Media".
+  // Any thread.
   void SetViewerSound(bool on);
   // Takes the loopback away and ends the thread. Idempotent.
   void Stop();
@@ -61,6 +61,7 @@ class MediaSpeakerPlayback {
  private:
   struct Wanted {
     SpeakerChoice choice;
+    std::string defaultSink;  // the default the program set last, one of the two
     bool loopback = false;
   };
   struct Link;  // the thread's own connection and what it made there
@@ -69,7 +70,7 @@ class MediaSpeakerPlayback {
   Wanted Read() const;  // mutex_ held
   void Apply(Link& link, const Wanted& wanted);
   bool Reconnect(Link& link);
-  void RestoreDefault(Link& link, const SpeakerChoice& choice);
+  void RestoreDefault(Link& link, const Wanted& wanted);
   void Wake();
 
   const Connect connect_;
