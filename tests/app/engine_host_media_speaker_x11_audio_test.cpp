@@ -24,6 +24,7 @@
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/adts_check.h"
+#include "tests/support/client_windows.h"
 #include "tests/support/monitor_recorder.h"
 #include "tests/support/premade_media_sink.h"
 #include "tests/support/pulse_query.h"
@@ -102,7 +103,8 @@ class Viewer {
   }
 
   bool Find() {
-    window_ = test::WindowOfThisProcess();
+    const std::vector<unsigned long> windows = test::ClientWindowsOf();
+    window_ = windows.empty() ? 0 : windows.front();
     return window_ != 0;
   }
 

@@ -1,8 +1,10 @@
 // Reverse projection through the program's engine host, against the scripted panel over
 // loopback: what the viewer window shows on the test X server.
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -22,6 +24,37 @@ using test::Be32s;
 using test::Eventually;
 
 const bool kXThreads = XInitThreads() != 0;
+
+// A managed top-level window of this process (the viewer: the host opens no other), 0
+// while there is none.
+unsigned long WindowOfThisProcess() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  unsigned long found = 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* list = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
+                         4096, False, XA_WINDOW, &type, &format, &count, &after,
+                         &list) == Success && list != nullptr) {
+    const auto* windows = reinterpret_cast<const Window*>(list);
+    for (unsigned long i = 0; i < count && found == 0; ++i) {
+      unsigned char* pid = nullptr;
+      unsigned long n = 0;
+      if (XGetWindowProperty(d, windows[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
+                             XA_CARDINAL, &type, &format, &n, &after, &pid) == Success &&
+          pid != nullptr && n == 1 &&
+          *reinterpret_cast<const unsigned long*>(pid) == static_cast<unsigned long>(getpid())) {
+        found = windows[i];
+      }
+      if (pid != nullptr) XFree(pid);
+    }
+    XFree(list);
+  }
+  XCloseDisplay(d);
+  return found;
+}
 
 // The share of pixels in the picture's middle that are neither near black nor near white.
 double GreyShare(const test::WindowPicture& picture) {
@@ -71,7 +104,7 @@ TEST(EngineHostViewer, PanelPicturesAreShownFilteredToTheViewerSize) {
       ASSERT_TRUE(peer.Send({.type = MSG_VIDEO_FRAME, .payload = unit, .fragment_size = 16384}));
     }
     unsigned long window = 0;
-    ASSERT_TRUE(Eventually([&] { return (window = test::WindowOfThisProcess()) != 0; }, 10s));
+    ASSERT_TRUE(Eventually([&] { return (window = WindowOfThisProcess()) != 0; }, 10s));
     // Until the first picture the window is black.
     ASSERT_TRUE(Eventually([&] { return Lit(test::GrabWindow(window, "engine-host-viewer")); }, 10s));
     share = GreyShare(test::GrabWindow(window, "engine-host-viewer"));

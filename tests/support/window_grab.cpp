@@ -2,11 +2,8 @@
 
 #include <png.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -70,35 +67,6 @@ WindowPicture GrabWindow(unsigned long window, const std::string& name) {
   XCloseDisplay(display);
   SavePng(picture, name);
   return picture;
-}
-
-unsigned long WindowOfThisProcess() {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return 0;
-  unsigned long found = 0;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* list = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0,
-                         4096, False, XA_WINDOW, &type, &format, &count, &after,
-                         &list) == Success && list != nullptr) {
-    const auto* windows = reinterpret_cast<const Window*>(list);
-    for (unsigned long i = 0; i < count && found == 0; ++i) {
-      unsigned char* pid = nullptr;
-      unsigned long n = 0;
-      if (XGetWindowProperty(d, windows[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
-                             XA_CARDINAL, &type, &format, &n, &after, &pid) == Success &&
-          pid != nullptr && n == 1 &&
-          *reinterpret_cast<const unsigned long*>(pid) == static_cast<unsigned long>(getpid())) {
-        found = windows[i];
-      }
-      if (pid != nullptr) XFree(pid);
-    }
-    XFree(list);
-  }
-  XCloseDisplay(d);
-  return found;
 }
 
 }  // namespace tolvane::test

@@ -24,8 +24,4 @@ struct WindowPicture {
 // is also written there as <name>.png, to be looked at. Empty when the window is gone.
 WindowPicture GrabWindow(unsigned long window, const std::string& name);
 
-// A managed top-level window of this process on $DISPLAY (by _NET_WM_PID), 0 while there
-// is none.
-unsigned long WindowOfThisProcess();
-
 }  // namespace tolvane::test
