@@ -372,23 +372,24 @@ void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) 
 }
 
 ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
+  if (options_.speakerSetup) return options_.speakerSetup();
   ByomSpeakerSetup::Hooks hooks;
-  if (options_.speakerSetup) {
-    hooks = options_.speakerSetup();
-  } else {
-    hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
-    hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
-    hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
-    hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
-  }
-  hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
-    playback->Choose(choice);
-  };
+  hooks.probeAudio = ByomSpeakerSetup::ProbeMediaSinkDevice;
+  hooks.probeCamera = ByomSpeakerSetup::ProbeCameraDevice;
+  hooks.reinstallAudio = [this] { ReinstallDriver(DriverKind::kAudio); };
+  hooks.reinstallCamera = [this] { ReinstallDriver(DriverKind::kCamera); };
   return hooks;
 }
 
 void EngineHost::StartByomSetup() {
-  if (!speakerSetup_) speakerSetup_ = std::make_unique<ByomSpeakerSetup>(SpeakerSetupHooks());
+  if (!speakerSetup_) {
+    ByomSpeakerSetup::Hooks hooks = SpeakerSetupHooks();
+    // "BYOM-Media" plays on the user's speaker from the switch on.
+    hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
+      playback->Choose(choice);
+    };
+    speakerSetup_ = std::make_unique<ByomSpeakerSetup>(std::move(hooks));
+  }
   speakerSetup_->Start();
 }
 
