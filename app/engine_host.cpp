@@ -62,6 +62,7 @@ EngineHost::EngineHost(Options options)
   evdiMonitor_ = std::make_unique<EvdiMonitor>(
       options_.evdiLibrary ? options_.evdiLibrary : EvdiMonitor::LoadLibrary(LoadEvdiLibrary),
       displayConfig);
+  mediaPlayback_ = std::make_unique<MediaSpeakerPlayback>();
   installs_ = std::make_unique<DriverInstallWorker>(
       [this](DriverKind kind, const std::atomic<bool>& stop) { RunDriverInstall(kind, stop); },
       [runner = elevation_] { runner->Cancel(); });
@@ -69,6 +70,8 @@ EngineHost::EngineHost(Options options)
   session_ = std::make_unique<CastSession>(options_.hidTransport);
   companions_ = std::make_unique<CastCompanions>(*session_);
   session_->SetCastHooks(companions_->Hooks());
+  companions_->SetByomCarryHook(
+      [playback = mediaPlayback_.get()](bool carrying) { playback->SetCastCarrying(carrying); });
 
   geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
   injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())
@@ -132,6 +135,7 @@ void EngineHost::Shutdown() {
   companions_.reset();
   session_->mainWindow.Clear();
   displays_->StopSecondOutputWait();
+  mediaPlayback_->Stop();
   // The engine's threads have ended: nothing may find this host's displays once it goes.
   UninstallDisplays(displays_.get());
 }
@@ -154,6 +158,7 @@ ViewerHooks EngineHost::Viewer() {
   viewer.link.send = [this](uint16_t type, const uint8_t* d, size_t n) { return Send(type, d, n); };
   viewer.link.post = [this](unsigned message) { session_->mainWindow.Post(message); };
   viewer.primaryScreen = PrimaryScreenSize;  // one size for the window and its pictures
+  viewer.presence = [playback = mediaPlayback_.get()](bool open) { playback->SetViewerOpen(open); };
   return viewer;
 }
 
@@ -383,16 +388,25 @@ ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
 }
 
 void EngineHost::StartByomSetup() {
-  if (!speakerSetup_) speakerSetup_ = std::make_unique<ByomSpeakerSetup>(SpeakerSetupHooks());
+  if (!speakerSetup_) {
+    ByomSpeakerSetup::Hooks hooks = SpeakerSetupHooks();
+    // "BYOM-Media" plays on the user's speaker from the switch on.
+    hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
+      playback->Choose(choice);
+    };
+    speakerSetup_ = std::make_unique<ByomSpeakerSetup>(std::move(hooks));
+  }
   speakerSetup_->Start();
 }
 
 void EngineHost::CloseByomSetup() {
   if (speakerSetup_) speakerSetup_->Close();
   speakerSetup_.reset();
+  mediaPlayback_->Choose({});  // the user's speaker is the default again
 }
 
 void EngineHost::OnViewerSound(bool on) {
+  mediaPlayback_->SetViewerSound(on);
   if (!speakerSetup_) return;
   if (on) {
     speakerSetup_->RestoreUserSpeaker();

@@ -9,6 +9,7 @@
 #include "ui/window_engine.h"
 #include "engine/byom/byom_bridges.h"
 #include "engine/byom/byom_speaker_setup.h"
+#include "engine/byom/media_speaker_playback.h"
 #include "engine/cast/cast_session.h"
 #include "engine/companions/cast_companions.h"
 #include "engine/displays/display_manager.h"
@@ -172,6 +173,7 @@ class EngineHost : public WindowEngine {
   std::shared_ptr<ElevatedRunner> elevation_;
   std::unique_ptr<EvdiMonitor> evdiMonitor_;
   std::unique_ptr<DriverInstallWorker> installs_;
+  std::unique_ptr<MediaSpeakerPlayback> mediaPlayback_;
   std::mutex mediaSpeakerMutex_;
   std::unique_ptr<audio::PulseMediaSpeaker> mediaSpeaker_;
   bool mediaSpeakerClosed_ = false;

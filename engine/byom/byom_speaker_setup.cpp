@@ -83,11 +83,19 @@ void ByomSpeakerSetup::Start() {
   doneCv_.notify_all();
 }
 
+void ByomSpeakerSetup::TellChosen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (switched_ && !closed_ && hooks_.chosen) {
+    hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_});
+  }
+}
+
 void ByomSpeakerSetup::SetupThread() {
   const bool switched = TakeMediaSpeaker();
   const bool made = ProbeDevice(hooks_.probeAudio, hooks_.reinstallAudio, "audio");
   // The program makes the speaker itself, at once: it is there to be taken now.
   if (made && !switched) TakeMediaSpeaker();
+  TellChosen();
   ProbeDevice(hooks_.probeCamera, hooks_.reinstallCamera, "camera");
   std::lock_guard<std::mutex> lock(doneMutex_);
   done_ = true;

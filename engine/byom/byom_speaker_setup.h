@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/byom/media_speaker_playback.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/loopback_camera.h"
 
@@ -20,7 +21,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // The main window's BYOM set-up: in the background it remembers the user's default
 // speaker, makes the "BYOM-Media" speaker the default and probes the BYOM audio and
 // camera devices, reinstalling a driver whose device is missing. The user's speaker comes
-// back when the viewer's sound goes on and when the window closes.
+// back when the viewer's sound goes on and when the window closes. The switch is told to
+// Hooks::chosen (MediaSpeakerPlayback plays "BYOM-Media" on the user's speaker).
 //
 // The default switch is written down in a small file in a folder of the user's own before
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
@@ -43,6 +45,9 @@ class ByomSpeakerSetup {
     std::function<void()> reinstallCamera;
     // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
+    // Told the speakers of the switch once it is made (on the set-up thread, with the
+    // set-up's lock held: it may only note them).
+    std::function<void(const SpeakerChoice&)> chosen;
   };
 
   explicit ByomSpeakerSetup(Hooks hooks);
@@ -88,6 +93,7 @@ class ByomSpeakerSetup {
                    const std::function<void()>& reinstall, const char* what);
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
+  void TellChosen();
 
   const Hooks hooks_;
   const std::string stateFile_;

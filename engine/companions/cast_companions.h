@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engine/companions/audio_caster.h"
@@ -24,6 +25,11 @@ class CastCompanions {
   CastCompanions& operator=(const CastCompanions&) = delete;
 
   CastHooks Hooks();
+  // Told when a cast starts and stops carrying "BYOM-Media" to the panel; before the first
+  // cast.
+  void SetByomCarryHook(std::function<void(bool carrying)> hook) {
+    audio_.SetByomCarryHook(std::move(hook));
+  }
 
  private:
   ForegroundWindowProbe probe_;  // presentation thread only

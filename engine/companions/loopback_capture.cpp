@@ -45,6 +45,7 @@ bool LoopbackCapture::SelectByom(Session& s) {
       continue;
     }
     // The BYOM speaker plays on the panel already; the user's default stays untouched.
+    CarryByom(true);
     if (!OpenCapture(s, sink.monitorSource, CaptureFormatFor(sink.rate, sink.channels))) {
       return false;
     }
@@ -58,6 +59,7 @@ bool LoopbackCapture::SelectByom(Session& s) {
 }
 
 bool LoopbackCapture::SelectDefault(Session& s) {
+  CarryByom(false);
   usingByom_ = false;
   byomMuted_ = false;
   std::string def = s.server.DefaultSinkName();
@@ -100,9 +102,20 @@ void LoopbackCapture::RefreshByomMute(Session& s) {
   }
 }
 
+void LoopbackCapture::CarryByom(bool carrying) {
+  if (carrying == carrying_) return;
+  carrying_ = carrying;
+  if (byomCarry_) byomCarry_(carrying);
+}
+
 void LoopbackCapture::Run(const PacketHandler& onPacket) {
   usingByom_ = false;
   byomMuted_ = false;
+  // Last of all, once the capture has closed: the PC may play "BYOM-Media" again.
+  struct CarryEnd {
+    LoopbackCapture* capture;
+    ~CarryEnd() { capture->CarryByom(false); }
+  } carryEnd{this};
   Session s;
   if (!s.server.Connect("Tolvane")) return;
   audio::PrivateCastSink::CleanUpStale(s.server);

@@ -33,6 +33,10 @@ class LoopbackCapture {
   // Everything it changed on the sound server is put back before it returns.
   void Run(const PacketHandler& onPacket);
   void Stop() { stop_ = true; }
+  // Told true when the capture starts carrying "BYOM-Media" to the panel and false when it
+  // stops (on the audio thread): the PC need not play that sink meanwhile. Set before the
+  // first Run.
+  void SetByomCarryHook(std::function<void(bool carrying)> hook) { byomCarry_ = std::move(hook); }
   void ClearStop() { stop_ = false; }
 
   bool UsingByom() const { return usingByom_; }
@@ -50,6 +54,10 @@ class LoopbackCapture {
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);
   void RefreshByomMute(Session& s);
+  void CarryByom(bool carrying);
+
+  std::function<void(bool)> byomCarry_;
+  bool carrying_ = false;  // audio thread
 
   std::atomic<bool> stop_{false};
   std::atomic<bool> usingByom_{false};

@@ -80,6 +80,7 @@ YUVPlayer::YUVPlayer(int panelW, int panelH, ViewerHooks hooks)
       serial_(nextSerial.fetch_add(1)),
       pictureW_(panelW),
       pictureH_(panelH) {
+  if (hooks_.presence) hooks_.presence(true);
   if (!StartThread(thread_, [this] { ViewerThread(); }, "viewer")) {
     std::lock_guard<std::mutex> lock(stateMutex_);
     ended_ = true;
@@ -98,6 +99,7 @@ YUVPlayer::~YUVPlayer() {
   }
   lock.unlock();
   if (thread_.joinable()) thread_.join();
+  if (hooks_.presence) hooks_.presence(false);
 }
 
 int YUVPlayer::ShowFrame(int, const uint8_t* picture, int width, int height, int size) {

@@ -26,6 +26,8 @@ struct ViewerHooks {
   std::function<int()> screenDpi;
   // The window title (the language table's entry for it); null: no title.
   std::function<std::string()> title;
+  // Told true as a viewer is made and false once it has gone; null: nobody is told.
+  std::function<void(bool open)> presence;
 };
 
 // The window that shows the panel's screen during reverse projection, and sends the user's

@@ -100,6 +100,16 @@ void OnSourceOutputInfo(pa_context*, const pa_source_output_info* info, int eol,
   r->result.push_back(SourceOutputInfo{info->index, info->source});
 }
 
+void OnModuleInfo(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+  auto* r = static_cast<Request<std::vector<ModuleInfo>>*>(userdata);
+  if (eol != 0 || !info) {
+    pa_threaded_mainloop_signal(r->mainloop, 0);
+    return;
+  }
+  r->result.push_back(
+      ModuleInfo{info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
+}
+
 struct Deadline {
   pa_threaded_mainloop* mainloop;
   bool passed = false;
@@ -251,6 +261,14 @@ std::optional<std::vector<SourceOutputInfo>> PulseServer::ListSourceOutputs() {
   if (!Await(pa_context_get_source_output_info_list(context_, OnSourceOutputInfo, &r))) {
     return std::nullopt;
   }
+  return r.result;
+}
+
+std::optional<std::vector<ModuleInfo>> PulseServer::ListModules() {
+  if (!mainloop_) return std::nullopt;
+  MainloopLock lock(mainloop_);
+  Request<std::vector<ModuleInfo>> r{mainloop_};
+  if (!Await(pa_context_get_module_info_list(context_, OnModuleInfo, &r))) return std::nullopt;
   return r.result;
 }
 

@@ -50,6 +50,12 @@ struct SourceInfo {
   std::map<std::string, std::string> properties;  // only the keys asked for in ListSources
 };
 
+struct ModuleInfo {
+  uint32_t index = 0;
+  std::string name;
+  std::string argument;
+};
+
 struct SourceOutputInfo {
   uint32_t index = 0;
   uint32_t source = 0;  // source index
@@ -85,6 +91,8 @@ class PulseServer {
   std::vector<SourceInfo> ListSources(const std::vector<std::string>& propertyKeys = {});
   // Recording streams; nullopt when the server did not answer (an empty list is an answer).
   std::optional<std::vector<SourceOutputInfo>> ListSourceOutputs();
+  // Loaded modules; nullopt when the server did not answer.
+  std::optional<std::vector<ModuleInfo>> ListModules();
   // The default as this connection was last told it: cheap, and what change events are
   // about, but see CurrentDefaultSinkName.
   std::string DefaultSinkName();

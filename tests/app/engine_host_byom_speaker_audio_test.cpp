@@ -1,7 +1,8 @@
 // The BYOM speaker through the program's engine host on the run's sound server (PulseAudio,
 // then PipeWire): the host makes "BYOM-Media" itself when the BYOM set-up finds no such
 // device, the set-up finds it and makes it the default, the viewer's sound buttons switch
-// away and back, closing gives the user's speaker back and the end takes the sink away.
+// away and back, closing gives the user's speaker back and the end takes the sink away. A
+// restart of the sound server leaves the program's choice as it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,15 +10,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/engine_host.h"
 #include "platform/audio/pulse_server.h"
+#include "tests/support/monitor_recorder.h"
 #include "tests/support/premade_media_sink.h"
+#include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
+#include "tests/support/restartable_sound_server.h"
 #include "tests/support/test_values.h"
+#include "tests/support/tone_player.h"
 
 namespace tolvane {
 namespace {
@@ -108,6 +114,47 @@ TEST(EngineHostByomSpeaker, ASpeakerLeftByADeadRunIsMadeAnew) {
   EXPECT_EQ(DefaultSink(), "speakers");
   MediaSinkMaker(&present);
   EXPECT_FALSE(present);
+}
+
+// The sound server restarts under the program: "BYOM-Media" comes back as the default, and
+// what plays on it is heard on the same speaker of the user's as before.
+TEST(EngineHostByomSpeaker, ASoundServerRestartKeepsTheDefaultAndTheSpeakerItPlaysOn) {
+  if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+  test::RestartableSoundServer server(/*speakers=*/true);
+  ASSERT_TRUE(server.Start());
+  std::cout << "restarting " << (server.pipewire() ? "PipeWire" : "PulseAudio") << std::endl;
+  EngineHost::Options options;
+  options.elevation = std::make_shared<test::RecordingElevatedRunner>();
+  EngineHost host(options);
+  WindowEngine& engine = host;
+  engine.StartByomSetup();
+  ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+  ASSERT_TRUE(Eventually([] {
+    return test::PactlList("modules").find("module-loopback") != std::string::npos;
+  })) << "playing on the user's speaker";
+
+  ASSERT_TRUE(server.Start());  // the user's speaker comes back as the server's default
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }))
+      << "the program's default again";
+  {
+    test::TonePlayer tone("player");
+    ASSERT_TRUE(tone.Playing());
+    test::MonitorRecorder speakers;
+    ASSERT_TRUE(speakers.ok());
+    EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+        << "heard on the user's speaker again";
+  }
+  engine.OnViewerSound(true);
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+  engine.OnViewerSound(false);
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+  engine.CloseByomSetup();
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+  host.Shutdown();
+  bool present = true;
+  MediaSinkMaker(&present);
+  EXPECT_FALSE(present);
+  EXPECT_EQ(test::PactlList("modules").find("module-loopback"), std::string::npos);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/audio/pulse_server.h"
-#include "tests/support/child_process.h"
 #include "tests/support/premade_media_sink.h"
+#include "tests/support/restartable_sound_server.h"
 #include "tests/support/test_values.h"
 
 namespace tolvane::audio {
@@ -124,64 +124,9 @@ TEST_F(PulseMediaSpeakerTest, ALeftoverOfADeadRunIsReplacedAndALiveOneIsLeftAlon
   }
 }
 
-// A sound server of the test's own, of the kind the run's is (pulseaudio, or PipeWire with
-// pipewire-pulse), to be restarted under the speaker.
-class RestartableServer {
- public:
-  RestartableServer() {
-    char dir[] = "/tmp/tolvane-pa-XXXXXX";
-    if (mkdtemp(dir) != nullptr) dir_ = dir;
-    pipewire_ = std::system("pactl info 2>/dev/null | grep -q 'on PipeWire'") == 0;
-    const char* old = getenv("PULSE_SERVER");
-    old_ = old != nullptr ? old : "";
-    const std::string socket = pipewire_ ? dir_ + "/pulse/native" : dir_ + "/native";
-    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  }
-  ~RestartableServer() {
-    Stop();
-    setenv("PULSE_SERVER", old_.c_str(), 1);
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  bool Start() {
-    Stop();
-    const std::vector<std::string> env{"env", "-u", "PULSE_SERVER", "XDG_RUNTIME_DIR=" + dir_,
-                                       "HOME=" + dir_, "XDG_STATE_HOME=" + dir_,
-                                       "XDG_CONFIG_HOME=" + dir_,
-                                       "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    auto with = [&](std::vector<std::string> command) {
-      std::vector<std::string> argv = env;
-      argv.insert(argv.end(), command.begin(), command.end());
-      return argv;
-    };
-    if (pipewire_) {
-      // Quiet: without a session bus the daemons say so on every start.
-      if (!daemon_.Start(with({"sh", "-c", "exec pipewire 2>/dev/null"}))) return false;
-      const std::string socket = dir_ + "/pipewire-0";
-      if (!Eventually([&] { return access(socket.c_str(), F_OK) == 0; })) return false;
-      if (!pulse_.Start(with({"sh", "-c", "exec pipewire-pulse 2>/dev/null"}))) return false;
-    } else if (!daemon_.Start(with({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                    "--use-pid-file=no", "--log-level=error", "-L",
-                                    "module-native-protocol-unix socket=" + dir_ +
-                                        "/native auth-anonymous=1"}))) {
-      return false;
-    }
-    return Eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; });
-  }
-  bool pipewire() const { return pipewire_; }
-
- private:
-  void Stop() {
-    pulse_.Stop();
-    daemon_.Stop();
-  }
-  std::string dir_, old_;
-  bool pipewire_ = false;
-  test::ChildProcess daemon_, pulse_;
-};
-
 TEST(PulseMediaSpeakerRestart, TheSinkIsMadeAgainAfterTheServerRestarts) {
   if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
-  RestartableServer server;
+  test::RestartableSoundServer server;
   ASSERT_TRUE(server.Start());
   std::cout << "restarting " << (server.pipewire() ? "PipeWire" : "PulseAudio") << std::endl;
   PulseMediaSpeaker speaker;

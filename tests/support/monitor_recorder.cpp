@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "tests/support/tone_analysis.h"
+
 namespace tolvane::test {
 
 MonitorRecorder::MonitorRecorder(const std::string& source) {
@@ -63,6 +65,15 @@ std::vector<int16_t> MonitorRecorder::LoudestStretch(int channel, size_t frames)
     }
   }
   return std::vector<int16_t>(all.begin() + best, all.begin() + best + frames);
+}
+
+bool MonitorRecorder::HearsTone(double hz) {
+  constexpr size_t kStretch = kRate / 5;
+  const std::vector<int16_t> all = Channel(0);
+  if (all.size() < kStretch) return false;
+  const std::vector<int16_t> last(all.end() - kStretch, all.end());
+  const ToneEstimate tone = EstimateTone(last, kRate);
+  return tone.loudSamples > kStretch / 2 && std::abs(tone.hz - hz) < 20.0;
 }
 
 }  // namespace tolvane::test

@@ -23,6 +23,8 @@ class MonitorRecorder {
   std::vector<int16_t> Channel(int channel);
   // The loudest stretch of `frames` samples per channel (where the sound is).
   std::vector<int16_t> LoudestStretch(int channel, size_t frames);
+  // Whether the last 200 ms recorded hold a loud, steady tone of about `hz`.
+  bool HearsTone(double hz = 440.0);
 
  private:
   void Run();

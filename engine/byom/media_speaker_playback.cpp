@@ -1,0 +1,190 @@
+#include "engine/byom/media_speaker_playback.h"
+
+#include <utility>
+#include <vector>
+
+#include "platform/audio/sink_loopback.h"
+#include "platform/sys/thread_start.h"
+#include "platform/sys/trace.h"
+
+namespace tolvane {
+namespace {
+
+bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct MediaSpeakerPlayback::Link {
+  std::unique_ptr<audio::PulseServer> server;
+  int64_t loopback = -1;
+  // The program's default is to be set again on a server that came back.
+  bool restoring = false;
+  // Until when it is tried, from the moment the sinks are back; unset before.
+  std::chrono::steady_clock::time_point restoreUntil{};
+};
+
+MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move(connect)) {}
+
+MediaSpeakerPlayback::~MediaSpeakerPlayback() { Stop(); }
+
+void MediaSpeakerPlayback::Choose(SpeakerChoice choice) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_) return;
+  choice_ = std::move(choice);
+  dirty_ = true;
+  wake_.notify_all();
+  if (!thread_.joinable() && !choice_.empty() &&
+      !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
+    Trace("byom speaker: no thread to play it on the user's speaker\n");
+  }
+}
+
+void MediaSpeakerPlayback::SetCastCarrying(bool carrying) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  castCarrying_ = carrying;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::SetViewerOpen(bool open) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  viewers_ += open ? 1 : -1;
+  if (open) viewerSoundOn_ = false;  // every viewer starts with its sound off
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::SetViewerSound(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  viewerSoundOn_ = on;
+  dirty_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::Wake() {
+  sinksChanged_ = true;
+  wake_.notify_all();
+}
+
+void MediaSpeakerPlayback::Stop() {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+    thread = std::move(thread_);
+  }
+  if (thread.joinable()) thread.join();
+}
+
+MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
+  Wanted wanted;
+  wanted.choice = choice_;
+  wanted.defaultSink = viewerSoundOn_ ? choice_.userSink : choice_.mediaSink;
+  const bool carried = castCarrying_ || (viewers_ > 0 && !viewerSoundOn_);
+  wanted.loopback = !choice_.empty() && !carried;
+  return wanted;
+}
+
+void MediaSpeakerPlayback::Keep() {
+  Link link;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    const Wanted wanted = Read();
+    dirty_ = false;
+    lock.unlock();
+    Apply(link, wanted);
+    lock.lock();
+    wake_.wait_for(lock, kKeepPeriod, [this] { return dirty_ || stop_ || sinksChanged_; });
+  }
+  lock.unlock();
+  if (link.server && link.server->Connected()) {
+    audio::SinkLoopback::Unload(*link.server, link.loopback);
+  }
+}
+
+bool MediaSpeakerPlayback::Reconnect(Link& link) {
+  if (link.server && link.server->Connected()) return true;
+  if (link.server) {
+    Trace("byom speaker: the sound server went away; its choice is kept for its return\n");
+  }
+  link.server.reset();
+  link.loopback = -1;  // went with the server
+  std::unique_ptr<audio::PulseServer> server;
+  if (connect_) {
+    server = connect_();
+  } else {
+    server = std::make_unique<audio::PulseServer>();
+    if (!server->Connect("Tolvane BYOM speaker playback")) server.reset();
+  }
+  if (!server) return false;
+  server->Watch([this](audio::ServerChange, uint32_t) { Wake(); });
+  audio::SinkLoopback::RemoveLeftovers(*server);
+  link.server = std::move(server);
+  // This may be a server that restarted since the default was chosen, even before the
+  // first connection here.
+  link.restoring = true;
+  link.restoreUntil = {};
+  return true;
+}
+
+// A restarted server chose a default of its own once its sinks came: the program's is set
+// again as soon as "BYOM-Media" is back, and again on the next passes until it shows, for a
+// while (a session manager that starts beside the server may refuse it or make it
+// effective only later).
+void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
+  const auto sinks = link.server->ListSinks();
+  if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.defaultSink)) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (link.restoreUntil == std::chrono::steady_clock::time_point{}) {
+    link.restoreUntil = now + kRestoreWindow;
+  }
+  if (audio::PulseServer::CurrentDefaultSinkName() == wanted.defaultSink) {
+    link.restoring = false;
+    return;
+  }
+  if (now > link.restoreUntil) {
+    Trace("byom speaker: the sound server keeps a default of its own\n");
+    link.restoring = false;
+    return;
+  }
+  Trace("byom speaker: the sound server is back; %s is the default again\n",
+        wanted.defaultSink.c_str());
+  link.server->SetDefaultSink(wanted.defaultSink);
+}
+
+void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
+  const bool sinksChanged = sinksChanged_.exchange(false);
+  if (wanted.choice.empty()) {
+    if (link.server && link.loopback >= 0) audio::SinkLoopback::Unload(*link.server, link.loopback);
+    link.loopback = -1;
+    link.restoring = false;
+    return;
+  }
+  if (!Reconnect(link)) return;
+  if (link.restoring) RestoreDefault(link, wanted);
+  audio::PulseServer& server = *link.server;
+  if (!wanted.loopback) {
+    if (link.loopback >= 0) audio::SinkLoopback::Unload(server, link.loopback);
+    link.loopback = -1;
+    return;
+  }
+  // PulseAudio takes a loopback away with either of its sinks: a change of the sinks may
+  // have ended ours.
+  if (link.loopback >= 0 &&
+      (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
+    return;
+  }
+  link.loopback = -1;
+  const auto sinks = server.ListSinks();
+  if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.choice.userSink)) return;
+  link.loopback =
+      audio::SinkLoopback::Load(server, wanted.choice.mediaSink, wanted.choice.userSink);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/audio/pulse_server.h"
+
+namespace tolvane {
+
+// The speakers of the BYOM set-up's switch. Empty: none (the user's speaker is the default
+// again for good).
+struct SpeakerChoice {
+  std::string mediaSink;  // "BYOM-Media", the default from the switch on
+  std::string userSink;   // the user's default before the switch: what it plays on
+  bool empty() const { return mediaSink.empty(); }
+};
+
+// Makes "BYOM-Media" a speaker on this PC: whatever plays on it is heard on the user's
+// speaker, through a loopback, while nothing carries it to a panel. It is carried by a
+// cast that captures it, and by the viewer while the viewer's sound is off (the PC's sound
+// then belongs to the panel); the PC stays silent for it then.
+//
+// It also holds the program's choice against a restart of the sound server: once the
+// server is back with "BYOM-Media", the same default is set again and the loopback
+// follows. All server work happens on a thread of its own, so no caller waits on the
+// server.
+class MediaSpeakerPlayback {
+ public:
+  using Connect = std::function<std::unique_ptr<audio::PulseServer>()>;
+  static constexpr std::chrono::milliseconds kKeepPeriod{500};
+  // How long the default is set again after the server came back, until it shows.
+  static constexpr std::chrono::seconds kRestoreWindow{10};
+
+  // connect: null for the sound server of this session.
+  explicit MediaSpeakerPlayback(Connect connect = nullptr);
+  ~MediaSpeakerPlayback();  // Stop()
+  MediaSpeakerPlayback(const MediaSpeakerPlayback&) = delete;
+  MediaSpeakerPlayback& operator=(const MediaSpeakerPlayback&) = delete;
+
+  // The set-up switched the default to "BYOM-Media" (an empty choice: gave the user's
+  // speaker back for good). The first choice starts the thread. Any thread.
+  void Choose(SpeakerChoice choice);
+  // A cast captures "BYOM-Media" for the panel, or stopped doing so. Any thread.
+  void SetCastCarrying(bool carrying);
+  // A viewer opened (its sound starts off) or went; a new one may open before the old one
+  // has gone. Any thread.
+  void SetViewerOpen(bool open);
+  // The viewer's sound buttons; on, the user's speaker is the default, off "BYOM-Media".
+  // Any thread.
+  void SetViewerSound(bool on);
+  // Takes the loopback away and ends the thread. Idempotent.
+  void Stop();
+
+ private:
+  struct Wanted {
+    SpeakerChoice choice;
+    std::string defaultSink;  // the default the program set last, one of the two
+    bool loopback = false;
+  };
+  struct Link;  // the thread's own connection and what it made there
+
+  void Keep();
+  Wanted Read() const;  // mutex_ held
+  void Apply(Link& link, const Wanted& wanted);
+  bool Reconnect(Link& link);
+  void RestoreDefault(Link& link, const Wanted& wanted);
+  void Wake();
+
+  const Connect connect_;
+  std::atomic<bool> sinksChanged_{false};
+  mutable std::mutex mutex_;  // the fields below
+  std::condition_variable wake_;
+  SpeakerChoice choice_;
+  bool castCarrying_ = false;
+  int viewers_ = 0;
+  bool viewerSoundOn_ = false;
+  bool dirty_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,276 @@
+// "BYOM-Media" as a speaker of this PC, through the program's engine host on the run's sound
+// server (PulseAudio, then PipeWire), with the scripted panel over loopback: a tone played
+// to the default is heard on "Speakers" while nothing carries it to a panel, reaches the
+// panel and not "Speakers" during a BYOM cast, and is heard again after it; the viewer's
+// sound buttons switch the default, and while the viewer's sound is off the panel has the
+// PC's sound to itself.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "link/msg_types.h"
+#include "platform/audio/pulse_server.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/adts_check.h"
+#include "tests/support/client_windows.h"
+#include "tests/support/monitor_recorder.h"
+#include "tests/support/premade_media_sink.h"
+#include "tests/support/pulse_query.h"
+#include "tests/support/recording_elevated_runner.h"
+#include "tests/support/test_values.h"
+#include "tests/support/tone_player.h"
+#include "tests/support/window_grab.h"
+#include "tests/support/x264_stream.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Be32s;
+using test::Eventually;
+
+const bool kXThreads = XInitThreads() != 0;
+constexpr size_t kStretch = test::MonitorRecorder::kRate / 5;  // 200 ms
+
+std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
+
+// The main window's part in the viewer's sound: BasicForm hands the viewer's two posts to
+// the engine the same way.
+class ViewerSoundWindow : public EngineNotifier {
+ public:
+  explicit ViewerSoundWindow(WindowEngine& engine) : engine_(engine) {}
+  void Post(WindowMessage m) override {
+    if (m.message == UWM_VIEWER_SOUND_ON || m.message == UWM_VIEWER_SOUND_OFF) {
+      engine_.OnViewerSound(m.message == UWM_VIEWER_SOUND_ON);
+    }
+  }
+
+ private:
+  WindowEngine& engine_;
+};
+
+// The loudest sample recorded on "Speakers" from sample `from` on.
+int Loudest(test::MonitorRecorder& speakers, size_t from = 0) {
+  const std::vector<int16_t> all = speakers.Channel(0);
+  int loudest = 0;
+  for (size_t i = from; i < all.size(); ++i) loudest = std::max(loudest, std::abs(int{all[i]}));
+  return loudest;
+}
+
+// The loudest sample of 600 ms on "Speakers" once a switch has settled: the tone that
+// played before it may take a moment to go.
+int LoudestOnceSettled(test::MonitorRecorder& speakers) {
+  if (!Eventually([&] {
+        return speakers.Channel(0).size() >= kStretch && !speakers.HearsTone();
+      })) {
+    return Loudest(speakers);
+  }
+  const size_t from = speakers.Channel(0).size();
+  Eventually([&] { return speakers.Channel(0).size() >= from + 3 * kStretch; });
+  return Loudest(speakers, from);
+}
+
+// Whether the ADTS frames the panel got from message `from` on carry the tone.
+bool PanelHearsTone(test::PanelPeer& peer, size_t from) {
+  std::vector<uint8_t> adts;
+  size_t seen = 0;
+  for (const auto& m : peer.Messages()) {
+    if (m.type != MSG_AUDIO_FRAME) continue;
+    if (seen++ >= from) adts.insert(adts.end(), m.payload.begin(), m.payload.end());
+  }
+  const test::DecodedAudio decoded = test::DecodeAdts(adts);
+  return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
+}
+
+// The viewer: the one managed top-level window of this process (the host opens no other).
+class Viewer {
+ public:
+  Viewer() : display_(XOpenDisplay(nullptr)) {}
+  ~Viewer() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  bool Find() {
+    const std::vector<unsigned long> windows = test::ClientWindowsOf();
+    window_ = windows.empty() ? 0 : windows.front();
+    return window_ != 0;
+  }
+
+  // Whether the window shows its sound overlay (the translucent white square at its lower
+  // left): the viewer is up and takes clicks.
+  bool ShowsOverlay() {
+    const test::WindowPicture picture = test::GrabWindow(window_, "media-speaker-viewer");
+    return picture.width > 60 && picture.height > 60 &&
+           picture.At(48, picture.height - 10).r > 120;
+  }
+
+  // A click on the sound button, in the overlay at the lower left of the picture.
+  void ClickSoundButton() {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, window_, &a);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 20, a.height - 30, &x,
+                          &y, &child);
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+    std::this_thread::sleep_for(30ms);
+    for (const Bool down : {True, False}) {
+      XTestFakeButtonEvent(display_, 1, down, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+class EngineHostMediaSpeaker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
+    ASSERT_TRUE(kXThreads);
+    Engine().buildSwitches.SetByomFeatures(false);
+    Engine().buildSwitches.byomEnabled = 0;
+    audio::PulseServer server;
+    ASSERT_TRUE(server.Connect("test"));
+    ASSERT_TRUE(server.SetDefaultSink("speakers"));
+    ASSERT_TRUE(peer_.Listen());
+    setenv("TOLVANE_PANEL_PORT", std::to_string(peer_.port()).c_str(), 1);
+    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    // A portrait panel, so that the viewer fits the test screen's height.
+    peer_.ReplyTo(MSG_REVERSE_START, {MSG_RECEIVER_SCREEN_SIZE, Be32s({720, 1280})});
+  }
+  void TearDown() override {
+    peer_.Stop();
+    unsetenv("TOLVANE_PANEL_PORT");
+    Engine().buildSwitches.SetByomFeatures(false);
+    Engine().buildSwitches.byomEnabled = 0;
+  }
+
+  EngineHost::Options HostOptions() {
+    EngineHost::Options options;  // the BYOM camera and microphone need drivers: stand-ins
+    options.makeCamera = [camera = camera_] { return camera->MakeCamera(); };
+    options.makeMic = [mic = mic_] { return mic->MakeMic(); };
+    options.elevation = std::make_shared<test::RecordingElevatedRunner>();
+    return options;
+  }
+
+  test::WithoutPremadeMediaSink premade_;  // the program makes its own, as it does at home
+  test::PanelPeer peer_;
+  std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
+  std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
+};
+
+TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarriesIt) {
+  const auto stream = test::EncodeStripedPictures(720, 1280, 1);
+  ASSERT_FALSE(stream.empty());
+  {
+    EngineHost host(HostOptions());
+    WindowEngine& engine = host;
+    engine.SetMainWindow(std::make_shared<ViewerSoundWindow>(engine));
+    engine.StartByomSetup();
+    ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+
+    // No panel: the player's tone plays on "BYOM-Media" and is heard on "Speakers".
+    test::TonePlayer tone("player");
+    ASSERT_TRUE(tone.Playing());
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+          << "idle, the PC's sound is heard";
+    }
+
+    // A BYOM cast: the panel gets the tone, "Speakers" stays silent.
+    ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
+    ASSERT_TRUE(peer_.Accept(5s));
+    ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
+    peer_.Send(MSG_BYOM_ENABLE);
+    ASSERT_TRUE(Eventually([] { return Engine().buildSwitches.micFeature.load() != 0; }));
+    engine.StartSharing(0);
+    ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, 10, 20s)) << "the cast carries sound";
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      const size_t from = peer_.Count(MSG_AUDIO_FRAME);
+      ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, from + 60, 10s));  // about 1.3 s
+      EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the panel hears the PC";
+      EXPECT_LT(Loudest(speakers), 300) << "the PC is silent while the panel plays its sound";
+    }
+    engine.StopSharing(0);
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+          << "after the cast the PC's sound is heard again";
+    }
+
+    // The viewer opens with its sound off: the PC's sound is the panel's.
+    ASSERT_TRUE(engine.StartReverseProjection());
+    ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_REQUEST, 10s));
+    for (const auto& unit : stream) {
+      ASSERT_TRUE(peer_.Send({.type = MSG_VIDEO_FRAME, .payload = unit, .fragment_size = 16384}));
+    }
+    Viewer viewer;
+    ASSERT_TRUE(Eventually([&] { return viewer.Find() && viewer.ShowsOverlay(); }));
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_LT(LoudestOnceSettled(speakers), 300) << "muted viewer: the PC is silent";
+    }
+    // Its sound on: the user's speaker is the default again.
+    viewer.ClickSoundButton();
+    ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_ON, 5s));
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }));
+    }
+    // Off again: "BYOM-Media" is the default, and the PC is silent.
+    viewer.ClickSoundButton();
+    ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_OFF, 5s));
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_LT(LoudestOnceSettled(speakers), 300) << "viewer muted again: the PC is silent";
+    }
+
+    // The panel ends the reverse projection: heard on "Speakers" again.
+    peer_.Send(MSG_REVERSE_STOP);
+    ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }));
+    {
+      test::MonitorRecorder speakers;
+      ASSERT_TRUE(speakers.ok());
+      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+          << "without a viewer the PC's sound is heard again";
+    }
+
+    engine.CloseByomSetup();  // the window closes
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+    engine.Disconnect();
+    engine.SetMainWindow(nullptr);
+  }
+  EXPECT_EQ(test::PactlList("modules").find("module-loopback"), std::string::npos)
+      << "the end leaves no loopback behind";
+}
+
+}  // namespace
+}  // namespace tolvane

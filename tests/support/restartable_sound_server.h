@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/child_process.h"
+
+namespace tolvane::test {
+
+// A sound server of the test's own, of the kind the run uses (PulseAudio, or PipeWire with
+// WirePlumber and pipewire-pulse on a session bus of its own), that the test can restart:
+// what was made on it goes with it. PULSE_SERVER points at it while the object lives.
+// With `speakers`, the server comes up with the null sink "Speakers" as its own choice of
+// default, before any client can connect, as a user's speaker comes back with the server.
+class RestartableSoundServer {
+ public:
+  explicit RestartableSoundServer(bool speakers = false);
+  ~RestartableSoundServer();
+  RestartableSoundServer(const RestartableSoundServer&) = delete;
+  RestartableSoundServer& operator=(const RestartableSoundServer&) = delete;
+
+  // Starts it, or stops it and starts it again; true once it answers (with its speaker).
+  bool Start();
+  bool pipewire() const { return pipewire_; }
+
+ private:
+  void Stop();
+  bool StartPipeWire();
+  void ConfigureSpeakers();
+
+  const bool speakers_;
+  std::string dir_, old_;
+  bool pipewire_ = false;
+  ChildProcess bus_, daemon_, session_, pulse_;
+};
+
+}  // namespace tolvane::test
