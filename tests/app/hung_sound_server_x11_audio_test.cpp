@@ -16,7 +16,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <set>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +29,7 @@
 #include "tests/app/show_network_window.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/client_windows.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -60,35 +61,6 @@ void Took(const char* what, std::chrono::steady_clock::time_point since) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - since);
   std::cout << what << " took " << ms.count() << " ms" << std::endl;
-}
-
-// This process's managed top-level windows.
-std::set<Window> WindowsOfThisProcess(Display* d) {
-  std::set<Window> found;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* list = nullptr;
-  const Atom clients = XInternAtom(d, "_NET_CLIENT_LIST", False);
-  if (XGetWindowProperty(d, DefaultRootWindow(d), clients, 0, 4096, False, XA_WINDOW, &type,
-                         &format, &count, &after, &list) != Success ||
-      list == nullptr) {
-    return found;
-  }
-  const auto* windows = reinterpret_cast<const Window*>(list);
-  for (unsigned long i = 0; i < count; ++i) {
-    unsigned char* pid = nullptr;
-    unsigned long n = 0;
-    if (XGetWindowProperty(d, windows[i], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &n, &after, &pid) == Success &&
-        pid != nullptr && n == 1 &&
-        *reinterpret_cast<const unsigned long*>(pid) == static_cast<unsigned long>(getpid())) {
-      found.insert(windows[i]);
-    }
-    if (pid != nullptr) XFree(pid);
-  }
-  XFree(list);
-  return found;
 }
 
 class HungSoundServer : public test::KitX11Test {
@@ -290,12 +262,12 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
   Run(
       [&] {
         ShowConnected();
-        const std::set<Window> before = WindowsOfThisProcess(d_);
+        const std::vector<unsigned long> before = test::ClientWindowsOf();
         ASSERT_TRUE(host_->StartReverseProjection());
         Window viewer = 0;
         ASSERT_TRUE(Poll([&] {
-          for (Window w : WindowsOfThisProcess(d_)) {
-            if (before.count(w) == 0) viewer = w;
+          for (unsigned long w : test::ClientWindowsOf()) {
+            if (std::find(before.begin(), before.end(), w) == before.end()) viewer = w;
           }
           return viewer != 0;
         })) << "no viewer";
