@@ -411,6 +411,8 @@ void DongleController::ApplyStatusControls(const DongleStatus& s) {
 
 void DongleController::ApplyConnection(const DongleStatus& s) {
   if (dongleNotConnected.load() != 0 || s.connection == 0) {
+    // Control was the lost panel's to give; the next panel gives its own.
+    Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
     if (Casting() && hooks_.stopCasting) hooks_.stopCasting(0);
     if (ReverseShown()) StopReverseShare();
     reverseBoxSelected_ = false;

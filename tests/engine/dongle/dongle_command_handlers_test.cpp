@@ -405,14 +405,17 @@ TEST_F(DongleHandlersTest, StatusRecordsAndTheTimerChooseThePage) {
   }
 }
 
-TEST_F(DongleHandlersTest, ALostPanelEndsTheCastAndDisablesReverseAndAConnectedOneRearmsTheToggle) {
+TEST_F(DongleHandlersTest, ALostPanelEndsTheCastRevokesControlAndDisablesReverseAndAConnectedOneRearmsTheToggle) {
   Status({1, 1});
   engine.castState = CAST_ACTIVE;
   engine.reverse = true;
+  Engine().reverseControlState = REVERSE_CONTROL_ALLOWED;
   Clear();
   controller->shareToggleReady = 0;
   Status({1, 0});
   EXPECT_EQ(engine.Take(), (Calls{"stopCasting 0", "stopReverse"}));
+  EXPECT_EQ(Engine().reverseControlState.load(), REVERSE_CONTROL_REVOKED)
+      << "the next panel starts without control";
   EXPECT_EQ(Sent(HID_CMD_ENVELOPE), std::vector<Bytes>{Envelope(MSG_REVERSE_STOP)});
   EXPECT_EQ(window->Last(DongleControl::kReverseBox, DongleControlOp::kEnable), 0);
   EXPECT_EQ(window->Last(DongleControl::kReverseBox, DongleControlOp::kSelectSilently), 0);
