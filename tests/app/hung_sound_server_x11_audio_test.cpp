@@ -26,7 +26,7 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/audio/private_cast_sink.h"
-#include "tests/app/show_network_window.h"
+#include "tests/support/network_window.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/client_windows.h"

@@ -27,7 +27,7 @@
 #include "platform/net/net_interfaces.h"
 #include "platform/sys/settings.h"
 #include "tests/app/quiet_host_options.h"
-#include "tests/app/show_network_window.h"
+#include "tests/support/network_window.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/discovery_responder.h"
 #include "tests/peers/panel_peer.h"

@@ -23,7 +23,7 @@
 #include "platform/x11/xfixes_cursor_source.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/h264_test_decoder.h"
-#include "tests/app/show_network_window.h"
+#include "tests/support/network_window.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/private_desktop.h"
