@@ -175,8 +175,19 @@ class KitX11Test : public testing::Test {
     return found;
   }
 
-  // A control's rectangle on the screen (asked on the UI thread).
+  // A control's rectangle on the screen (asked on the UI thread). A control just made or
+  // just shown gets its place on a later layout pass, so this waits for it to be mapped
+  // with a real size first; one that never gets there is read as it stands.
   static ScreenRect RectOf(std::function<GtkWidget*()> find) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (bool placed = false; !placed && std::chrono::steady_clock::now() < end;) {
+      OnUi([&] {
+        GtkWidget* w = find();
+        placed = w != nullptr && gtk_widget_get_mapped(w) &&
+                 gtk_widget_get_allocated_width(w) > 1 && gtk_widget_get_allocated_height(w) > 1;
+      });
+      if (!placed) std::this_thread::sleep_for(20ms);
+    }
     ScreenRect r;
     OnUi([&] {
       GtkWidget* w = find();
