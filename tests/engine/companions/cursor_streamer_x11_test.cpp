@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -337,13 +338,28 @@ TEST_F(CursorStreamerX11Test, PollingLeavesTheHeapAsItWas) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (counts == nullptr && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_NE(counts, nullptr);
-  std::this_thread::sleep_for(50ms);
-
-  const int64_t held = test::HeldBlocks(counts);
-  for (int i = 1; i <= 10; ++i) MovePointer(200 + 7 * i, 300 + 3 * i);
-  std::this_thread::sleep_for(300ms);  // some thirty quiet passes as well
-  EXPECT_EQ(test::HeldBlocks(counts), held);
-  EXPECT_GE(positions, 5);
+  // A sample can fall inside a pass, between a reply's malloc and its free: the fewest
+  // blocks seen over a few passes is what the thread holds between passes.
+  const auto between_passes = [&] {
+    int64_t fewest = test::HeldBlocks(counts);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(10ms);
+      fewest = std::min(fewest, test::HeldBlocks(counts));
+    }
+    return fewest;
+  };
+  const int64_t held = between_passes();
+  for (int i = 1; i <= 10; ++i) {
+    const int before = positions;
+    MovePointer(200 + 7 * i, 300 + 3 * i);
+    const auto seen_by = std::chrono::steady_clock::now() + 5s;
+    while (positions == before && std::chrono::steady_clock::now() < seen_by) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(positions, before) << "move " << i << " was not sent";
+  }
+  std::this_thread::sleep_for(200ms);  // some twenty quiet passes as well
+  EXPECT_EQ(between_passes(), held);
 }
 
 }  // namespace
