@@ -9,7 +9,8 @@ target_compile_definitions(tolvane_services PRIVATE
 # into a process that runs as root.
 add_executable(tolvane-device-helper
   services/device_helper_main.cpp services/device_helper.cpp services/kernel_modules.cpp
-  platform/sys/loopback_control.cpp platform/sys/fixed_program.cpp)
+  platform/sys/loopback_control.cpp platform/sys/fixed_program.cpp
+  platform/sys/private_records.cpp)
 target_include_directories(tolvane-device-helper PRIVATE ${PROJECT_SOURCE_DIR})
 
 # What we ship gets the usual hardening: PIE, a stack protector, fortified libc calls and a

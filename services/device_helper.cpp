@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
 
 #include "platform/sys/fixed_program.h"
+#include "platform/sys/private_records.h"
 #include "services/kernel_modules.h"
 
 namespace tolvane {
@@ -45,14 +45,6 @@ int VideoNumber(const char* name) {
 
 void Say(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kDeviceHelperName, text.c_str());
-}
-
-// A folder only root may write (the helper runs as root), never reached through a link.
-bool RootFolder(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -265,34 +257,19 @@ std::string DeviceHelper::LoadIdentity(const char* module) const {
   return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
+// The note lies in a folder only root may write (the helper runs as root) and is never
+// reached through a link, so no one else can plant a note that gets evdi unloaded.
 void DeviceHelper::NoteLoad(const char* module) {
   const std::string identity = LoadIdentity(module);
-  if (identity.empty() || !RootFolder(places_.runDir)) return;
-  const int fd = open(LoadNotePath(module).c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string line = identity + "\n";
-  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+  if (identity.empty()) return;
+  if (!WritePrivateRecord(LoadNotePath(module), identity + "\n")) {
     Say("cannot note the module as loaded by the helper");
   }
-  close(fd);
 }
 
 bool DeviceHelper::WeLoaded(const char* module) const {
-  struct stat st {};
-  if (lstat(places_.runDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return false;
-  }
-  const int fd = open(LoadNotePath(module).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[64];
-  const bool mine = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-  const ssize_t n = mine ? read(fd, buf, sizeof buf) : -1;
-  close(fd);
-  if (n <= 0) return false;
   const std::string identity = LoadIdentity(module);
-  return !identity.empty() && std::string(buf, static_cast<size_t>(n)) == identity + "\n";
+  return !identity.empty() && ReadPrivateRecord(LoadNotePath(module)) == identity + "\n";
 }
 
 bool DeviceHelper::InUse(const char* module) const {
