@@ -38,31 +38,37 @@ class V4l2LoopbackControl : public LoopbackControl {
   }
 
   int AddDevice(const std::string& label, bool exclusiveCaps) override {
-    int rc = -1;
-    for (const LoopbackControlAbi abi : Abis()) {
+    const int rc = CallEachAbi([&](LoopbackControlAbi abi, int* err) {
       std::vector<uint8_t> record = LoopbackAddRecord(abi, label, exclusiveCaps);
-      int err = 0;
-      rc = Call(LoopbackAddRequest(abi), record.data(), &err);
-      if (rc >= 0 || !UnknownRequest(err)) break;
-    }
+      return Call(LoopbackAddRequest(abi), record.data(), err);
+    });
     return rc < 0 ? -1 : rc;
   }
 
   bool RemoveDevice(int number) override {
     if (number < 0) return false;
-    int rc = -1;
-    for (const LoopbackControlAbi abi : Abis()) {
-      int err = 0;
-      // The number goes by value, not through a pointer.
-      rc = Call(LoopbackRemoveRequest(abi), reinterpret_cast<void*>(static_cast<intptr_t>(number)),
-                &err);
-      if (rc >= 0 || !UnknownRequest(err)) break;
-    }
-    return rc >= 0;
+    return CallEachAbi([&](LoopbackControlAbi abi, int* err) {
+             // The number goes by value, not through a pointer.
+             return Call(LoopbackRemoveRequest(abi),
+                         reinterpret_cast<void*>(static_cast<intptr_t>(number)), err);
+           }) >= 0;
   }
 
  private:
   static bool UnknownRequest(int err) { return err == ENOTTY || err == EINVAL; }
+
+  // Makes the request in each ABI the module's version allows, in turn, until one is
+  // understood; the last call's result.
+  template <typename Request>
+  int CallEachAbi(const Request& request) const {
+    int rc = -1;
+    for (const LoopbackControlAbi abi : Abis()) {
+      int err = 0;
+      rc = request(abi, &err);
+      if (rc >= 0 || !UnknownRequest(err)) break;
+    }
+    return rc;
+  }
 
   std::vector<LoopbackControlAbi> Abis() const {
     std::ifstream in(versionFile_);
