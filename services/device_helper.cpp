@@ -177,20 +177,16 @@ HelperExit DeviceHelper::InstallCamera() {
 
 // Only devices labelled as ours go; the module goes only when no other device is left.
 HelperExit DeviceHelper::RemoveCamera() {
-  const std::vector<LoopbackDevice> all = ListLoopbackDevices(places_.sysDir);
-  std::vector<int> ours;
-  for (const LoopbackDevice& d : all) {
-    if (d.name == kCameraLabel) ours.push_back(d.number);
-  }
+  const std::vector<LoopbackDevice> ours = OurCameras();
   if (ours.empty()) return HelperExit::kDone;
-  if (ours.size() == all.size()) {
+  if (ours.size() == ListLoopbackDevices(places_.sysDir).size()) {
     if (UnloadModule(kLoopbackModule) == HelperExit::kDone) return HelperExit::kDone;
     Say("unloading v4l2loopback failed (a program may hold the camera open)");
     return HelperExit::kFailed;
   }
   HelperExit result = HelperExit::kDone;
-  for (const int number : ours) {
-    if (!control_.RemoveDevice(number)) {
+  for (const LoopbackDevice& d : ours) {
+    if (!control_.RemoveDevice(d.number)) {
       Say("removing a loopback device failed (a program may hold the camera open)");
       result = HelperExit::kFailed;
     }

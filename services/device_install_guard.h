@@ -32,8 +32,9 @@ class DeviceInstallGuard {
 
   explicit DeviceInstallGuard(DeviceInstallPlaces places = DeviceInstallPlaces());
 
-  // What one installation of the camera or the monitor needs. A removal first only where
-  // there is something of ours to remove: our camera listed without its node.
+  // What one installation of the camera or the monitor needs. A removal first wherever our
+  // camera is listed: the caller asks only once its own probe found no camera to use, so a
+  // listed one is taken as broken.
   Plan PlanFor(DriverKind kind) const;
   // Whether a request for `kind` was refused or failed earlier in this login session.
   bool Declined(DriverKind kind) const;

@@ -61,7 +61,7 @@ struct DongleHooks {
   std::function<bool()> findVirtualMonitor;
   std::function<bool()> extendDesktop;
   std::function<bool()> findVirtualMonitorDevice;
-  std::function<void()> installMonitorDriver;  // removes any old device first
+  std::function<void()> installMonitorDriver;  // installs the monitor's driver; removes nothing
   std::function<void()> startSecondOutputWait;
 };
 
