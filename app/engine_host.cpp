@@ -399,10 +399,12 @@ void EngineHost::StartByomSetup() {
   speakerSetup_->Start();
 }
 
+// The playback stops before the user's speaker comes back: it would otherwise set
+// "BYOM-Media" again after a restart of the sound server, with no record left to undo it.
 void EngineHost::CloseByomSetup() {
+  mediaPlayback_->Choose({});
   if (speakerSetup_) speakerSetup_->Close();
   speakerSetup_.reset();
-  mediaPlayback_->Choose({});  // the user's speaker is the default again
 }
 
 void EngineHost::OnViewerSound(bool on) {

@@ -173,6 +173,8 @@ void ByomSpeakerSetup::Close() {
   }
   if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Told after the thread ended: no switch it tells can come after this one.
+  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
   switched_ = false;
   if (SetDefault(savedSink_)) {

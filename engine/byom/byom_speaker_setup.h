@@ -46,7 +46,8 @@ class ByomSpeakerSetup {
     // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
     // Told the speakers of the switch once it is made (on the set-up thread, with the
-    // set-up's lock held: it may only note them).
+    // set-up's lock held: it may only note them), and none by Close before it gives the
+    // user's speaker back.
     std::function<void(const SpeakerChoice&)> chosen;
   };
 

@@ -55,15 +55,19 @@ MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move
 MediaSpeakerPlayback::~MediaSpeakerPlayback() { Stop(); }
 
 void MediaSpeakerPlayback::Choose(SpeakerChoice choice) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stop_) return;
-  choice_ = std::move(choice);
-  dirty_ = true;
-  wake_.notify_all();
-  if (!thread_.joinable() && !choice_.empty() &&
-      !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
-    Trace("byom speaker: no thread to play it on the user's speaker\n");
+  const bool none = choice.empty();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    choice_ = std::move(choice);
+    dirty_ = true;
+    wake_.notify_all();
+    if (!thread_.joinable() && !choice_.empty() &&
+        !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
+      Trace("byom speaker: no thread to play it on the user's speaker\n");
+    }
   }
+  if (none) AwaitRestore();
 }
 
 void MediaSpeakerPlayback::SetCastCarrying(bool carrying) {
@@ -82,11 +86,16 @@ void MediaSpeakerPlayback::SetViewerOpen(bool open) {
 }
 
 void MediaSpeakerPlayback::SetViewerSound(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  viewerSoundOn_ = on;
-  dirty_ = true;
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    viewerSoundOn_ = on;
+    dirty_ = true;
+    wake_.notify_all();
+  }
+  AwaitRestore();
 }
+
+void MediaSpeakerPlayback::AwaitRestore() { std::lock_guard<std::mutex> lock(restoreMutex_); }
 
 void MediaSpeakerPlayback::Wake() {
   sinksChanged_ = true;
@@ -174,9 +183,19 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
     link.restoring = false;
     return;
   }
+  // A choice made since (the user's speaker given back) must not be undone.
+  std::lock_guard<std::mutex> restore(restoreMutex_);
+  if (!StillWanted(wanted)) return;
   Trace("byom speaker: the sound server is back; %s is the default again\n",
         wanted.defaultSink.c_str());
   link.server->SetDefaultSink(wanted.defaultSink);
+}
+
+bool MediaSpeakerPlayback::StillWanted(const Wanted& wanted) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Wanted now = Read();
+  return !stop_ && now.choice.mediaSink == wanted.choice.mediaSink &&
+         now.choice.userSink == wanted.choice.userSink && now.defaultSink == wanted.defaultSink;
 }
 
 void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
