@@ -447,7 +447,7 @@ void EngineHost::OnDisplayChange() {
 
 bool EngineHost::WaitForDeviceSetup(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  if (speakerSetup_) speakerSetup_->WaitUntilDone();
+  if (speakerSetup_ && !speakerSetup_->WaitUntilDone(end)) return false;
   while (!installs_->Idle()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -130,9 +130,9 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   return switched_;
 }
 
-void ByomSpeakerSetup::WaitUntilDone() {
+bool ByomSpeakerSetup::WaitUntilDone(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(doneMutex_);
-  doneCv_.wait(lock, [this] { return done_; });
+  return doneCv_.wait_until(lock, deadline, [this] { return done_; });
 }
 
 bool ByomSpeakerSetup::ProbeDevice(const std::function<ByomDeviceProbe()>& probe,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -58,8 +59,9 @@ class ByomSpeakerSetup {
 
   // Starts the set-up thread (once).
   void Start();
-  // Waits until the set-up thread has run to its end by itself.
-  void WaitUntilDone();
+  // Waits until the set-up thread has run to its end by itself; false when `deadline`
+  // came first.
+  bool WaitUntilDone(std::chrono::steady_clock::time_point deadline);
   // The closing handshake: ends the set-up thread, waits for it and gives the user's
   // default speaker back when it was switched. Idempotent.
   void Close();
