@@ -97,8 +97,15 @@ void MediaSpeakerPlayback::SetViewerSound(bool on) {
 
 void MediaSpeakerPlayback::AwaitRestore() { std::lock_guard<std::mutex> lock(restoreMutex_); }
 
+// On the connection's mainloop thread, which the playback thread never waits for while it
+// holds mutex_.
 void MediaSpeakerPlayback::Wake() {
-  sinksChanged_ = true;
+  {
+    // Set under the lock: a flag set between the waiter's check and its sleep would not
+    // wake it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinksChanged_ = true;
+  }
   wake_.notify_all();
 }
 
