@@ -388,6 +388,12 @@ ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
 }
 
 void EngineHost::StartByomSetup() {
+  // Without its playback "BYOM-Media" would be a default that nobody hears: the user's
+  // speaker stays the default then.
+  if (!mediaPlayback_->Start()) {
+    Trace("byom set-up: not started, the default speaker stays\n");
+    return;
+  }
   if (!speakerSetup_) {
     ByomSpeakerSetup::Hooks hooks = SpeakerSetupHooks();
     // "BYOM-Media" plays on the user's speaker from the switch on.

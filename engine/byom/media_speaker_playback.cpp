@@ -62,12 +62,21 @@ void MediaSpeakerPlayback::Choose(SpeakerChoice choice) {
     choice_ = std::move(choice);
     dirty_ = true;
     wake_.notify_all();
-    if (!thread_.joinable() && !choice_.empty() &&
-        !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
-      Trace("byom speaker: no thread to play it on the user's speaker\n");
-    }
+    if (!choice_.empty()) StartLocked();
   }
   if (none) AwaitRestore();
+}
+
+bool MediaSpeakerPlayback::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !stop_ && StartLocked();
+}
+
+bool MediaSpeakerPlayback::StartLocked() {
+  if (thread_.joinable()) return true;
+  if (StartThread(thread_, [this] { Keep(); }, "media speaker")) return true;
+  Trace("byom speaker: no thread to play it on the user's speaker\n");
+  return false;
 }
 
 void MediaSpeakerPlayback::SetCastCarrying(bool carrying) {

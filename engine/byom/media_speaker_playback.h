@@ -44,6 +44,10 @@ class MediaSpeakerPlayback {
   MediaSpeakerPlayback(const MediaSpeakerPlayback&) = delete;
   MediaSpeakerPlayback& operator=(const MediaSpeakerPlayback&) = delete;
 
+  // Starts the thread, which waits for a choice; false when the system refused it. The
+  // default may only go to "BYOM-Media" once it runs: nothing else plays it on the
+  // user's speaker. Any thread.
+  bool Start();
   // The set-up switched the default to "BYOM-Media" (an empty choice: gave the user's
   // speaker back for good). The first choice starts the thread. Any thread. An empty
   // choice waits for a default the thread is setting again (a few seconds at most): from
@@ -69,6 +73,7 @@ class MediaSpeakerPlayback {
   };
   struct Link;  // the thread's own connection and what it made there
 
+  bool StartLocked();  // mutex_ held
   void Keep();
   Wanted Read() const;  // mutex_ held
   void Apply(Link& link, const Wanted& wanted);
