@@ -388,6 +388,12 @@ ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
 }
 
 void EngineHost::StartByomSetup() {
+  // Without its playback "BYOM-Media" would be a default that nobody hears: the user's
+  // speaker stays the default then.
+  if (!mediaPlayback_->Start()) {
+    Trace("byom set-up: not started, the default speaker stays\n");
+    return;
+  }
   if (!speakerSetup_) {
     ByomSpeakerSetup::Hooks hooks = SpeakerSetupHooks();
     // "BYOM-Media" plays on the user's speaker from the switch on.
@@ -399,10 +405,12 @@ void EngineHost::StartByomSetup() {
   speakerSetup_->Start();
 }
 
+// The playback stops before the user's speaker comes back: it would otherwise set
+// "BYOM-Media" again after a restart of the sound server, with no record left to undo it.
 void EngineHost::CloseByomSetup() {
+  mediaPlayback_->Choose({});
   if (speakerSetup_) speakerSetup_->Close();
   speakerSetup_.reset();
-  mediaPlayback_->Choose({});  // the user's speaker is the default again
 }
 
 void EngineHost::OnViewerSound(bool on) {
@@ -445,7 +453,7 @@ void EngineHost::OnDisplayChange() {
 
 bool EngineHost::WaitForDeviceSetup(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  if (speakerSetup_) speakerSetup_->WaitUntilDone();
+  if (speakerSetup_ && !speakerSetup_->WaitUntilDone(end)) return false;
   while (!installs_->Idle()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -130,9 +130,9 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   return switched_;
 }
 
-void ByomSpeakerSetup::WaitUntilDone() {
+bool ByomSpeakerSetup::WaitUntilDone(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(doneMutex_);
-  doneCv_.wait(lock, [this] { return done_; });
+  return doneCv_.wait_until(lock, deadline, [this] { return done_; });
 }
 
 bool ByomSpeakerSetup::ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
@@ -173,6 +173,8 @@ void ByomSpeakerSetup::Close() {
   }
   if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  // Told after the thread ended: no switch it tells can come after this one.
+  if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
   switched_ = false;
   if (SetDefault(savedSink_)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -46,7 +47,8 @@ class ByomSpeakerSetup {
     // Where the switch is written down; empty: DefaultStateFile().
     std::string stateFile;
     // Told the speakers of the switch once it is made (on the set-up thread, with the
-    // set-up's lock held: it may only note them).
+    // set-up's lock held: it may only note them), and none by Close before it gives the
+    // user's speaker back.
     std::function<void(const SpeakerChoice&)> chosen;
   };
 
@@ -57,8 +59,9 @@ class ByomSpeakerSetup {
 
   // Starts the set-up thread (once).
   void Start();
-  // Waits until the set-up thread has run to its end by itself.
-  void WaitUntilDone();
+  // Waits until the set-up thread has run to its end by itself; false when `deadline`
+  // came first.
+  bool WaitUntilDone(std::chrono::steady_clock::time_point deadline);
   // The closing handshake: ends the set-up thread, waits for it and gives the user's
   // default speaker back when it was switched. Idempotent.
   void Close();

@@ -20,12 +20,34 @@ bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
 }  // namespace
 
 struct MediaSpeakerPlayback::Link {
+  // The last connection; one that dropped is kept until a new one connects.
   std::unique_ptr<audio::PulseServer> server;
+  // Our loopback, or -1. A number is forgotten only once the loopback is surely gone: a
+  // server that hung, rather than restarted, plays it on after the connection dropped.
   int64_t loopback = -1;
+  bool lost = false;  // the connection dropped; told once
   // The program's default is to be set again on a server that came back.
   bool restoring = false;
   // Until when it is tried, from the moment the sinks are back; unset before.
   std::chrono::steady_clock::time_point restoreUntil{};
+
+  // Whether a loopback of ours may be on the server: one we know of, or one the server
+  // made for a connection that dropped before its answer came.
+  bool MayHoldALoopback() const { return loopback >= 0 || (server && !server->Connected()); }
+
+  // The loopbacks of ours a live connection lists: the first is kept, any other goes.
+  bool Adopt() {
+    const auto own = audio::SinkLoopback::Own(*server);
+    if (!own) return false;
+    loopback = own->empty() ? -1 : own->front();
+    for (size_t i = 1; i < own->size(); ++i) audio::SinkLoopback::Unload(*server, (*own)[i]);
+    return true;
+  }
+
+  void Unload() {
+    if (loopback < 0) return;
+    if (audio::SinkLoopback::Unload(*server, loopback) || server->Connected()) loopback = -1;
+  }
 };
 
 MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move(connect)) {}
@@ -33,15 +55,28 @@ MediaSpeakerPlayback::MediaSpeakerPlayback(Connect connect) : connect_(std::move
 MediaSpeakerPlayback::~MediaSpeakerPlayback() { Stop(); }
 
 void MediaSpeakerPlayback::Choose(SpeakerChoice choice) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (stop_) return;
-  choice_ = std::move(choice);
-  dirty_ = true;
-  wake_.notify_all();
-  if (!thread_.joinable() && !choice_.empty() &&
-      !StartThread(thread_, [this] { Keep(); }, "media speaker")) {
-    Trace("byom speaker: no thread to play it on the user's speaker\n");
+  const bool none = choice.empty();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) return;
+    choice_ = std::move(choice);
+    dirty_ = true;
+    wake_.notify_all();
+    if (!choice_.empty()) StartLocked();
   }
+  if (none) AwaitRestore();
+}
+
+bool MediaSpeakerPlayback::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !stop_ && StartLocked();
+}
+
+bool MediaSpeakerPlayback::StartLocked() {
+  if (thread_.joinable()) return true;
+  if (StartThread(thread_, [this] { Keep(); }, "media speaker")) return true;
+  Trace("byom speaker: no thread to play it on the user's speaker\n");
+  return false;
 }
 
 void MediaSpeakerPlayback::SetCastCarrying(bool carrying) {
@@ -60,14 +95,26 @@ void MediaSpeakerPlayback::SetViewerOpen(bool open) {
 }
 
 void MediaSpeakerPlayback::SetViewerSound(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  viewerSoundOn_ = on;
-  dirty_ = true;
-  wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    viewerSoundOn_ = on;
+    dirty_ = true;
+    wake_.notify_all();
+  }
+  AwaitRestore();
 }
 
+void MediaSpeakerPlayback::AwaitRestore() { std::lock_guard<std::mutex> lock(restoreMutex_); }
+
+// On the connection's mainloop thread, which the playback thread never waits for while it
+// holds mutex_.
 void MediaSpeakerPlayback::Wake() {
-  sinksChanged_ = true;
+  {
+    // Set under the lock: a flag set between the waiter's check and its sleep would not
+    // wake it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    sinksChanged_ = true;
+  }
   wake_.notify_all();
 }
 
@@ -103,18 +150,15 @@ void MediaSpeakerPlayback::Keep() {
     wake_.wait_for(lock, kKeepPeriod, [this] { return dirty_ || stop_ || sinksChanged_; });
   }
   lock.unlock();
-  if (link.server && link.server->Connected()) {
-    audio::SinkLoopback::Unload(*link.server, link.loopback);
-  }
+  if (link.MayHoldALoopback() && Reconnect(link)) link.Unload();
 }
 
 bool MediaSpeakerPlayback::Reconnect(Link& link) {
   if (link.server && link.server->Connected()) return true;
-  if (link.server) {
+  if (link.server && !link.lost) {
     Trace("byom speaker: the sound server went away; its choice is kept for its return\n");
+    link.lost = true;
   }
-  link.server.reset();
-  link.loopback = -1;  // went with the server
   std::unique_ptr<audio::PulseServer> server;
   if (connect_) {
     server = connect_();
@@ -130,6 +174,8 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
   // first connection here.
   link.restoring = true;
   link.restoreUntil = {};
+  if (!link.Adopt()) return false;
+  link.lost = false;
   return true;
 }
 
@@ -153,16 +199,25 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
     link.restoring = false;
     return;
   }
+  // A choice made since (the user's speaker given back) must not be undone.
+  std::lock_guard<std::mutex> restore(restoreMutex_);
+  if (!StillWanted(wanted)) return;
   Trace("byom speaker: the sound server is back; %s is the default again\n",
         wanted.defaultSink.c_str());
   link.server->SetDefaultSink(wanted.defaultSink);
 }
 
+bool MediaSpeakerPlayback::StillWanted(const Wanted& wanted) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Wanted now = Read();
+  return !stop_ && now.choice.mediaSink == wanted.choice.mediaSink &&
+         now.choice.userSink == wanted.choice.userSink && now.defaultSink == wanted.defaultSink;
+}
+
 void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   const bool sinksChanged = sinksChanged_.exchange(false);
   if (wanted.choice.empty()) {
-    if (link.server && link.loopback >= 0) audio::SinkLoopback::Unload(*link.server, link.loopback);
-    link.loopback = -1;
+    if (link.MayHoldALoopback() && Reconnect(link)) link.Unload();
     link.restoring = false;
     return;
   }
@@ -170,8 +225,7 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   if (link.restoring) RestoreDefault(link, wanted);
   audio::PulseServer& server = *link.server;
   if (!wanted.loopback) {
-    if (link.loopback >= 0) audio::SinkLoopback::Unload(server, link.loopback);
-    link.loopback = -1;
+    link.Unload();
     return;
   }
   // PulseAudio takes a loopback away with either of its sinks: a change of the sinks may
@@ -180,6 +234,7 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
       (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
     return;
   }
+  if (!server.Connected()) return;  // unanswered: it may be there still
   link.loopback = -1;
   const auto sinks = server.ListSinks();
   if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.choice.userSink)) return;

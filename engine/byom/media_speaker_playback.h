@@ -44,8 +44,14 @@ class MediaSpeakerPlayback {
   MediaSpeakerPlayback(const MediaSpeakerPlayback&) = delete;
   MediaSpeakerPlayback& operator=(const MediaSpeakerPlayback&) = delete;
 
+  // Starts the thread, which waits for a choice; false when the system refused it. The
+  // default may only go to "BYOM-Media" once it runs: nothing else plays it on the
+  // user's speaker. Any thread.
+  bool Start();
   // The set-up switched the default to "BYOM-Media" (an empty choice: gave the user's
-  // speaker back for good). The first choice starts the thread. Any thread.
+  // speaker back for good). The first choice starts the thread. Any thread. An empty
+  // choice waits for a default the thread is setting again (a few seconds at most): from
+  // its return on, the thread sets none, so the user's speaker may be given back.
   void Choose(SpeakerChoice choice);
   // A cast captures "BYOM-Media" for the panel, or stopped doing so. Any thread.
   void SetCastCarrying(bool carrying);
@@ -53,7 +59,8 @@ class MediaSpeakerPlayback {
   // has gone. Any thread.
   void SetViewerOpen(bool open);
   // The viewer's sound buttons; on, the user's speaker is the default, off "BYOM-Media".
-  // Any thread.
+  // Any thread. Waits, as an empty choice does, so that the caller's own switch is the
+  // last one.
   void SetViewerSound(bool on);
   // Takes the loopback away and ends the thread. Idempotent.
   void Stop();
@@ -66,15 +73,20 @@ class MediaSpeakerPlayback {
   };
   struct Link;  // the thread's own connection and what it made there
 
+  bool StartLocked();  // mutex_ held
   void Keep();
   Wanted Read() const;  // mutex_ held
   void Apply(Link& link, const Wanted& wanted);
   bool Reconnect(Link& link);
   void RestoreDefault(Link& link, const Wanted& wanted);
+  bool StillWanted(const Wanted& wanted) const;
+  void AwaitRestore();
   void Wake();
 
   const Connect connect_;
   std::atomic<bool> sinksChanged_{false};
+  // Held while the thread sets a default again, after checking that it is still wanted.
+  std::mutex restoreMutex_;
   mutable std::mutex mutex_;  // the fields below
   std::condition_variable wake_;
   SpeakerChoice choice_;

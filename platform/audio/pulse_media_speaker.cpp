@@ -43,14 +43,15 @@ bool PulseMediaSpeaker::IsOpen() const {
 
 bool PulseMediaSpeaker::MakeLocked() {
   if (control_ && control_->Connected() && HasSink(*control_, names_.sink)) return true;
-  // A lost connection means a lost server: its sink went with it, and its module numbers
-  // name somebody else's modules now.
+  // A lost connection may mean a restarted server, whose sinks are new, or one that hung
+  // and still holds our sink: which one, the sinks of a new connection tell.
+  if (control_ && !control_->Connected()) unsure_ = true;
   control_.reset();
-  loaded_ = -1;
   auto control = std::make_unique<PulseServer>();
   if (!control->Connect("Tolvane BYOM speaker")) return false;
   RemoveLeftovers(*control);
-  if (!HasSink(*control, names_.sink)) {
+  if (!AdoptOwnModule(*control)) return false;
+  if (loaded_ < 0 && !HasSink(*control, names_.sink)) {
     const std::string mark =
         std::string(" ") + kMakerProperty + "=" + std::to_string(getpid());
     loaded_ = control->LoadModule("module-null-sink",
@@ -61,6 +62,8 @@ bool PulseMediaSpeaker::MakeLocked() {
     if (loaded_ < 0 || !control->WaitUntil([&] { return HasSink(*control, names_.sink); })) {
       Trace("byom speaker: the %s sink could not be made", names_.description.c_str());
       UnloadOwnModule(*control);
+      // A server that let the load go unanswered may make the sink still.
+      if (!control->Connected()) unsure_ = true;
       return false;
     }
     Trace("byom speaker: made %s", names_.description.c_str());
@@ -84,20 +87,42 @@ void PulseMediaSpeaker::RemoveLeftovers(PulseServer& server) {
   server.WaitUntil([&] { return !HasSink(server, names_.sink); });
 }
 
+// The module of the sink marked with our pid is ours, whatever an earlier connection was
+// told (it may have dropped before the answer came); false when the server did not answer.
+bool PulseMediaSpeaker::AdoptOwnModule(PulseServer& server) {
+  const std::string self = std::to_string(getpid());
+  const std::vector<SinkInfo> sinks = server.ListSinks({kMakerProperty});
+  if (!server.Connected()) return false;
+  loaded_ = -1;
+  unsure_ = false;
+  for (const SinkInfo& sink : sinks) {
+    const auto maker = sink.properties.find(kMakerProperty);
+    if (sink.name == names_.sink && sink.ownerModule != kNoModule &&
+        maker != sink.properties.end() && maker->second == self) {
+      loaded_ = sink.ownerModule;
+    }
+  }
+  return true;
+}
+
 // Module numbers outlive a connection but not the server: the module counts as ours only
-// while it still owns the sink it was loaded to make.
+// while it still owns the sink it was loaded to make. Its number is forgotten only once a
+// live connection shows it gone: a server that hung still holds it.
 void PulseMediaSpeaker::UnloadOwnModule(PulseServer& server) {
   const int64_t module = loaded_;
-  loaded_ = -1;
-  if (module < 0 || SinkOwner(server, names_.sink) != module ||
-      !server.UnloadModule(static_cast<uint32_t>(module))) {
-    if (module >= 0 && !server.Connected()) {
-      Trace("byom speaker: the sound server did not answer; %s stays until the next start",
-            names_.description.c_str());
-    }
+  if (module < 0) return;
+  if (SinkOwner(server, names_.sink) == module &&
+      server.UnloadModule(static_cast<uint32_t>(module))) {
+    loaded_ = -1;
+    server.WaitUntil([&] { return !HasSink(server, names_.sink); });
     return;
   }
-  server.WaitUntil([&] { return !HasSink(server, names_.sink); });
+  if (server.Connected()) {
+    loaded_ = -1;
+    return;
+  }
+  Trace("byom speaker: the sound server did not answer; %s stays for now",
+        names_.description.c_str());
 }
 
 void PulseMediaSpeaker::Keep() {
@@ -121,7 +146,14 @@ void PulseMediaSpeaker::Close() {
   }
   if (keeper.joinable()) keeper.join();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (control_ && control_->Connected()) UnloadOwnModule(*control_);
+  // A connection that dropped may leave our sink behind on a server that hung.
+  if (unsure_ || (control_ && !control_->Connected())) {
+    auto control = std::make_unique<PulseServer>();
+    control_ = control->Connect("Tolvane BYOM speaker") && AdoptOwnModule(*control)
+                   ? std::move(control)
+                   : nullptr;
+  }
+  if (control_) UnloadOwnModule(*control_);
   control_.reset();
 }
 

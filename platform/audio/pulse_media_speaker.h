@@ -51,6 +51,7 @@ class PulseMediaSpeaker {
  private:
   bool MakeLocked();  // mutex_ held
   void RemoveLeftovers(PulseServer& server);
+  bool AdoptOwnModule(PulseServer& server);
   void UnloadOwnModule(PulseServer& server);
   void Keep();
 
@@ -59,6 +60,9 @@ class PulseMediaSpeaker {
   std::condition_variable wake_;
   std::unique_ptr<PulseServer> control_;
   int64_t loaded_ = -1;
+  // A connection dropped: the server, hung rather than gone, may hold a sink of ours
+  // that only the sinks of a new connection show.
+  bool unsure_ = false;
   bool wanted_ = false;
   std::thread keeper_;
 };

@@ -66,6 +66,17 @@ bool SinkLoopback::Unload(PulseServer& server, int64_t module) {
   return server.UnloadModule(static_cast<uint32_t>(module));
 }
 
+std::optional<std::vector<int64_t>> SinkLoopback::Own(PulseServer& server) {
+  const auto modules = server.ListModules();
+  if (!modules) return std::nullopt;
+  const std::string self = std::to_string(getpid());
+  std::vector<int64_t> own;
+  for (const ModuleInfo& module : *modules) {
+    if (MakerOf(module) == self) own.push_back(module.index);
+  }
+  return own;
+}
+
 bool SinkLoopback::RemoveLeftovers(PulseServer& server) {
   const auto modules = server.ListModules();
   if (!modules) return false;

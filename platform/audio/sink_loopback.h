@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane::audio {
 
@@ -24,6 +26,8 @@ class SinkLoopback {
   // Unloads `module` when it is a loopback of this process; module numbers outlive neither
   // the server nor its restart, so a number alone is never trusted.
   static bool Unload(PulseServer& server, int64_t module);
+  // The loopbacks of this process, by module index; nullopt when the server did not answer.
+  static std::optional<std::vector<int64_t>> Own(PulseServer& server);
   // Unloads the loopbacks of processes that are gone; true when there was one.
   static bool RemoveLeftovers(PulseServer& server);
 };

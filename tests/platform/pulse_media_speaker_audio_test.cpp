@@ -17,6 +17,7 @@
 
 #include "platform/audio/pulse_server.h"
 #include "tests/support/premade_media_sink.h"
+#include "tests/support/private_sound_server.h"
 #include "tests/support/restartable_sound_server.h"
 #include "tests/support/test_values.h"
 
@@ -140,6 +141,26 @@ TEST(PulseMediaSpeakerRestart, TheSinkIsMadeAgainAfterTheServerRestarts) {
   EXPECT_TRUE(Eventually([&] { return speaker.IsOpen(); }));
   speaker.Close();
   EXPECT_FALSE(Sink("byom_media"));
+}
+
+// A server that hangs under an Open, rather than restarting, keeps the sink the dropped
+// connection made: it is ours still once the server answers again, and goes at the close.
+TEST(PulseMediaSpeakerHang, TheSinkOfAHungServerIsStillTakenAwayAtTheClose) {
+  test::PrivateSoundServer server(test::PrivateSoundServer::KindOfTheRun());
+  ASSERT_TRUE(server.Start());
+  test::ScopedEnv pulse("PULSE_SERVER", server.Address());
+  PulseMediaSpeaker speaker;
+  ASSERT_TRUE(speaker.Open());
+  ASSERT_TRUE(server.Freeze());
+  const bool opened = speaker.Open();
+  server.Thaw();
+  EXPECT_FALSE(opened) << "no answer from the hung server";
+  EXPECT_TRUE(Eventually([&] { return speaker.IsOpen(); }));
+  const auto sink = Sink("byom_media");
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(Maker(*sink), std::to_string(getpid())) << "the same sink, not a new one";
+  speaker.Close();
+  EXPECT_TRUE(Eventually([] { return !Sink("byom_media"); }));
 }
 
 }  // namespace

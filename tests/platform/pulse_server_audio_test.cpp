@@ -84,6 +84,7 @@ TEST(PulseServerTest, NoWaitOutlastsItsDeadlineWhenTheServerHangs) {
       {"ListSinkInputs", [](audio::PulseServer& s) { EXPECT_TRUE(s.ListSinkInputs().empty()); }},
       {"ListSources", [](audio::PulseServer& s) { EXPECT_TRUE(s.ListSources().empty()); }},
       {"ListSourceOutputs", [](audio::PulseServer& s) { EXPECT_FALSE(s.ListSourceOutputs()); }},
+      {"ListModules", [](audio::PulseServer& s) { EXPECT_FALSE(s.ListModules()); }},
       {"DefaultSinkName", [](audio::PulseServer& s) { EXPECT_EQ(s.DefaultSinkName(), ""); }},
       {"SetDefaultSink", [](audio::PulseServer& s) { EXPECT_FALSE(s.SetDefaultSink("private")); }},
       {"SetSinkMute", [](audio::PulseServer& s) { EXPECT_FALSE(s.SetSinkMute("private", true)); }},

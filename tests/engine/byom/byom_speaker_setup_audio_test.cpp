@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Probe = ByomDeviceProbe;
+
+// Far beyond what a set-up takes: a wait this long is a wait that would not end.
+std::chrono::steady_clock::time_point Soon() { return std::chrono::steady_clock::now() + 60s; }
 
 std::string DefaultSink() {
   audio::PulseServer server;
@@ -98,7 +102,7 @@ TEST(ByomSpeakerSetupChild, SwitchesAndWaitsToBeKilled) {
   hooks.stateFile = state;
   ByomSpeakerSetup setup(hooks);
   setup.Start();
-  setup.WaitUntilDone();
+  setup.WaitUntilDone(Soon());
   pause();
 }
 
@@ -152,7 +156,7 @@ TEST_F(ByomSpeakerSetupTest, PlantedLinksDoNotRedirectTheRecord) {
   {
     ByomSpeakerSetup setup(Hooks());
     setup.Start();
-    setup.WaitUntilDone();
+    ASSERT_TRUE(setup.WaitUntilDone(Soon()));
     EXPECT_EQ(DefaultSink(), "byom_media");
     struct stat st {};
     ASSERT_EQ(lstat(state_.c_str(), &st), 0);
@@ -169,7 +173,7 @@ TEST_F(ByomSpeakerSetupTest, ARecordFolderOthersMayWriteIsRefused) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   ByomSpeakerSetup setup(Hooks());
   setup.Start();
-  setup.WaitUntilDone();
+  ASSERT_TRUE(setup.WaitUntilDone(Soon()));
   EXPECT_EQ(DefaultSink(), "speakers");
   EXPECT_NE(access(state_.c_str(), F_OK), 0);
   chmod(dir_.c_str(), 0700);
@@ -261,13 +265,33 @@ TEST(ByomDeviceProbes, OnlyAMissingDeviceIsReinstalledOnce) {
     {
       ByomSpeakerSetup setup(hooks);
       setup.Start();
-      setup.WaitUntilDone();
+      ASSERT_TRUE(setup.WaitUntilDone(Soon()));
     }
     EXPECT_EQ(audio_installs, c.audio_installs) << c.name;
     EXPECT_EQ(camera_installs, c.camera_installs) << c.name;
     EXPECT_EQ(audio_probes, c.audio_probes) << c.name;
     EXPECT_EQ(camera_probes, c.camera_probes) << c.name;
   }
+}
+
+// A set-up that waits on a device (the administrator's password for a driver) does not
+// hold a waiter past its deadline; it is done once the device is there.
+TEST(ByomSetupWait, EndsAtItsDeadlineWhileTheSetupWaits) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ByomSpeakerSetup::Hooks hooks;
+  hooks.connect = [] { return nullptr; };  // no sound server: only the probes run
+  hooks.stateFile = "/nonexistent/state";
+  hooks.probeAudio = [] { return Probe::kPresent; };
+  hooks.probeCamera = [released] {
+    released.wait();
+    return Probe::kPresent;
+  };
+  ByomSpeakerSetup setup(hooks);
+  setup.Start();
+  EXPECT_FALSE(setup.WaitUntilDone(std::chrono::steady_clock::now() + 100ms));
+  release.set_value();
+  EXPECT_TRUE(setup.WaitUntilDone(Soon()));
 }
 
 }  // namespace
