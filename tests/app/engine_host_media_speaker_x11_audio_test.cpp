@@ -28,7 +28,6 @@
 #include "tests/support/client_windows.h"
 #include "tests/support/driven_network_window.h"
 #include "tests/support/monitor_recorder.h"
-#include "tests/support/network_window.h"
 #include "tests/support/premade_media_sink.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -153,14 +152,10 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
     EngineHost host(HostOptions());
     WindowEngine& engine = host;
     std::atomic<bool> ended{false};
-    test::KitTestLoop loop(
+    RunOver(
+        engine,
         [&] {
           // The window's start is the BYOM set-up's.
-          window_ = test::ShowNetworkWindow(engine);
-          ASSERT_NE(window_, 0u);
-        },
-        [&] {
-          ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
           ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
 
           // No panel: the player's tone plays on "BYOM-Media" and is heard on "Speakers".
@@ -239,9 +234,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
           EXPECT_TRUE(Eventually([&] { return ended.load(); })) << "the window did not close";
           EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
         },
-        test::KitTestSkin::kEmbedded);
-    loop.Run();
-    ended = true;
+        &ended);
     engine.Disconnect();
     engine.SetMainWindow(nullptr);
   }

@@ -3,7 +3,9 @@
 // The network window over the program's engine host, driven as a person drives it: the
 // pointer on its controls and keys typed, through the X server (XTest).
 // Include after <gtest/gtest.h> (Xlib's macros break gtest's headers).
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "link/msg_types.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/network_window.h"
 #include "tests/support/test_values.h"
 #include "ui/window_engine.h"
 
@@ -19,6 +22,25 @@ namespace tolvane::test {
 
 class DrivenNetworkWindow : public KitX11Test {
  protected:
+  // Runs the UI loop with the network window over `engine`, shown as the program shows it,
+  // and `drive` on the driver thread once the window is drawn. `ended` is set as the loop
+  // ends (the window's close ends it).
+  void RunOver(WindowEngine& engine, std::function<void()> drive,
+               std::atomic<bool>* ended = nullptr) {
+    KitTestLoop loop(
+        [&] {
+          window_ = ShowNetworkWindow(engine);
+          ASSERT_NE(window_, 0u);
+        },
+        [&] {
+          ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
+          drive();
+        },
+        KitTestSkin::kEmbedded);
+    loop.Run();
+    if (ended != nullptr) *ended = true;
+  }
+
   // UI thread: a control of the network window.
   GtkWidget* Control(const char* name) const {
     return KitFindControlByName(KitFindForm(window_), name);
@@ -55,6 +77,17 @@ class DrivenNetworkWindow : public KitX11Test {
     XSync(d_, False);
   }
 
+  // Ctrl+A in the focused field.
+  void SelectAll() {
+    const KeyCode ctrl = XKeysymToKeycode(d_, XK_Control_L);
+    XTestFakeKeyEvent(d_, ctrl, True, 0);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), True, 0);
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_a), False, 0);
+    XTestFakeKeyEvent(d_, ctrl, False, 0);
+    XSync(d_, False);
+    Settle();
+  }
+
   // Types letters, digits and dots on the keyboard.
   void Type(const std::string& text) {
     const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
@@ -80,6 +113,7 @@ class DrivenNetworkWindow : public KitX11Test {
     ClickOn("btn_share_code");
     ASSERT_TRUE(WaitMapped([&] { return Control("edit_code_or_ip"); }));
     ClickOn("edit_code_or_ip");
+    SelectAll();  // an address typed before goes
     Type("127.0.0.1");
     Key(XK_Return);
     ASSERT_TRUE(panel.Accept(5s));
