@@ -25,7 +25,6 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/audio/private_cast_sink.h"
-#include "tests/support/network_window.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/client_windows.h"
 #include "tests/support/driven_network_window.h"
@@ -34,7 +33,6 @@
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
 #include "tests/support/viewer_window.h"
-#include "ui/dui_soft_form.h"
 
 namespace tolvane {
 namespace {
@@ -132,14 +130,11 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     return std::filesystem::exists(runtime_dir_ + "/" + name);
   }
 
-  // Runs the UI loop with `drive` on the driver thread; `ended` is set as the loop ends.
+  // Runs the UI loop with the network window over the host and `drive` on the driver
+  // thread; `ended` is set as the loop ends.
   void Run(std::function<void()> drive, std::atomic<bool>* ended = nullptr) {
-    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
-    loop.Run();
-    if (ended != nullptr) *ended = true;
+    RunOver(*host_, std::move(drive), ended);
   }
-
-  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
 
   // From the driver thread: whether the UI thread, asked over and over, finds `pred` true
   // within `limit`. A UI thread that is held answers nothing.
@@ -156,15 +151,9 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     }
   }
 
-  // Driver thread: the network window over the host, connected to the panel by its typed
-  // address, once the BYOM set-up has made "BYOM-Media" the default speaker.
+  // Driver thread: the window connected to the panel by its typed address, once the BYOM
+  // set-up has made "BYOM-Media" the default speaker.
   void ShowConnected() {
-    OnUi([&] {
-      form_ = test::ShowNetworkWindow(host_.get());
-      ASSERT_NE(form_, nullptr);
-      window_ = form_->id();
-    });
-    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
     ConnectByTypedAddress(peer_, *host_);
     ASSERT_TRUE(Poll([&] { return DefaultSink() == "byom_media"; }))
         << "the set-up made the BYOM speaker the default";
@@ -197,7 +186,6 @@ class HungSoundServer : public test::DrivenNetworkWindow {
   std::string runtime_dir_;
   test::PanelPeer peer_;
   std::unique_ptr<EngineHost> host_;
-  DuiSoftForm* form_ = nullptr;
 };
 
 TEST_F(HungSoundServer, StopProjectionReturns) {
@@ -211,7 +199,7 @@ TEST_F(HungSoundServer, StopProjectionReturns) {
         const auto clicked = std::chrono::steady_clock::now();
         ClickOnly(stop);
         const bool stopped = UiFindsWithin(kHungLimit, [&] {
-          return host_->CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start"));
+          return host_->CastState() == CAST_IDLE && KitIsControlVisible(Control("btn_share_start"));
         });
         Took("the stop", clicked);
         sound_->Thaw();
@@ -256,7 +244,9 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
         sound_->Thaw();
         EXPECT_TRUE(clicked) << "the viewer took the click";
         EXPECT_TRUE(answered) << "the window waited for the hung server";
-        host_->Disconnect();
+        // The panel ends the projection: the viewer no longer covers the close button.
+        ASSERT_TRUE(peer_.Send(MSG_REVERSE_STOP));
+        ASSERT_TRUE(Poll([&] { return test::NewClientWindow(before) == 0; }));
         ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
         CloseWindow();
         EXPECT_TRUE(Poll([&] { return ended.load(); }));
