@@ -6,10 +6,10 @@
 // PC's sound to itself.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/engine_host.h"
+#include "engine/base/engine_states.h"
 #include "link/msg_types.h"
 #include "platform/audio/pulse_server.h"
 #include "tests/peers/fake_virtual_camera.h"
@@ -25,13 +26,14 @@
 #include "tests/peers/panel_peer.h"
 #include "tests/support/adts_check.h"
 #include "tests/support/client_windows.h"
+#include "tests/support/driven_network_window.h"
 #include "tests/support/monitor_recorder.h"
 #include "tests/support/premade_media_sink.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
 #include "tests/support/tone_player.h"
-#include "tests/support/window_grab.h"
+#include "tests/support/viewer_window.h"
 #include "tests/support/x264_stream.h"
 
 namespace tolvane {
@@ -45,21 +47,6 @@ const bool kXThreads = XInitThreads() != 0;
 constexpr size_t kStretch = test::MonitorRecorder::kRate / 5;  // 200 ms
 
 std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
-
-// The main window's part in the viewer's sound: BasicForm hands the viewer's two posts to
-// the engine the same way.
-class ViewerSoundWindow : public EngineNotifier {
- public:
-  explicit ViewerSoundWindow(WindowEngine& engine) : engine_(engine) {}
-  void Post(WindowMessage m) override {
-    if (m.message == UWM_VIEWER_SOUND_ON || m.message == UWM_VIEWER_SOUND_OFF) {
-      engine_.OnViewerSound(m.message == UWM_VIEWER_SOUND_ON);
-    }
-  }
-
- private:
-  WindowEngine& engine_;
-};
 
 // The loudest sample recorded on "Speakers" from sample `from` on.
 int Loudest(test::MonitorRecorder& speakers, size_t from = 0) {
@@ -94,54 +81,11 @@ bool PanelHearsTone(test::PanelPeer& peer, size_t from) {
   return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
 }
 
-// The viewer: the one managed top-level window of this process (the host opens no other).
-class Viewer {
- public:
-  Viewer() : display_(XOpenDisplay(nullptr)) {}
-  ~Viewer() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  bool Find() {
-    const std::vector<unsigned long> windows = test::ClientWindowsOf();
-    window_ = windows.empty() ? 0 : windows.front();
-    return window_ != 0;
-  }
-
-  // Whether the window shows its sound overlay (the translucent white square at its lower
-  // left): the viewer is up and takes clicks.
-  bool ShowsOverlay() {
-    const test::WindowPicture picture = test::GrabWindow(window_, "media-speaker-viewer");
-    return picture.width > 60 && picture.height > 60 &&
-           picture.At(48, picture.height - 10).r > 120;
-  }
-
-  // A click on the sound button, in the overlay at the lower left of the picture.
-  void ClickSoundButton() {
-    XWindowAttributes a{};
-    XGetWindowAttributes(display_, window_, &a);
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 20, a.height - 30, &x,
-                          &y, &child);
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XSync(display_, False);
-    std::this_thread::sleep_for(30ms);
-    for (const Bool down : {True, False}) {
-      XTestFakeButtonEvent(display_, 1, down, CurrentTime);
-      XSync(display_, False);
-      std::this_thread::sleep_for(30ms);
-    }
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
-
-class EngineHostMediaSpeaker : public ::testing::Test {
+class EngineHostMediaSpeaker : public test::DrivenNetworkWindow {
  protected:
   void SetUp() override {
+    DrivenNetworkWindow::SetUp();
+    if (IsSkipped()) return;
     if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the test sound server";
     ASSERT_TRUE(kXThreads);
     Engine().buildSwitches.SetByomFeatures(false);
@@ -161,6 +105,7 @@ class EngineHostMediaSpeaker : public ::testing::Test {
     unsetenv("TOLVANE_PANEL_PORT");
     Engine().buildSwitches.SetByomFeatures(false);
     Engine().buildSwitches.byomEnabled = 0;
+    DrivenNetworkWindow::TearDown();
   }
 
   EngineHost::Options HostOptions() {
@@ -169,6 +114,29 @@ class EngineHostMediaSpeaker : public ::testing::Test {
     options.makeMic = [mic = mic_] { return mic->MakeMic(); };
     options.elevation = std::make_shared<test::RecordingElevatedRunner>();
     return options;
+  }
+
+  // The reverse switch, pressed: the panel's answer opens the viewer, which shows the
+  // panel's pictures and its sound overlay. Returns it.
+  unsigned long OpenViewer(const std::vector<std::vector<uint8_t>>& stream) {
+    const std::vector<unsigned long> before = test::ClientWindowsOf();
+    ClickOn("btn_rshare_start");
+    EXPECT_TRUE(peer_.WaitFor(MSG_REVERSE_REQUEST, 10s));
+    for (const auto& unit : stream) {
+      EXPECT_TRUE(peer_.Send({.type = MSG_VIDEO_FRAME, .payload = unit, .fragment_size = 16384}));
+    }
+    unsigned long viewer = 0;
+    EXPECT_TRUE(Eventually([&] {
+      viewer = test::NewClientWindow(before);
+      return viewer != 0 && test::ShowsSoundOverlay(viewer, "media-speaker-viewer");
+    })) << "no viewer";
+    return viewer;
+  }
+
+  void ClickSoundButton(unsigned long viewer) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(test::SoundButtonOnScreen(d_, viewer, &x, &y));
+    Click(x, y);
   }
 
   test::WithoutPremadeMediaSink premade_;  // the program makes its own, as it does at home
@@ -183,88 +151,90 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
   {
     EngineHost host(HostOptions());
     WindowEngine& engine = host;
-    engine.SetMainWindow(std::make_shared<ViewerSoundWindow>(engine));
-    engine.StartByomSetup();
-    ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+    std::atomic<bool> ended{false};
+    RunOver(
+        engine,
+        [&] {
+          // The window's start is the BYOM set-up's.
+          ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
 
-    // No panel: the player's tone plays on "BYOM-Media" and is heard on "Speakers".
-    test::TonePlayer tone("player");
-    ASSERT_TRUE(tone.Playing());
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
-          << "idle, the PC's sound is heard";
-    }
+          // No panel: the player's tone plays on "BYOM-Media" and is heard on "Speakers".
+          test::TonePlayer tone("player");
+          ASSERT_TRUE(tone.Playing());
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+                << "idle, the PC's sound is heard";
+          }
 
-    // A BYOM cast: the panel gets the tone, "Speakers" stays silent.
-    ASSERT_TRUE(engine.ConnectToAddress("127.0.0.1"));
-    ASSERT_TRUE(peer_.Accept(5s));
-    ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
-    peer_.Send(MSG_BYOM_ENABLE);
-    ASSERT_TRUE(Eventually([] { return Engine().buildSwitches.micFeature.load() != 0; }));
-    engine.StartSharing(0);
-    ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, 10, 20s)) << "the cast carries sound";
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      const size_t from = peer_.Count(MSG_AUDIO_FRAME);
-      ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, from + 60, 10s));  // about 1.3 s
-      EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the panel hears the PC";
-      EXPECT_LT(Loudest(speakers), 300) << "the PC is silent while the panel plays its sound";
-    }
-    engine.StopSharing(0);
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
-          << "after the cast the PC's sound is heard again";
-    }
+          // A BYOM cast: the panel gets the tone, "Speakers" stays silent.
+          ConnectByTypedAddress(peer_, engine);
+          peer_.Send(MSG_BYOM_ENABLE);
+          ASSERT_TRUE(Eventually([] { return Engine().buildSwitches.micFeature.load() != 0; }));
+          StartCastByClicks(engine);
+          ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, 10, 20s)) << "the cast carries sound";
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            const size_t from = peer_.Count(MSG_AUDIO_FRAME);
+            ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, from + 60, 10s));  // about 1.3 s
+            EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the panel hears the PC";
+            EXPECT_LT(Loudest(speakers), 300) << "the PC is silent while the panel plays its sound";
+          }
+          ClickOn("btn_share_stop");
+          ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_IDLE; }));
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+                << "after the cast the PC's sound is heard again";
+          }
 
-    // The viewer opens with its sound off: the PC's sound is the panel's.
-    ASSERT_TRUE(engine.StartReverseProjection());
-    ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_REQUEST, 10s));
-    for (const auto& unit : stream) {
-      ASSERT_TRUE(peer_.Send({.type = MSG_VIDEO_FRAME, .payload = unit, .fragment_size = 16384}));
-    }
-    Viewer viewer;
-    ASSERT_TRUE(Eventually([&] { return viewer.Find() && viewer.ShowsOverlay(); }));
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_LT(LoudestOnceSettled(speakers), 300) << "muted viewer: the PC is silent";
-    }
-    // Its sound on: the user's speaker is the default again.
-    viewer.ClickSoundButton();
-    ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_ON, 5s));
-    EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }));
-    }
-    // Off again: "BYOM-Media" is the default, and the PC is silent.
-    viewer.ClickSoundButton();
-    ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_OFF, 5s));
-    EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_LT(LoudestOnceSettled(speakers), 300) << "viewer muted again: the PC is silent";
-    }
+          // The viewer opens with its sound off: the PC's sound is the panel's.
+          const unsigned long viewer = OpenViewer(stream);
+          ASSERT_NE(viewer, 0u);
+          ASSERT_TRUE(engine.ReverseProjectionActive());
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_LT(LoudestOnceSettled(speakers), 300) << "muted viewer: the PC is silent";
+          }
+          // Its sound on: the user's speaker is the default again.
+          ClickSoundButton(viewer);
+          ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_ON, 5s));
+          EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }));
+          }
+          // Off again: "BYOM-Media" is the default, and the PC is silent.
+          ClickSoundButton(viewer);
+          ASSERT_TRUE(peer_.WaitFor(MSG_VIEWER_SOUND_OFF, 5s));
+          EXPECT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_LT(LoudestOnceSettled(speakers), 300) << "viewer muted again: the PC is silent";
+          }
 
-    // The panel ends the reverse projection: heard on "Speakers" again.
-    peer_.Send(MSG_REVERSE_STOP);
-    ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }));
-    {
-      test::MonitorRecorder speakers;
-      ASSERT_TRUE(speakers.ok());
-      EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
-          << "without a viewer the PC's sound is heard again";
-    }
+          // The panel ends the reverse projection: heard on "Speakers" again.
+          peer_.Send(MSG_REVERSE_STOP);
+          ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }));
+          {
+            test::MonitorRecorder speakers;
+            ASSERT_TRUE(speakers.ok());
+            EXPECT_TRUE(Eventually([&] { return speakers.HearsTone(); }))
+                << "without a viewer the PC's sound is heard again";
+          }
 
-    engine.CloseByomSetup();  // the window closes
-    EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+          // The user closes the window: the user's speaker is the default again.
+          ClickOnly(CentreOf("closebtn"));
+          EXPECT_TRUE(Eventually([&] { return ended.load(); })) << "the window did not close";
+          EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }));
+        },
+        &ended);
     engine.Disconnect();
     engine.SetMainWindow(nullptr);
   }

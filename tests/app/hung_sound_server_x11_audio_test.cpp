@@ -16,7 +16,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,15 +25,14 @@
 #include "link/byte_order.h"
 #include "link/msg_types.h"
 #include "platform/audio/private_cast_sink.h"
-#include "tests/support/network_window.h"
-#include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/client_windows.h"
+#include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
-#include "ui/dui_soft_form.h"
+#include "tests/support/viewer_window.h"
 
 namespace tolvane {
 namespace {
@@ -63,10 +61,10 @@ void Took(const char* what, std::chrono::steady_clock::time_point since) {
   std::cout << what << " took " << ms.count() << " ms" << std::endl;
 }
 
-class HungSoundServer : public test::KitX11Test {
+class HungSoundServer : public test::DrivenNetworkWindow {
  protected:
   void SetUp() override {
-    KitX11Test::SetUp();
+    DrivenNetworkWindow::SetUp();
     if (IsSkipped()) return;
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
     sound_ = std::make_unique<test::PrivateSoundServer>(test::PrivateSoundServer::KindOfTheRun());
@@ -105,7 +103,7 @@ class HungSoundServer : public test::KitX11Test {
       std::error_code ignored;
       std::filesystem::remove_all(runtime_dir_, ignored);
     }
-    KitX11Test::TearDown();
+    DrivenNetworkWindow::TearDown();
   }
 
   // The program's engine host. The monitor layout is a stand-in (the shared test server's
@@ -132,31 +130,10 @@ class HungSoundServer : public test::KitX11Test {
     return std::filesystem::exists(runtime_dir_ + "/" + name);
   }
 
-  // Runs the UI loop with `drive` on the driver thread; `ended` is set as the loop ends.
+  // Runs the UI loop with the network window over the host and `drive` on the driver
+  // thread; `ended` is set as the loop ends.
   void Run(std::function<void()> drive, std::atomic<bool>* ended = nullptr) {
-    test::KitTestLoop loop([] {}, std::move(drive), test::KitTestSkin::kEmbedded);
-    loop.Run();
-    if (ended != nullptr) *ended = true;
-  }
-
-  GtkWidget* Find(const char* name) const { return form_->FindWidget(name); }
-
-  // A control's centre in the screen's pixels.
-  std::pair<int, int> CentreOf(const char* name) {
-    const test::ScreenRect r = RectOf([&] { return Find(name); });
-    int factor = 1;
-    OnUi([&] { factor = gtk_widget_get_scale_factor(GTK_WIDGET(form_->gtk_window())); });
-    return {r.cx() * factor, r.cy() * factor};
-  }
-
-  // A click that does not wait for the UI thread afterwards (the harness's Click does).
-  void ClickOnly(std::pair<int, int> at) {
-    XTestFakeMotionEvent(d_, -1, at.first, at.second, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(50ms);
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XSync(d_, False);
+    RunOver(*host_, std::move(drive), ended);
   }
 
   // From the driver thread: whether the UI thread, asked over and over, finds `pred` true
@@ -174,38 +151,18 @@ class HungSoundServer : public test::KitX11Test {
     }
   }
 
-  // Driver thread: the network window over the host, connected to the panel, once the
-  // BYOM set-up has made "BYOM-Media" the default speaker.
+  // Driver thread: the window connected to the panel by its typed address, once the BYOM
+  // set-up has made "BYOM-Media" the default speaker.
   void ShowConnected() {
-    OnUi([&] {
-      form_ = test::ShowNetworkWindow(host_.get());
-      ASSERT_NE(form_, nullptr);
-    });
-    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
-    ASSERT_TRUE(host_->ConnectToAddress("127.0.0.1"));
-    ASSERT_TRUE(peer_.Accept(5s));
-    ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 5s));
-    ASSERT_TRUE(WaitUntil([&] { return host_->PanelConnected(); }));
+    ConnectByTypedAddress(peer_, *host_);
     ASSERT_TRUE(Poll([&] { return DefaultSink() == "byom_media"; }))
         << "the set-up made the BYOM speaker the default";
   }
 
-  // Driver thread: a cast started with the share button and "OK", its sound on the way
-  // to the panel through the private cast sink.
+  // Driver thread: a cast started with "Share options", the share button and "OK", its
+  // sound on the way to the panel through the private cast sink.
   void StartCastWithSound() {
-    OnUi([&] {
-      KitShowControl(Find("mainPage"), false);
-      KitShowControl(Find("secondPage"), true);
-      form_->OnShareOptionsClicked(KitEventArgs{});
-      KitEnableControl(Find("btn_share_start"), true);
-    });
-    Click(CentreOf("btn_share_start").first, CentreOf("btn_share_start").second);
-    const KitWindowId box = WaitForShownForm("ShareTipsUIForm");
-    ASSERT_NE(box, 0u) << "no confirmation";
-    const test::ScreenRect ok =
-        RectOf([&] { return KitFindControlByName(KitFindForm(box), "btn_accept"); });
-    Click(ok.cx(), ok.cy());
-    ASSERT_TRUE(WaitUntil([&] { return host_->CastState() == CAST_ACTIVE; }));
+    StartCastByClicks(*host_);
     ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
     ASSERT_TRUE(HasSink(audio::PrivateCastSink::kSinkName));
   }
@@ -229,7 +186,6 @@ class HungSoundServer : public test::KitX11Test {
   std::string runtime_dir_;
   test::PanelPeer peer_;
   std::unique_ptr<EngineHost> host_;
-  DuiSoftForm* form_ = nullptr;
 };
 
 TEST_F(HungSoundServer, StopProjectionReturns) {
@@ -243,7 +199,7 @@ TEST_F(HungSoundServer, StopProjectionReturns) {
         const auto clicked = std::chrono::steady_clock::now();
         ClickOnly(stop);
         const bool stopped = UiFindsWithin(kHungLimit, [&] {
-          return host_->CastState() == CAST_IDLE && KitIsControlVisible(Find("btn_share_start"));
+          return host_->CastState() == CAST_IDLE && KitIsControlVisible(Control("btn_share_start"));
         });
         Took("the stop", clicked);
         sound_->Thaw();
@@ -263,36 +219,34 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
       [&] {
         ShowConnected();
         const std::vector<unsigned long> before = test::ClientWindowsOf();
-        ASSERT_TRUE(host_->StartReverseProjection());
+        ClickOn("btn_rshare_start");
+        ASSERT_TRUE(peer_.WaitFor(MSG_REVERSE_START, 5s));
         Window viewer = 0;
-        ASSERT_TRUE(Poll([&] {
-          for (unsigned long w : test::ClientWindowsOf()) {
-            if (std::find(before.begin(), before.end(), w) == before.end()) viewer = w;
-          }
-          return viewer != 0;
-        })) << "no viewer";
-        XWindowAttributes a{};
-        ASSERT_TRUE(Poll([&] {
-          return XGetWindowAttributes(d_, viewer, &a) && a.map_state == IsViewable;
-        }));
-        std::this_thread::sleep_for(500ms);  // the viewer has laid out its sound button
+        ASSERT_TRUE(Poll([&] { return (viewer = test::NewClientWindow(before)) != 0; }))
+            << "no viewer";
+        ASSERT_TRUE(Poll([&] { return test::ShowsSoundOverlay(viewer, "hung-server-viewer"); }))
+            << "the viewer never showed its sound button";
         XSetInputFocus(d_, viewer, RevertToParent, CurrentTime);
+        XWindowAttributes a{};
         ASSERT_TRUE(XGetWindowAttributes(d_, viewer, &a));
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates(d_, viewer, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
         ASSERT_LE(y + a.height, DisplayHeight(d_, 0)) << "the sound button is off the screen";
+        ASSERT_TRUE(test::SoundButtonOnScreen(d_, viewer, &x, &y));
 
         ASSERT_TRUE(sound_->Freeze());
         const auto at = std::chrono::steady_clock::now();
-        ClickOnly({x + 20, y + a.height - 30});  // the sound button, bottom left
+        ClickOnly({x, y});  // the sound button
         const bool clicked = peer_.WaitFor(MSG_VIEWER_SOUND_ON, kHungLimit).has_value();
         const bool answered = UiFindsWithin(kHungLimit, [] { return true; });
         Took("the sound button", at);
         sound_->Thaw();
         EXPECT_TRUE(clicked) << "the viewer took the click";
         EXPECT_TRUE(answered) << "the window waited for the hung server";
-        host_->Disconnect();
+        // The panel ends the projection: the viewer no longer covers the close button.
+        ASSERT_TRUE(peer_.Send(MSG_REVERSE_STOP));
+        ASSERT_TRUE(Poll([&] { return test::NewClientWindow(before) == 0; }));
         ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
         CloseWindow();
         EXPECT_TRUE(Poll([&] { return ended.load(); }));

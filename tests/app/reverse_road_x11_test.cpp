@@ -18,10 +18,9 @@
 #include "engine/base/engine_states.h"
 #include "kit/language_table.h"
 #include "link/msg_types.h"
-#include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/client_windows.h"
-#include "tests/support/network_window.h"
+#include "tests/support/driven_network_window.h"
 #include "tests/support/test_values.h"
 
 namespace tolvane {
@@ -31,11 +30,11 @@ using namespace std::chrono_literals;
 using test::Be32s;
 using test::Eventually;
 
-class ReverseRoad : public test::KitX11Test {
+class ReverseRoad : public test::DrivenNetworkWindow {
  protected:
   void TearDown() override {
     unsetenv("TOLVANE_PANEL_PORT");
-    KitX11Test::TearDown();
+    DrivenNetworkWindow::TearDown();
   }
 
   // A panel that shows a portrait screen (the viewer fits the test screen's height).
@@ -43,28 +42,6 @@ class ReverseRoad : public test::KitX11Test {
     ASSERT_TRUE(panel.Listen());
     panel.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
     panel.ReplyTo(MSG_REVERSE_START, {MSG_RECEIVER_SCREEN_SIZE, Be32s({1080, 1920})});
-  }
-
-  GtkWidget* Find(const char* name) const {
-    return KitFindControlByName(KitFindForm(window_), name);
-  }
-  void ClickOn(KitWindowId window, const char* name) {
-    const test::ScreenRect r =
-        RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
-    Click(r.cx(), r.cy());
-  }
-
-  // The user connects to the address typed in the address pane (port: TOLVANE_PANEL_PORT).
-  void ConnectByTypedAddress(test::PanelPeer& panel, WindowEngine& engine) {
-    ClickOn(window_, "btn_share_code");
-    ASSERT_TRUE(WaitMapped([&] { return Find("edit_code_or_ip"); }));
-    OnUi([&] { KitEditSetText(Find("edit_code_or_ip"), "127.0.0.1"); });
-    ClickOn(window_, "edit_code_or_ip");
-    Key(XK_Return);
-    ASSERT_TRUE(panel.Accept(5s));
-    ASSERT_TRUE(panel.WaitFor(MSG_HOST_HELLO, 5s));
-    ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
-    ASSERT_TRUE(WaitUntil([&] { return KitIsControlEnabled(Find("btn_rshare_start")); }));
   }
 
   // The reverse switch, pressed: the panel's answer opens the viewer. Returns it.
@@ -117,8 +94,6 @@ class ReverseRoad : public test::KitX11Test {
     return panel.Send(MSG_REVERSE_CONTROL_ALLOWED) &&
            Eventually([&] { return engine.ReverseControlState() == REVERSE_CONTROL_ALLOWED; });
   }
-
-  KitWindowId window_ = 0;
 };
 
 // The switch reads what a click will do, and the viewer's clicks reach only a panel that
@@ -133,59 +108,51 @@ TEST_F(ReverseRoad, AfterALostPanelTheNextOneStartsWithoutControl) {
   EngineHost host;
   WindowEngine& engine = host;
 
-  test::KitTestLoop loop(
-      [&] {
-        window_ = test::ShowNetworkWindow(engine);
-        ASSERT_NE(window_, 0u);
-      },
-      [&] {
-        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
-        const std::string start = KitGetLanguageString("STRID_RSHARE_START");
-        const std::string stop = KitGetLanguageString("STRID_RSHARE_STOP");
+  RunOver(engine, [&] {
+    const std::string start = KitGetLanguageString("STRID_RSHARE_START");
+    const std::string stop = KitGetLanguageString("STRID_RSHARE_STOP");
 
-        // The first panel shows its screen and allows control: the viewer's clicks reach it.
-        ConnectByTypedAddress(first, engine);
-        const Window viewer = OpenViewer(first, engine);
-        ASSERT_NE(viewer, 0u) << "no viewer";
-        ASSERT_TRUE(AllowControl(first, engine));
-        ClickViewerCentre(viewer);
-        ASSERT_TRUE(first.WaitFor(MSG_TOUCH_DOWN, 10s)) << "the allowed panel got no click";
+    // The first panel shows its screen and allows control: the viewer's clicks reach it.
+    ConnectByTypedAddress(first, engine);
+    const Window viewer = OpenViewer(first, engine);
+    ASSERT_NE(viewer, 0u) << "no viewer";
+    ASSERT_TRUE(AllowControl(first, engine));
+    ClickViewerCentre(viewer);
+    ASSERT_TRUE(first.WaitFor(MSG_TOUCH_DOWN, 10s)) << "the allowed panel got no click";
 
-        // It goes away during the projection: the user is told, the viewer closes.
-        first.Stop();
-        ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") != 0; }))
-            << "no lost-panel toast";
-        ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 10s));
-        Key(XK_Escape);  // the toast lies where the next viewer opens
-        ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+    // It goes away during the projection: the user is told, the viewer closes.
+    first.Stop();
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") != 0; }))
+        << "no lost-panel toast";
+    ASSERT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 10s));
+    Key(XK_Escape);  // the toast lies where the next viewer opens
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
 
-        // Another panel: the switch offers to start, as nothing runs.
-        setenv("TOLVANE_PANEL_PORT", std::to_string(second.port()).c_str(), 1);
-        ConnectByTypedAddress(second, engine);
-        OnUi([&] {
-          EXPECT_EQ(KitGetLabelText(Find("btn_rshare_start")), start);
-          EXPECT_FALSE(KitIsOptionSelected(Find("btn_rshare_start")));
-        });
+    // Another panel: the switch offers to start, as nothing runs.
+    setenv("TOLVANE_PANEL_PORT", std::to_string(second.port()).c_str(), 1);
+    ConnectByTypedAddress(second, engine);
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(Control("btn_rshare_start")), start);
+      EXPECT_FALSE(KitIsOptionSelected(Control("btn_rshare_start")));
+    });
 
-        // Its screen in the viewer: a click there is not the panel's to get, the sound
-        // button's message (sent whatever the control) marks that the click was handled.
-        const Window next = OpenViewer(second, engine);
-        ASSERT_NE(next, 0u) << "no viewer for the second panel";
-        OnUi([&] { EXPECT_EQ(KitGetLabelText(Find("btn_rshare_start")), stop); });
-        ClickViewerCentre(next);
-        ClickSoundButton(next);
-        ASSERT_TRUE(second.WaitFor(MSG_VIEWER_SOUND_ON, 10s)) << "the sound button went unheard";
-        EXPECT_EQ(second.Count(MSG_TOUCH_DOWN), 0u)
-            << "a panel that never allowed control got a click";
-        EXPECT_EQ(second.Count(MSG_TOUCH_UP), 0u);
+    // Its screen in the viewer: a click there is not the panel's to get, the sound
+    // button's message (sent whatever the control) marks that the click was handled.
+    const Window next = OpenViewer(second, engine);
+    ASSERT_NE(next, 0u) << "no viewer for the second panel";
+    OnUi([&] { EXPECT_EQ(KitGetLabelText(Control("btn_rshare_start")), stop); });
+    ClickViewerCentre(next);
+    ClickSoundButton(next);
+    ASSERT_TRUE(second.WaitFor(MSG_VIEWER_SOUND_ON, 10s)) << "the sound button went unheard";
+    EXPECT_EQ(second.Count(MSG_TOUCH_DOWN), 0u)
+        << "a panel that never allowed control got a click";
+    EXPECT_EQ(second.Count(MSG_TOUCH_UP), 0u);
 
-        // Once it allows control, clicks reach it.
-        ASSERT_TRUE(AllowControl(second, engine));
-        ClickViewerCentre(next);
-        EXPECT_TRUE(second.WaitFor(MSG_TOUCH_DOWN, 10s)) << "control allowed, yet no click";
-      },
-      test::KitTestSkin::kEmbedded);
-  loop.Run();
+    // Once it allows control, clicks reach it.
+    ASSERT_TRUE(AllowControl(second, engine));
+    ClickViewerCentre(next);
+    EXPECT_TRUE(second.WaitFor(MSG_TOUCH_DOWN, 10s)) << "control allowed, yet no click";
+  });
   engine.SetMainWindow(nullptr);
   engine.Disconnect();
   host.Shutdown();

@@ -15,12 +15,11 @@
 #include "app/engine_host.h"
 #include "engine/base/engine_states.h"
 #include "link/msg_types.h"
-#include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/fake_virtual_camera.h"
 #include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/peers/panel_peer.h"
-#include "tests/support/network_window.h"
+#include "tests/support/driven_network_window.h"
 #include "tests/support/test_values.h"
 #include "kit/language_table.h"
 #include "ui/code_prompt_box.h"
@@ -32,7 +31,7 @@ using namespace std::chrono_literals;
 using test::Be32s;
 using test::Eventually;
 
-class ShareRoad : public test::KitX11Test {
+class ShareRoad : public test::DrivenNetworkWindow {
  protected:
   KitWindowId WaitBox(const std::string& cls) {
     KitWindowId id = 0;
@@ -40,31 +39,8 @@ class ShareRoad : public test::KitX11Test {
     if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
     return id;
   }
-  // Presses a control of a window with the pointer.
-  void ClickOn(KitWindowId window, const char* name) {
-    const test::ScreenRect r =
-        RectOf([&] { return KitFindControlByName(KitFindForm(window), name); });
-    Click(r.cx(), r.cy());
-  }
-  void Type(const std::string& text) {
-    for (char c : text) {
-      const bool upper = c >= 'A' && c <= 'Z';
-      const KeySym sym = upper                    ? XK_A + (c - 'A')
-                         : c >= 'a' && c <= 'z'   ? XK_a + (c - 'a')
-                         : c == '.'               ? XK_period
-                                                  : XK_0 + (c - '0');
-      if (upper) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), True, 0);
-      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), True, 0);
-      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), False, 0);
-      if (upper) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XK_Shift_L), False, 0);
-      XSync(d_, False);
-    }
-    Settle();
-  }
   // UI thread.
-  bool Shown(const char* name) const {
-    return KitIsControlVisible(KitFindControlByName(KitFindForm(window_), name));
-  }
+  bool Shown(const char* name) const { return KitIsControlVisible(Control(name)); }
   bool Visible(const char* name) {
     bool shown = false;
     OnUi([&] { shown = Shown(name); });
@@ -87,8 +63,6 @@ class ShareRoad : public test::KitX11Test {
     EXPECT_TRUE(WaitUntil([&] { return !Shown("btn_share_start"); }));
     EXPECT_TRUE(Visible("btn_share_stop"));
   }
-
-  KitWindowId window_ = 0;
 };
 
 TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
@@ -108,78 +82,55 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
   EngineHost host(options);
   WindowEngine& engine = host;
 
-  test::KitTestLoop loop(
-      [&] {
-        window_ = test::ShowNetworkWindow(engine);
-        ASSERT_NE(window_, 0u);
-      },
-      [&] {
-        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
+  RunOver(engine, [&] {
+    // The user types the panel's address; the panel demands its code, which the user
+    // types too.
+    ConnectByTypedAddress(peer, engine);
+    ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'Q', '7', 'K', '2', 'M', '9'}));
+    const KitWindowId prompt = WaitBox("MsgBox");
+    ASSERT_NE(prompt, 0u);
+    Type("Q7K2M9");
+    Key(XK_Return);
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(prompt) == nullptr; }));
+    std::u16string remembered;
+    EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
+    EXPECT_EQ(remembered, u"Q7K2M9");
+    EXPECT_EQ(engine.CastState(), CAST_IDLE) << "the code for the demand only records it";
 
-        // The user types the panel's address; the panel demands its code, which the user
-        // types too.
-        ClickOn(window_, "btn_share_code");
-        ASSERT_TRUE(WaitMapped([&] {
-          return KitFindControlByName(KitFindForm(window_), "edit_code_or_ip");
-        }));
-        ClickOn(window_, "edit_code_or_ip");
-        Type("127.0.0.1");
-        Key(XK_Return);
-        ASSERT_TRUE(peer.Accept(5s));
-        ASSERT_TRUE(peer.WaitFor(MSG_HOST_HELLO, 5s));
-        ASSERT_TRUE(Eventually([&] { return engine.PanelConnected(); }, 5s));
-        // The device line enables the share buttons once the window hears of the link.
-        ASSERT_TRUE(WaitUntil([&] {
-          return KitIsControlEnabled(
-              KitFindControlByName(KitFindForm(window_), "btn_share_start"));
-        }));
-        ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'Q', '7', 'K', '2', 'M', '9'}));
-        const KitWindowId prompt = WaitBox("MsgBox");
-        ASSERT_NE(prompt, 0u);
-        Type("Q7K2M9");
-        Key(XK_Return);
-        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(prompt) == nullptr; }));
-        std::u16string remembered;
-        EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
-        EXPECT_EQ(remembered, u"Q7K2M9");
-        EXPECT_EQ(engine.CastState(), CAST_IDLE) << "the code for the demand only records it";
+    // Share: no second prompt, the confirmation, the pictures at the panel, stop.
+    ClickOn(window_, "btn_share_start");
+    ConfirmAndWatchFrames(peer, engine);
+    ClickOn(window_, "btn_share_stop");
+    EXPECT_EQ(engine.CastState(), CAST_IDLE);
+    EXPECT_TRUE(Visible("btn_share_start"));
+    EXPECT_FALSE(Visible("btn_share_stop"));
 
-        // Share: no second prompt, the confirmation, the pictures at the panel, stop.
-        ClickOn(window_, "btn_share_start");
-        ConfirmAndWatchFrames(peer, engine);
-        ClickOn(window_, "btn_share_stop");
-        EXPECT_EQ(engine.CastState(), CAST_IDLE);
-        EXPECT_TRUE(Visible("btn_share_start"));
-        EXPECT_FALSE(Visible("btn_share_stop"));
+    // The panel's own start and stop.
+    ASSERT_TRUE(peer.Send(MSG_REMOTE_START));
+    ConfirmAndWatchFrames(peer, engine);
+    ASSERT_TRUE(peer.Send(MSG_REMOTE_STOP));
+    EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
 
-        // The panel's own start and stop.
-        ASSERT_TRUE(peer.Send(MSG_REMOTE_START));
-        ConfirmAndWatchFrames(peer, engine);
-        ASSERT_TRUE(peer.Send(MSG_REMOTE_STOP));
-        EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
-        EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
-
-        // The reverse switch asks the panel, whose answer opens the viewer; once the
-        // viewer's gate is open again, the switch asks it to stop.
-        peer.ClearRecords();
-        ClickOn(window_, "btn_rshare_start");
-        ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_START, 5s));
-        ASSERT_TRUE(Eventually([&] { return engine.ReverseProjectionActive(); }, 5s));
-        ASSERT_TRUE(Eventually([&] { return engine.ViewerShown(); }, 10s));
-        // The viewer may cover the window: the user brings the window forward first.
-        OnUi([&] { KitRestoreWindow(window_); });
-        Settle();
-        OnUi([&] {
-          KitForm* form = KitFindForm(window_);
-          EXPECT_TRUE(KitIsOptionSelected(KitFindControlByName(form, "btn_rshare_start")));
-        });
-        ClickOn(window_, "btn_rshare_start");
-        ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_STOP, 5s));
-        ASSERT_TRUE(peer.Send(MSG_REVERSE_STOP));
-        EXPECT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 5s));
-      },
-      test::KitTestSkin::kEmbedded);
-  loop.Run();
+    // The reverse switch asks the panel, whose answer opens the viewer; once the
+    // viewer's gate is open again, the switch asks it to stop.
+    peer.ClearRecords();
+    ClickOn(window_, "btn_rshare_start");
+    ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_START, 5s));
+    ASSERT_TRUE(Eventually([&] { return engine.ReverseProjectionActive(); }, 5s));
+    ASSERT_TRUE(Eventually([&] { return engine.ViewerShown(); }, 10s));
+    // The viewer may cover the window: the user brings the window forward first.
+    OnUi([&] { KitRestoreWindow(window_); });
+    Settle();
+    OnUi([&] {
+      KitForm* form = KitFindForm(window_);
+      EXPECT_TRUE(KitIsOptionSelected(KitFindControlByName(form, "btn_rshare_start")));
+    });
+    ClickOn(window_, "btn_rshare_start");
+    ASSERT_TRUE(peer.WaitFor(MSG_REVERSE_STOP, 5s));
+    ASSERT_TRUE(peer.Send(MSG_REVERSE_STOP));
+    EXPECT_TRUE(Eventually([&] { return !engine.ReverseProjectionActive(); }, 5s));
+  });
   engine.SetMainWindow(nullptr);
   engine.Disconnect();
   host.Shutdown();
@@ -205,72 +156,53 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
   EngineHost host(options);
   WindowEngine& engine = host;
 
-  test::KitTestLoop loop(
-      [&] {
-        window_ = test::ShowNetworkWindow(engine);
-        ASSERT_NE(window_, 0u);
-      },
-      [&] {
-        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(window_)); }));
-        ClickOn(window_, "btn_share_code");
-        ASSERT_TRUE(WaitMapped([&] {
-          return KitFindControlByName(KitFindForm(window_), "edit_code_or_ip");
-        }));
-        ClickOn(window_, "edit_code_or_ip");
-        Type("127.0.0.1");
-        Key(XK_Return);
-        ASSERT_TRUE(peer.Accept(5s));
-        ASSERT_TRUE(WaitUntil([&] {
-          return KitIsControlEnabled(
-              KitFindControlByName(KitFindForm(window_), "btn_share_start"));
-        }));
-        ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'K', '7', 'Q', '2', 'Z', 'X'}));
-        KitWindowId prompt = WaitBox("MsgBox");
-        ASSERT_NE(prompt, 0u);
-        OnUi([&] {
-          GtkWidget* line = KitFindControlByName(KitFindForm(prompt), "label_subtitle");
-          EXPECT_TRUE(KitIsControlVisible(line));
-          EXPECT_EQ(KitGetLabelText(line), "Panel: 127.0.0.1") << "the prompt names the panel";
-        });
-        Type("K7Q2ZA");
-        Key(XK_Return);
-        const KitWindowId error = WaitBox("MsgBoxWithIcon");
-        ASSERT_NE(error, 0u) << "no error box";
-        OnUi([&] {
-          EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(error), "label_content")),
-                    "Screen casting code error, please re-enter");
-        });
-        ClickOn(error, "btn_ok");
-        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(error) == nullptr; }));
-        const KitWindowId again = WaitBox("MsgBox");
-        ASSERT_NE(again, 0u) << "the prompt did not come back";
-        EXPECT_NE(again, prompt);
-        std::u16string remembered;
-        EXPECT_FALSE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
-        Type("k7q2zx");
-        Key(XK_Return);
-        ASSERT_TRUE(WaitUntil([&] { return KitFindForm(again) == nullptr; }));
-        EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered))
-            << "the code in small letters was refused";
-        EXPECT_EQ(remembered, u"K7Q2ZX");
-        Settle();
-        OnUi([&] { EXPECT_EQ(OpenFormOf("MsgBoxWithIcon"), 0u) << "an error box for the right code"; });
+  RunOver(engine, [&] {
+    ConnectByTypedAddress(peer, engine);
+    ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'K', '7', 'Q', '2', 'Z', 'X'}));
+    KitWindowId prompt = WaitBox("MsgBox");
+    ASSERT_NE(prompt, 0u);
+    OnUi([&] {
+      GtkWidget* line = KitFindControlByName(KitFindForm(prompt), "label_subtitle");
+      EXPECT_TRUE(KitIsControlVisible(line));
+      EXPECT_EQ(KitGetLabelText(line), "Panel: 127.0.0.1") << "the prompt names the panel";
+    });
+    Type("K7Q2ZA");
+    Key(XK_Return);
+    const KitWindowId error = WaitBox("MsgBoxWithIcon");
+    ASSERT_NE(error, 0u) << "no error box";
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(error), "label_content")),
+                "Screen casting code error, please re-enter");
+    });
+    ClickOn(error, "btn_ok");
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(error) == nullptr; }));
+    const KitWindowId again = WaitBox("MsgBox");
+    ASSERT_NE(again, 0u) << "the prompt did not come back";
+    EXPECT_NE(again, prompt);
+    std::u16string remembered;
+    EXPECT_FALSE(engine.RememberedCode(engine.ConnectedAddress(), &remembered));
+    Type("k7q2zx");
+    Key(XK_Return);
+    ASSERT_TRUE(WaitUntil([&] { return KitFindForm(again) == nullptr; }));
+    EXPECT_TRUE(engine.RememberedCode(engine.ConnectedAddress(), &remembered))
+        << "the code in small letters was refused";
+    EXPECT_EQ(remembered, u"K7Q2ZX");
+    Settle();
+    OnUi([&] { EXPECT_EQ(OpenFormOf("MsgBoxWithIcon"), 0u) << "an error box for the right code"; });
 
-        // A cast, then the panel goes away.
-        ClickOn(window_, "btn_share_start");
-        ConfirmAndWatchFrames(peer, engine);
-        peer.Stop();
-        const KitWindowId toast = WaitBox("UpdateToast");
-        ASSERT_NE(toast, 0u) << "nothing told of the lost panel";
-        OnUi([&] {
-          EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
-                    "The connection to the panel was lost");
-        });
-        EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
-        EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
-      },
-      test::KitTestSkin::kEmbedded);
-  loop.Run();
+    // A cast, then the panel goes away.
+    ClickOn(window_, "btn_share_start");
+    ConfirmAndWatchFrames(peer, engine);
+    peer.Stop();
+    const KitWindowId toast = WaitBox("UpdateToast");
+    ASSERT_NE(toast, 0u) << "nothing told of the lost panel";
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
+                "The connection to the panel was lost");
+    });
+    EXPECT_TRUE(Eventually([&] { return engine.CastState() == CAST_IDLE; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return Shown("btn_share_start"); }));
+  });
   engine.SetMainWindow(nullptr);
   engine.Disconnect();
   host.Shutdown();
