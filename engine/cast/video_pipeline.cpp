@@ -142,7 +142,7 @@ std::shared_ptr<UdpSideChannel> VideoPipeline::VideoSide(const TcpClient& panel,
                                                          int height) const {
   if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
   auto side = panel.side_channel();
-  if (!side) return nullptr;
+  if (!side || !side->usable()) return nullptr;  // a socket that never opened carries nothing
   if (width == refusedWidth_ && height == refusedHeight_ && refusedSide_.lock() == side) {
     return nullptr;
   }
@@ -162,7 +162,7 @@ void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length, int wid
   if (!panel || !panel->connected()) return;
   if (auto side = VideoSide(*panel, width, height)) {
     if (int64_t{length} <= int64_t{side->fragment_size} * kMaxFragments) {
-      panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+      panel->SendOnSide(*side, MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
       return;
     }
     refusedSide_ = side;
