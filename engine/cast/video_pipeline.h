@@ -30,7 +30,6 @@ class VideoPipeline {
   static constexpr int kAnswerWaitMs = 2000;
   static constexpr int kEncoderRetryMs = 100;
   static constexpr int kEncoderOpenTries = 30;
-  static constexpr int kMaxFragments = 255;
 
   explicit VideoPipeline(CastSession& session);
   VideoPipeline(const VideoPipeline&) = delete;
