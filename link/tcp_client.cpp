@@ -177,14 +177,17 @@ std::shared_ptr<UdpSideChannel> TcpClient::side_channel() const {
 
 int32_t TcpClient::Send(uint16_t type, const uint8_t* payload, int32_t length) {
   if (!connected_) return -1;
-  PacketChannel& channel = channel_for(type);
   if ((udp_flags_ & UdpFlagFor(type)) != 0) {
-    if (auto side = side_channel()) {
-      if (!side->usable()) return 0;
-      return SendUdp(*side, channel, type, payload, length);
-    }
+    if (auto side = side_channel()) return SendOnSide(*side, type, payload, length);
   }
-  return SendTcp(channel, type, payload, length);
+  return SendTcp(channel_for(type), type, payload, length);
+}
+
+int32_t TcpClient::SendOnSide(UdpSideChannel& side, uint16_t type, const uint8_t* payload,
+                              int32_t length) {
+  if (!connected_) return -1;
+  if (!side.usable()) return 0;
+  return SendUdp(side, channel_for(type), type, payload, length);
 }
 
 int32_t TcpClient::SendOnConnection(uint16_t type, const uint8_t* payload, int32_t length) {

@@ -88,6 +88,10 @@ class TcpClient {
   // Send on the TCP connection whatever the side channel: for a class the side channel
   // cannot carry.
   int32_t SendOnConnection(uint16_t type, const uint8_t* payload, int32_t length);
+  // Send by this side channel (one side_channel() gave) whatever the class: -1 when not
+  // connected, 0 when the side channel cannot send, else as Send.
+  int32_t SendOnSide(UdpSideChannel& side, uint16_t type, const uint8_t* payload,
+                     int32_t length);
 
   // Where video and audio messages are gathered; set from the callback or while no link
   // is open. nullptr leaves messages of that kind undelivered in content.

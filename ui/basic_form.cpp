@@ -414,6 +414,10 @@ intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t
     case UWM_VIEWER_SOUND_OFF:
       if (engine_ != nullptr) engine_->OnViewerSound(message == UWM_VIEWER_SOUND_ON);
       break;
+    case UWM_STOP_CASTING:
+      // After the window's own stop handling: the cast is over by now.
+      if (wParam == 1) OnMonitorCastEnded();
+      break;
     default:
       break;
   }

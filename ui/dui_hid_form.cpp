@@ -213,7 +213,6 @@ intptr_t DuiHIDForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_
     case UWM_STOP_CASTING:
     case UWM_RECEIVER_NOT_READY:
       StopCastingIfActive(1);
-      if (message == UWM_STOP_CASTING && wParam == 1) OnMonitorCastEnded();
       break;
     case UWM_RECEIVER_LOCKED:
       ShowByomTip("STRID_TIP_LOCKED");

@@ -510,7 +510,6 @@ intptr_t DuiSoftForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr
   WindowEngine* e = engine();
   // The code demand, the panel's start and the stops.
   if (shareFlow_ != nullptr && shareFlow_->OnWindowMessage(message, wParam, lParam)) {
-    if (message == UWM_STOP_CASTING && wParam == 1) OnMonitorCastEnded();
     return BasicForm::OnWindowMessage(message, wParam, lParam);
   }
   switch (message) {

@@ -4,6 +4,7 @@
 
 #include "kit/kit_control.h"
 #include "kit/language_table.h"
+#include "kit/window_messages.h"
 #include "platform/sys/settings.h"
 #include "platform/sys/thread_start.h"
 #include "platform/sys/utf16_text.h"
@@ -109,11 +110,13 @@ void ShareFlow::StartShareThread(int origin) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard<std::mutex> lock(mutex_);
   std::thread thread;
-  // Refused: the request is dropped before any gate took it, as if never made.
+  // Refused: the request is dropped before any gate took it, and the window hears of it
+  // as of a cast whose own thread was refused.
   if (!StartThread(thread, [this, origin, request, done] {
         ShareThread(origin, request);
         *done = true;
       }, "share")) {
+    KitPostMessage(form_->id(), UWM_STOP_CASTING, 1);
     return;
   }
   waiting_.push_back(request);

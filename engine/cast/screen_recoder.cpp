@@ -188,16 +188,13 @@ int ScreenRecoder::CaptureLoop() {
     std::lock_guard<std::mutex> guard(captureLock_);
     own_pictures = capture_->OwnPictures();
   }
-  if (!Start(rect.width, rect.height, own_pictures)) {
-    Stop();
-    std::lock_guard<std::mutex> guard(captureLock_);
-    capture_->End();
-    return CAPTURE_NO_CONVERTER;
+  int result = CAPTURE_NO_CONVERTER;
+  if (Start(rect.width, rect.height, own_pictures)) {
+    capturing = 1;
+    result = RunPasses(kind, window, rect);
   }
-  capturing = 1;
-  const int result = RunPasses(kind, window, rect);
-  // The converter may still be reading one of the source's own pictures: it must be
-  // done before End takes them away.
+  // The converter may still be reading one of the source's own pictures: it must be done
+  // before End takes them away. A refused start leaves only its buffers to free.
   Stop();
   {
     std::lock_guard<std::mutex> guard(captureLock_);

@@ -9,6 +9,7 @@
 #include "engine/base/uwm.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
+#include "link/packet_channel.h"
 #include "link/tcp_client.h"
 #include "platform/sys/monotonic_clock.h"
 #include "platform/sys/trace.h"
@@ -135,14 +136,14 @@ int64_t VideoPipeline::ConnectionLimit() const {
   if (auto dongle = session_.Dongle(); dongle && dongle->IsOpen()) return 0;  // no count to run out
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return 0;
-  return int64_t{TcpClient::kTcpFragmentSize} * kMaxFragments;
+  return int64_t{TcpClient::kTcpFragmentSize} * PacketChannel::kMaxFragments;
 }
 
 std::shared_ptr<UdpSideChannel> VideoPipeline::VideoSide(const TcpClient& panel, int width,
                                                          int height) const {
   if ((panel.udp_flags() & UDP_VIDEO) == 0) return nullptr;
   auto side = panel.side_channel();
-  if (!side) return nullptr;
+  if (!side || !side->usable()) return nullptr;  // a socket that never opened carries nothing
   if (width == refusedWidth_ && height == refusedHeight_ && refusedSide_.lock() == side) {
     return nullptr;
   }
@@ -161,8 +162,9 @@ void VideoPipeline::SendAccessUnit(const uint8_t* data, uint32_t length, int wid
   auto panel = session_.PanelClient();
   if (!panel || !panel->connected()) return;
   if (auto side = VideoSide(*panel, width, height)) {
-    if (int64_t{length} <= int64_t{side->fragment_size} * kMaxFragments) {
-      panel->Send(MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
+    if (PacketChannel::FragmentCount(static_cast<int32_t>(length),
+                                     static_cast<int32_t>(side->fragment_size)) != 0) {
+      panel->SendOnSide(*side, MSG_VIDEO_FRAME, data, static_cast<int32_t>(length));
       return;
     }
     refusedSide_ = side;

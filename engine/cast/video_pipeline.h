@@ -30,7 +30,6 @@ class VideoPipeline {
   static constexpr int kAnswerWaitMs = 2000;
   static constexpr int kEncoderRetryMs = 100;
   static constexpr int kEncoderOpenTries = 30;
-  static constexpr int kMaxFragments = 255;
 
   explicit VideoPipeline(CastSession& session);
   VideoPipeline(const VideoPipeline&) = delete;
@@ -69,8 +68,8 @@ class VideoPipeline {
   int Handshake(int width, int height);
   // The largest unit the panel connection can frame; 0 for no limit (the dongle, no panel).
   int64_t ConnectionLimit() const;
-  // The side channel the panel asked video of this size on, unless a unit of this size
-  // did not fit it; nullptr for the connection.
+  // The side channel the panel asked video on, when it can send and no unit of this size
+  // failed to fit it; nullptr for the connection.
   std::shared_ptr<UdpSideChannel> VideoSide(const TcpClient& panel, int width,
                                             int height) const;
   void SendAccessUnit(const uint8_t* data, uint32_t length, int width, int height);

@@ -33,12 +33,6 @@ using test::Eventually;
 
 class ShareRoad : public test::DrivenNetworkWindow {
  protected:
-  KitWindowId WaitBox(const std::string& cls) {
-    KitWindowId id = 0;
-    WaitUntil([&] { return (id = OpenFormOf(cls)) != 0; });
-    if (id != 0) WaitMapped([id] { return KitFormRootControl(KitFindForm(id)); });
-    return id;
-  }
   // UI thread.
   bool Shown(const char* name) const { return KitIsControlVisible(Control(name)); }
   bool Visible(const char* name) {
@@ -48,7 +42,7 @@ class ShareRoad : public test::DrivenNetworkWindow {
   }
   // Accepts the confirmation with the pointer and waits for the panel to decode pictures.
   void ConfirmAndWatchFrames(test::PanelPeer& peer, WindowEngine& engine) {
-    const KitWindowId confirmation = WaitBox("ShareTipsUIForm");
+    const KitWindowId confirmation = WaitForShownForm("ShareTipsUIForm");
     ASSERT_NE(confirmation, 0u);
     peer.ClearRecords();
     ClickOn(confirmation, "btn_accept");
@@ -87,7 +81,7 @@ TEST_F(ShareRoad, CodeShareStopPanelRequestsAndTheReverseSwitch) {
     // types too.
     ConnectByTypedAddress(peer, engine);
     ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'Q', '7', 'K', '2', 'M', '9'}));
-    const KitWindowId prompt = WaitBox("MsgBox");
+    const KitWindowId prompt = WaitForShownForm("MsgBox");
     ASSERT_NE(prompt, 0u);
     Type("Q7K2M9");
     Key(XK_Return);
@@ -159,7 +153,7 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
   RunOver(engine, [&] {
     ConnectByTypedAddress(peer, engine);
     ASSERT_TRUE(peer.Send(MSG_SCREEN_CODE, {'K', '7', 'Q', '2', 'Z', 'X'}));
-    KitWindowId prompt = WaitBox("MsgBox");
+    KitWindowId prompt = WaitForShownForm("MsgBox");
     ASSERT_NE(prompt, 0u);
     OnUi([&] {
       GtkWidget* line = KitFindControlByName(KitFindForm(prompt), "label_subtitle");
@@ -168,7 +162,7 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
     });
     Type("K7Q2ZA");
     Key(XK_Return);
-    const KitWindowId error = WaitBox("MsgBoxWithIcon");
+    const KitWindowId error = WaitForShownForm("MsgBoxWithIcon");
     ASSERT_NE(error, 0u) << "no error box";
     OnUi([&] {
       EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(error), "label_content")),
@@ -176,7 +170,7 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
     });
     ClickOn(error, "btn_ok");
     ASSERT_TRUE(WaitUntil([&] { return KitFindForm(error) == nullptr; }));
-    const KitWindowId again = WaitBox("MsgBox");
+    const KitWindowId again = WaitForShownForm("MsgBox");
     ASSERT_NE(again, 0u) << "the prompt did not come back";
     EXPECT_NE(again, prompt);
     std::u16string remembered;
@@ -194,7 +188,7 @@ TEST_F(ShareRoad, AWrongCodeAsksAgainSmallLettersCountAndALostPanelIsTold) {
     ClickOn(window_, "btn_share_start");
     ConfirmAndWatchFrames(peer, engine);
     peer.Stop();
-    const KitWindowId toast = WaitBox("UpdateToast");
+    const KitWindowId toast = WaitForShownForm("UpdateToast");
     ASSERT_NE(toast, 0u) << "nothing told of the lost panel";
     OnUi([&] {
       EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),

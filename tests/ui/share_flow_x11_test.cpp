@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kit/kit_control.h"
+#include "tests/support/network_window.h"
+#include "tests/support/threads_refused.h"
 #include "tests/ui/dialog_x11_harness.h"
 #include "tests/ui/fake_window_engine.h"
 #include "ui/code_prompt_box.h"
@@ -42,6 +44,13 @@ class ShareFlowTest : public DialogTest {
   }
 
   GtkWidget* OwnerControl(const char* name) { return Control(owner_, name); }
+
+  // The network window over the recording engine, shown; null when it could not be made.
+  DuiSoftForm* ShowWindow() {
+    DuiSoftForm* form = nullptr;
+    OnUi([&] { form = test::ShowNetworkWindow(&engine_); });
+    return form != nullptr && WaitShown(form->id()) ? form : nullptr;
+  }
 
   // The boxes of a class that are up and not closing (UI thread).
   static int OpenCount(const std::string& cls) {
@@ -442,15 +451,9 @@ TEST_F(ShareFlowTest, TheReverseBoxWaitsForTheViewerBeforeAskingAgain) {
 TEST_F(ShareFlowTest, TheNetworkWindowHandsItsButtonsAndMessagesToTheFlow) {
   RunWithOwner([&] {
     engine_.connected = true;
-    KitWindowId window = 0;
-    DuiSoftForm* form = nullptr;
-    OnUi([&] {
-      form = new DuiSoftForm(&engine_, "Vantor");
-      window = form->Create(0, "Vantor");
-      ASSERT_NE(window, 0u);
-      KitShowWindow(window, true, true);
-    });
-    ASSERT_TRUE(WaitShown(window));
+    DuiSoftForm* form = ShowWindow();
+    ASSERT_NE(form, nullptr);
+    const KitWindowId window = form->id();
     OnUi([&] { KitPostMessage(window, UWM_REMOTE_START, 0, 0); });
     ASSERT_EQ(WaitForBox(), "ShareTipsUIForm");
     AnswerConfirmation(true);
@@ -468,6 +471,45 @@ TEST_F(ShareFlowTest, TheNetworkWindowHandsItsButtonsAndMessagesToTheFlow) {
     EXPECT_TRUE(WaitGone(window));
     EXPECT_TRUE(WaitUntil([] { return CodePromptBox::Current() == nullptr; }));
   });
+}
+
+
+// The system refusing a Start click its thread: the window answers it as a cast that
+// could not start. With Monitor chosen and no monitor attached, that is the toast saying
+// why, and Desktop chosen for the next Start. The window runs in a child process, forked
+// before any thread (the fixture has only opened the display).
+TEST_F(ShareFlowTest, AStartWithoutAThreadIsAnsweredAsACastThatCouldNotStart) {
+  const int rc = test::RunInChild([&] {
+    // A connection of its own: requests of two processes on one would garble both.
+    d_ = XOpenDisplay(nullptr);
+    if (d_ == nullptr) return 1;
+    int result = 2;
+    RunWithOwner([&] {
+      engine_.connected = true;
+      engine_.shareType = SHARE_EXTEND;
+      engine_.virtualMonitorFound = false;
+      DuiSoftForm* form = ShowWindow();
+      ASSERT_NE(form, nullptr);
+      OnUi([&] { KitSelectOption(form->FindWidget("share_content_extend"), true, false); });
+      if (!test::RefuseThreads()) {
+        result = test::kThreadsNotRefused;
+        return;
+      }
+      OnUi([&] { KitRaiseEvent(form->FindWidget("btn_share_start"), KitEventType::kClick); });
+      const bool told = WaitForShownForm("UpdateToast") != 0;
+      if (!test::AllowThreads()) return;
+      EXPECT_TRUE(told) << "the click went unanswered";
+      OnUi([&] {
+        EXPECT_TRUE(KitIsOptionSelected(form->FindWidget("share_content_desktop")));
+        EXPECT_TRUE(KitIsControlVisible(form->FindWidget("btn_share_start")));
+      });
+      result = 0;
+    });
+    return HasFailure() ? 3 : result;
+  });
+  if (rc == test::kThreadsNotRefused) GTEST_SKIP() << "threads cannot be refused here";
+  EXPECT_EQ(rc, 0) << "1: set-up, 2: the window's run broke off, 3: see the child's failures "
+                      "above, -1: the child died";
 }
 
 }  // namespace

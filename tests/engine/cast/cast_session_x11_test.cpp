@@ -198,12 +198,14 @@ class CastEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(peer_.Listen());
     peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
     // The panel dispatcher's part: an answer to the video format ends the wait.
-    client_ = std::make_shared<TcpClient>([this](TcpClient& client, const LinkMessage& m) {
-      if (m.event && m.type == MSG_DISCONNECTED) client.Close(false);
-      if (!m.event && (m.type == MSG_CAPTURE_SETTINGS || m.type == MSG_RECEIVER_LOCKED)) {
-        session_.SignalFirstFrameAnswer();
-      }
-    });
+    client_ = std::make_shared<TcpClient>(
+        [this](TcpClient& client, const LinkMessage& m) {
+          if (m.event && m.type == MSG_DISCONNECTED) client.Close(false);
+          if (!m.event && (m.type == MSG_CAPTURE_SETTINGS || m.type == MSG_RECEIVER_LOCKED)) {
+            session_.SignalFirstFrameAnswer();
+          }
+        },
+        ClientOptions());
     ASSERT_TRUE(client_->Connect(peer_.address()));
     ASSERT_TRUE(peer_.Accept(5s));
     session_.SetPanelClient(client_);
@@ -225,6 +227,18 @@ class CastEndToEndTest : public ::testing::Test {
     client_->Close(true);
     peer_.Stop();
     ResetEngine();
+  }
+
+  virtual TcpClient::Options ClientOptions() const { return {}; }
+
+  // The panel asks for video by UDP in fragments of this size; true once the link took it.
+  bool AskForVideoByUdp(uint32_t fragment) {
+    const auto setup = test::UdpSetupPayload(peer_.udp_port(), fragment, UDP_VIDEO, 3);
+    if (!peer_.Send(MSG_UDP_SETUP, setup)) return false;
+    for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return (client_->udp_flags() & UDP_VIDEO) != 0;
   }
 
   static void ResetEngine() {
@@ -512,12 +526,7 @@ class TinyFragmentTest : public CastEndToEndTest,
 TEST_P(TinyFragmentTest, EveryPictureArrivesByAPathThatCarriesIt) {
   const TinyFragmentCase& c = GetParam();
   AnswerAfter(0ms);
-  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
-                         test::UdpSetupPayload(peer_.udp_port(), c.fragment, UDP_VIDEO, 3)));
-  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  ASSERT_TRUE(AskForVideoByUdp(c.fragment));
   session_.StartCasting(0);
   const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 20s);
   session_.StopCasting(0);
@@ -592,12 +601,7 @@ TEST_P(SmallFragmentTest, AKeyFrameTooLargeForTheSideChannelGoesWholeOnTcp) {
   Engine().sourceWindow = page.window();
   session_.SetCaptureSize(1920, 1080);
   AnswerAfter(0ms);
-  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP,
-                         test::UdpSetupPayload(peer_.udp_port(), fragment, UDP_VIDEO, 3)));
-  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  ASSERT_TRUE(AskForVideoByUdp(fragment));
   // Fewer pictures than the quality mode watches: no reopening of the encoder is due.
   constexpr size_t kPictures = 12;
   session_.StartCasting(0);
@@ -699,11 +703,7 @@ TEST_F(CastEndToEndTest, SecondStartWhileCastingChangesNothing) {
 
 TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
   AnswerAfter(0ms);
-  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer_.udp_port(), 200, UDP_VIDEO, 3)));
-  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  ASSERT_TRUE(AskForVideoByUdp(200));
   session_.StartCasting(0);
   ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 10s));
   session_.StopCasting(0);
@@ -722,6 +722,34 @@ TEST_F(CastEndToEndTest, VideoTakesTheSideChannelInThePanelsFragmentSize) {
   EXPECT_EQ(decoder.height(), 180);
 }
 
+// The panel asked for video by UDP, but this machine could not open the socket: the
+// pictures take the connection rather than vanish.
+class UnopenableUdpTest : public CastEndToEndTest {
+ protected:
+  TcpClient::Options ClientOptions() const override {
+    TcpClient::Options o;
+    o.open_udp = [](net::UdpSocket&) { return false; };
+    return o;
+  }
+};
+
+TEST_F(UnopenableUdpTest, VideoGoesOnTheConnection) {
+  AnswerAfter(0ms);
+  ASSERT_TRUE(AskForVideoByUdp(1400));
+  const auto side = client_->side_channel();
+  ASSERT_TRUE(side);
+  ASSERT_FALSE(side->usable());
+  session_.StartCasting(0);
+  const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 10s);
+  session_.StopCasting(0);
+  ASSERT_TRUE(arrived) << "pictures stopped coming";
+  for (const auto& p : peer_.Packets()) EXPECT_FALSE(p.udp);
+  test::H264TestDecoder decoder;
+  for (const auto& unit : Frames()) EXPECT_TRUE(decoder.Decode(unit.data(), unit.size()));
+  EXPECT_EQ(decoder.width(), 640);
+  EXPECT_EQ(decoder.errors(), 0);
+}
+
 // A panel asking for video over UDP in 1400-byte fragments can take units of at most
 // 255 x 1400 bytes. Busy full-HD content after a still screen (which leaves the encoder at
 // its fine quantisers) makes x264's key frames several times that; units that large are
@@ -736,11 +764,7 @@ TEST_F(CastEndToEndTest, BusyFullHdOverSmallUdpFragmentsKeepsArrivingAndDecodes)
   session_.SetCaptureSize(1920, 1080);
   session_.screenRecorder->qualityMode = 1;  // where a still screen leaves it
   AnswerAfter(0ms);
-  ASSERT_TRUE(peer_.Send(MSG_UDP_SETUP, test::UdpSetupPayload(peer_.udp_port(), 1400, UDP_VIDEO, 3)));
-  for (int i = 0; i < 100 && (client_->udp_flags() & UDP_VIDEO) == 0; ++i) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(client_->udp_flags() & UDP_VIDEO, 0u);
+  ASSERT_TRUE(AskForVideoByUdp(1400));
   session_.StartCasting(0);
   const bool arrived = peer_.WaitForCount(MSG_VIDEO_FRAME, 8, 60s);
   session_.StopCasting(0);
