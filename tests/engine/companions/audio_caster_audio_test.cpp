@@ -20,6 +20,7 @@
 #include "platform/audio/pulse_server.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/adts_check.h"
+#include "tests/support/pulse_query.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_sender.h"
 #include "tests/support/tone_player.h"
@@ -355,7 +356,10 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   }
   const auto record = BuildAudioFormatRecord(deskRate, 1);
   EXPECT_EQ(messages[second].payload, std::vector<uint8_t>(record.begin(), record.end()));
-  EXPECT_TRUE(WaitForTone(second)) << "the fallback device's tone reaches the panel";
+  EXPECT_TRUE(WaitForTone(second))
+      << "the fallback device's tone reaches the panel; the server then had\n"
+      << test::PactlList("sinks") << test::PactlList("sink-inputs")
+      << test::PactlList("source-outputs");
   EXPECT_EQ(notifier->Count(UWM_AUDIO_ENDED), 0u);
   EXPECT_EQ(Snapshot().streamSinks.at("desk-tone"), kPrivate);
   caster->StopAudioThread();
