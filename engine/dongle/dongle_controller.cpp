@@ -413,12 +413,21 @@ void DongleController::ApplyConnection(const DongleStatus& s) {
   if (dongleNotConnected.load() != 0 || s.connection == 0) {
     // Control was the lost panel's to give; the next panel gives its own.
     Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
+    connectedPanel_.clear();
     if (Casting() && hooks_.stopCasting) hooks_.stopCasting(0);
     if (ReverseShown()) StopReverseShare();
     reverseBoxSelected_ = false;
     ApplyControls({Change(Ctl::kReverseBox, Op::kSelectSilently, 0),
                    Change(Ctl::kReverseBox, Op::kEnable, 0)});
     return;
+  }
+  // The dongle repeats its status while a panel stays, and may report the next panel with
+  // no "not connected" between: only a panel other than the last one is a new connection,
+  // and it has not given control yet.
+  std::string panel = s.ssid + '\n' + s.ip;
+  if (panel != connectedPanel_) {
+    Engine().reverseControlState = REVERSE_CONTROL_REVOKED;
+    connectedPanel_ = std::move(panel);
   }
   KillPairingTimer();
   pairingTimerRunning = 0;

@@ -123,6 +123,9 @@ class DongleController {
   mutable std::mutex recordMutex_;
   DongleStatusBytes lastDongleStatus_{};
   std::string receiverName_;
+  // The panel of the current connection, as its status names it; empty while none is
+  // connected. Under statusMutex_.
+  std::string connectedPanel_;
 
   std::atomic<bool> extendOptionSelected_{false};
   std::atomic<bool> desktopOptionSelected_{true};

@@ -3,6 +3,7 @@
 // the engine is asked to do is recorded, and what the window is handed is kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -54,13 +55,14 @@ Bytes Envelope(uint32_t type, const Bytes& payload = {}) {
 struct StatusFields {
   int wifi = 1, connection = 1, shareCtl = 0, dp = 0, autoPair = 0;
   uint16_t at168 = 0, at170 = 0, at172 = 0, at174 = 0;
+  std::string ssid = "panel-net";
+  std::string ip = std::string(68, 'x');  // unterminated
 };
 Bytes StatusRecord(const StatusFields& f) {
   Bytes b(kDongleStatusSize, 0);
   wire::WriteLe32(&b[4], static_cast<uint32_t>(f.wifi));
-  const char ssid[] = "panel-net";
-  std::copy(ssid, ssid + sizeof ssid - 1, b.begin() + 8);
-  std::fill(b.begin() + 72, b.begin() + 140, 'x');  // an unterminated ip field
+  std::copy_n(f.ssid.begin(), std::min<size_t>(f.ssid.size(), 64), b.begin() + 8);
+  std::copy_n(f.ip.begin(), std::min<size_t>(f.ip.size(), 68), b.begin() + 72);
   wire::WriteLe32(&b[140], static_cast<uint32_t>(f.connection));
   wire::WriteLe32(&b[144], static_cast<uint32_t>(f.shareCtl));
   wire::WriteLe32(&b[164], static_cast<uint32_t>(f.dp));
@@ -427,6 +429,35 @@ TEST_F(DongleHandlersTest, ALostPanelEndsTheCastRevokesControlAndDisablesReverse
   Status({1, 1, 0});
   EXPECT_EQ(window->shareControls, (std::vector<bool>{true, false}));
   EXPECT_GT(window->repaints.load(), 0);
+}
+
+// The dongle repeats its status while a panel stays, and may name the next panel with no
+// "not connected" between: that panel has not allowed control, the one before had.
+TEST_F(DongleHandlersTest, ControlBelongsToThePanelOfTheCurrentConnection) {
+  struct Step {
+    const char* name;
+    StatusFields status;
+    int control;
+  };
+  const StatusFields panelA{.wifi = 1, .connection = 1, .ssid = "panel-a", .ip = "192.168.49.1"};
+  const std::vector<Step> steps = {
+      {"the same panel again", panelA, REVERSE_CONTROL_ALLOWED},
+      {"the same panel, its share control on",
+       {.wifi = 1, .connection = 1, .shareCtl = 1, .ssid = "panel-a", .ip = "192.168.49.1"},
+       REVERSE_CONTROL_ALLOWED},
+      {"another panel", {.wifi = 1, .connection = 1, .ssid = "panel-b", .ip = "192.168.50.1"},
+       REVERSE_CONTROL_REVOKED},
+      {"another panel on the same network",
+       {.wifi = 1, .connection = 1, .ssid = "panel-a", .ip = "192.168.49.2"}, REVERSE_CONTROL_REVOKED},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Status(panelA);
+    Deliver(HID_CMD_RELAY, Envelope(MSG_REVERSE_CONTROL_ALLOWED));
+    ASSERT_EQ(Engine().reverseControlState.load(), REVERSE_CONTROL_ALLOWED);
+    Status(step.status);
+    EXPECT_EQ(Engine().reverseControlState.load(), step.control);
+  }
 }
 
 TEST_F(DongleHandlersTest, TheDisplayPortModeIsStickyAndTakesThePanelRectangle) {
