@@ -593,9 +593,7 @@ void KitCloseTopLevelWindowsByTitle(const std::string& title) {
     KitCloseWindow(id);
   }
   if (!KitGuiReady()) return;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!GDK_IS_X11_DISPLAY(display)) return;
-  KitCloseForeignWindowsByTitle(GDK_DISPLAY_XDISPLAY(display), title, ours);
+  KitCloseForeignWindowsByTitle(title, ours);
 }
 
 }  // namespace tolvane

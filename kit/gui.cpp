@@ -10,6 +10,7 @@
 
 #include "kit/form.h"
 #include "kit/form_access.h"
+#include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
 namespace {
@@ -76,6 +77,9 @@ void OnMonitorsChanged(GdkScreen*, gpointer) {
 bool KitInitGui() {
   if (g_ready) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // GDK has just made its error handler the process's: ours goes back in front of it, so
+  // that our traps on our own connections trap again, and hands GDK what is GDK's.
+  XErrorTrap::ClaimHandler();
   GdkDisplay* display = gdk_display_get_default();
   g_scale = ReadDisplayScale(display);
   // The kit scales layouts itself; GDK scaling on top would scale them twice.

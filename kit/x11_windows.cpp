@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kit/kit_x_error_trap.h"
 #include "platform/x11/top_level_window.h"
 #include "platform/x11/x_error_trap.h"
 
@@ -80,9 +81,10 @@ int KitSendRaiseRequestByTitle(Display* display, const std::string& title) {
   return asked;
 }
 
-void KitCloseForeignWindowsByTitle(Display* d, const std::string& title,
-                                   const std::set<unsigned long>& skip) {
-  XErrorTrap trap(d);
+void KitCloseForeignWindowsByTitle(const std::string& title, const std::set<unsigned long>& skip) {
+  KitXErrorTrap trap;  // GDK's connection, and windows of other programs
+  Display* d = trap.display();
+  if (d == nullptr) return;
   const Atom close = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
   for (Window w : ClientWindows(d)) {
     if (skip.count(w) != 0 || WindowTitle(d, w) != title) continue;
@@ -96,7 +98,6 @@ void KitCloseForeignWindowsByTitle(Display* d, const std::string& title,
     XSendEvent(d, DefaultRootWindow(d), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   }
-  trap.Failed();
 }
 
 }  // namespace tolvane

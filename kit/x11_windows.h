@@ -32,8 +32,7 @@ bool KitSendExternalMessage(Display* display, Window target);
 int KitSendRaiseRequestByTitle(Display* display, const std::string& title);
 
 // Asks the window manager to close every top-level window titled exactly `title`
-// (_NET_CLOSE_WINDOW), except the X windows in `skip`.
-void KitCloseForeignWindowsByTitle(Display* display, const std::string& title,
-                                   const std::set<unsigned long>& skip);
+// (_NET_CLOSE_WINDOW), except the X windows in `skip`. UI thread, on the kit's display.
+void KitCloseForeignWindowsByTitle(const std::string& title, const std::set<unsigned long>& skip);
 
 }  // namespace tolvane

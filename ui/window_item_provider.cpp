@@ -14,11 +14,11 @@
 #include "kit/gui.h"
 #include "kit/image_cache.h"
 #include "kit/kit_control.h"
+#include "kit/kit_x_error_trap.h"
 #include "kit/layout_builder.h"
 #include "kit/ui_thread.h"
 #include "platform/x11/content_insets.h"
 #include "platform/x11/shareable_windows.h"
-#include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
 namespace {
@@ -45,13 +45,10 @@ void ShowMask(GtkWidget* tile, bool show) {
 WindowItemProvider::~WindowItemProvider() { ReleaseWindowThumbnails(); }
 
 void ReleaseWindowThumbnails() {
-  GdkDisplay* gdk = gdk_display_get_default();
   auto& windows = RedirectedWindows();
-  if (gdk != nullptr && GDK_IS_X11_DISPLAY(gdk)) {
-    Display* d = GDK_DISPLAY_XDISPLAY(gdk);
-    XErrorTrap trap(d);  // windows that went away meanwhile
+  KitXErrorTrap trap;  // windows that went away meanwhile
+  if (Display* d = trap.display()) {
     for (unsigned long w : windows) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
-    trap.Failed();
   }
   windows.clear();
 }
@@ -135,6 +132,20 @@ void WindowItemProvider::Update(const std::vector<ShareableWindow>& list, unsign
                     kReannounce);
     }
   }));
+}
+
+void WindowItemProvider::Remove(unsigned long window) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto gone = std::find_if(items_.begin(), items_.end(),
+                                   [&](const WindowItem& item) { return item.hWnd == window; });
+    if (gone == items_.end()) return;
+    const int index = static_cast<int>(gone - items_.begin());
+    items_.erase(gone);
+    if (selected_ == index) selected_ = -1;
+    if (selected_ > index) --selected_;
+  }
+  NotifyDataChanged();
 }
 
 bool WindowItemProvider::EntryAt(int index, WindowItem* out) {
@@ -236,12 +247,11 @@ cairo_surface_t* DrawThumbnail(cairo_surface_t* window, int window_w, int window
 }  // namespace
 
 std::string CaptureWindowThumbnail(unsigned long window, int width, int height) {
-  GdkDisplay* gdk = gdk_display_get_default();
-  if (window == 0 || width <= 0 || height <= 0 || gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) {
-    return "";
-  }
-  Display* d = GDK_DISPLAY_XDISPLAY(gdk);
-  XErrorTrap trap(d);
+  if (window == 0 || width <= 0 || height <= 0) return "";
+  // The window is another program's: it may go, unmap or change at any request here.
+  KitXErrorTrap trap;
+  Display* d = trap.display();
+  if (d == nullptr) return "";
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable || a.width <= 0 ||
       a.height <= 0) {

@@ -41,6 +41,10 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   // selection (select event, previous index kReannounce).
   void Update(const std::vector<ShareableWindow>& list, unsigned long selected, uint32_t now);
 
+  // Drops `window` at once (it is gone), with the selection when it was on it; the box
+  // rebuilds its tiles.
+  void Remove(unsigned long window);
+
   // The entry at `index`; false (and an empty entry) when there is none.
   bool EntryAt(int index, WindowItem* out);
   std::vector<WindowItem> Entries();

@@ -1,18 +1,28 @@
 #include "platform/x11/x_error_trap.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "platform/sys/trace.h"
 
 namespace tolvane {
 namespace {
 thread_local XErrorTrap* tls_trap = nullptr;
-std::once_flag install_once;
+// The handler ours took over from: everything not trapped goes there.
+std::atomic<XErrorHandler> next_handler{nullptr};
+// Set while this thread is in a handler further down the chain: one that hands errors
+// back to whoever it took over from (SDL's does) must not bring them round again.
+thread_local bool passing_on = false;
 }  // namespace
 
+void XErrorTrap::ClaimHandler() {
+  const XErrorHandler before = XSetErrorHandler(&XErrorTrap::Handler);
+  if (before != &XErrorTrap::Handler) next_handler = before;
+}
+
 XErrorTrap::XErrorTrap(Display* display) : display_(display), previous_(tls_trap) {
-  std::call_once(install_once, [] { XSetErrorHandler(&XErrorTrap::Handler); });
+  ClaimHandler();
   XSync(display_, False);  // errors of earlier requests are not ours
+  first_serial_ = NextRequest(display_);
   tls_trap = this;
 }
 
@@ -26,14 +36,24 @@ bool XErrorTrap::Failed() {
   return errors_ > 0;
 }
 
-int XErrorTrap::Handler(Display*, XErrorEvent* event) {
-  if (tls_trap != nullptr) {
-    ++tls_trap->errors_;
-    tls_trap->last_error_ = event->error_code;
-  } else {
-    Trace("X error %d (request %d) outside a trap", event->error_code, event->request_code);
+int XErrorTrap::Handler(Display* display, XErrorEvent* event) {
+  for (XErrorTrap* t = tls_trap; t != nullptr; t = t->previous_) {
+    if (t->display_ == display && event->serial >= t->first_serial_) {
+      ++t->errors_;
+      t->last_error_ = event->error_code;
+      return 0;
+    }
   }
-  return 0;
+  const XErrorHandler next = next_handler.load();
+  if (next == nullptr || passing_on) {
+    Trace("X error %d (request %d.%d) outside a trap", event->error_code, event->request_code,
+          event->minor_code);
+    return 0;
+  }
+  passing_on = true;
+  const int result = next(display, event);
+  passing_on = false;
+  return result;
 }
 
 }  // namespace tolvane

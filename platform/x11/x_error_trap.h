@@ -4,10 +4,16 @@
 
 namespace tolvane {
 
-// Xlib's default error handler ends the process; while a trap lives on a thread, errors
-// of that thread's requests are counted instead. Traps nest. The handler is process-wide,
-// so it is installed once and dispatches to the innermost trap of the calling thread;
-// errors from other threads fall through to a trace.
+// Xlib's default error handler ends the process, and so does GDK's for its own connection:
+// a request about another program's window fails whenever that window goes away first.
+// While a trap lives on a thread, errors of that thread's requests on its display since
+// the trap began are counted instead. Traps nest.
+//
+// Xlib has one error handler per process, for every connection, and others (GDK at its
+// start, SDL, GDK's own traps for a moment) set it too. So every trap takes the handler
+// back when another holds it, and whatever it does not trap for us goes on to the
+// handler it took over from: GDK's connection stays GDK's to judge. On GDK's connection
+// use the kit's trap, which is GDK's own.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);
@@ -19,10 +25,15 @@ class XErrorTrap {
   bool Failed();
   int last_error_code() const { return last_error_; }
 
+  // Makes our handler the process's, passing on to the one it replaces (none when it is
+  // ours already). Every trap does this; the kit also calls it once GDK has set its own.
+  static void ClaimHandler();
+
  private:
   static int Handler(Display* display, XErrorEvent* event);
 
   Display* display_;
+  unsigned long first_serial_;
   XErrorTrap* previous_;
   int errors_ = 0;
   int last_error_ = 0;
