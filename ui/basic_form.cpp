@@ -35,6 +35,7 @@ namespace {
 constexpr int kMenuWidth = 144;
 // Three lines to read, one of them a setting to note.
 constexpr unsigned kNoMonitorToastMs = 8000;
+constexpr unsigned kWindowGoneToastMs = 6000;
 
 std::vector<uint8_t> LittleEndian32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -320,13 +321,25 @@ void BasicForm::OnMonitorCastEnded() {
     return;
   }
   Trace("window: the monitor cast ended without a virtual monitor; Desktop is chosen");
+  ChooseDesktopAfterEnd("STRID_TOAST_NO_MONITOR", kNoMonitorToastMs);
+}
+
+void BasicForm::OnCastWindowGone() {
+  Trace("window: the cast window was closed; Desktop is chosen");
+  if (window_items_ != nullptr && selected_window_ != 0) window_items_->Remove(selected_window_);
+  ChooseDesktopAfterEnd("STRID_TOAST_WINDOW_GONE", kWindowGoneToastMs);
+}
+
+// A cast that ended for want of its source: the next Start casts the desktop, and the
+// user reads why.
+void BasicForm::ChooseDesktopAfterEnd(const char* toast_id, unsigned toast_ms) {
   GtkWidget* desktop = Control("share_content_desktop");
   if (desktop != nullptr) {
-    KitSelectOption(desktop, true, true);  // its handler switches the monitor off
+    KitSelectOption(desktop, true, true);  // its handler forgets the window, switches the monitor off
   } else {
     SetShareType(0);
   }
-  ShowToast(id(), "STRID_TOAST_NO_MONITOR", kNoMonitorToastMs);
+  ShowToast(id(), toast_id, toast_ms);
 }
 
 void BasicForm::OnWindowOptionSelected() {
@@ -417,6 +430,9 @@ intptr_t BasicForm::OnWindowMessage(unsigned message, uintptr_t wParam, intptr_t
     case UWM_STOP_CASTING:
       // After the window's own stop handling: the cast is over by now.
       if (wParam == 1) OnMonitorCastEnded();
+      break;
+    case kKitWmCommand:
+      if (wParam == kCommandCastWindowGone) OnCastWindowGone();
       break;
     default:
       break;

@@ -65,6 +65,9 @@ class BasicForm : public KitForm {
   // is attached, tells the user why the cast ended and what gives the monitor, and moves
   // the choice to Desktop so that the next Start casts.
   void OnMonitorCastEnded();
+  // The capture found the cast window gone: the same for the window, which also leaves
+  // the list.
+  void OnCastWindowGone();
   // The user picked a tile of "list_windows" (or the list re-announced its selection).
   bool OnWindowItemSelected(const KitEventArgs& args);
   // The window chosen in the window list (0: none).
@@ -91,6 +94,7 @@ class BasicForm : public KitForm {
   void SetLanguageText(const char* control, const char* string_id);
   void ApplyShareOptionsClass(const char* style_class);
   void ForgetChosenWindow();
+  void ChooseDesktopAfterEnd(const char* toast_id, unsigned toast_ms);
   // The dongle on the display port, as its last status said (0: no dongle).
   int DongleDp() const;
   // Every second while the share-content page is open: the shareable windows into the

@@ -385,6 +385,66 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
   });
 }
 
+// The window being cast is closed by its program: the cast ends, and rather than leaving
+// a choice that casts nothing, the window says why, drops the window from the list and
+// chooses Desktop, so that the next Start casts the desktop.
+TEST_F(WindowCast, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  auto blue = std::make_unique<FixtureWindow>(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, *blue));
+  const Window gone = blue->window();
+  test::PanelPeer peer;
+  ListenAsPanel(&peer);
+  std::unique_ptr<EngineHost> host = MakeEngineHost();
+  WindowEngine& engine = *host;
+  Run([&] {
+    ShowConnectedOnSharePage(&engine, &peer);
+    std::vector<int> tiles = WaitForTiles({&red, blue.get()});
+    ASSERT_EQ(tiles.size(), 2u);
+    ClickTile(tiles[1]);
+    OnUi([&] { EXPECT_EQ(form_->selectedWindow(), gone); });
+    StartShareByButton();
+    ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_ACTIVE; }));
+    ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 2, 20s)) << "no pictures came";
+
+    blue.reset();  // its program closes it
+    ASSERT_TRUE(peer.WaitFor(MSG_CAST_STOPPED, 20s)) << "the cast went on without its window";
+    KitWindowId toast = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
+        << "the cast ended silently";
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
+                "The cast ended: the shared window was closed\n"
+                "Desktop is chosen for the next cast");
+      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop")));
+      EXPECT_FALSE(KitIsOptionSelected(Find("share_content_window")));
+      EXPECT_EQ(form_->selectedWindow(), 0u);
+      for (const WindowItem& item : form_->windowItemProvider()->Entries()) {
+        EXPECT_NE(item.hWnd, gone) << "the closed window stayed in the list";
+      }
+    });
+    EXPECT_EQ(engine.ShareType(), SHARE_MIRROR);
+
+    // The next Start casts the desktop (the toast, over the window, goes first).
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+    const size_t formats = peer.Count(MSG_VIDEO_FORMAT);
+    StartShareByButton();
+    const auto desktop = peer.WaitFor(MSG_VIDEO_FORMAT, 20s, formats);
+    ASSERT_TRUE(desktop) << "the next Start cast nothing";
+    EXPECT_EQ(engine.CastState(), CAST_ACTIVE);
+    const auto [width, height] = FormatSize(*desktop);
+    EXPECT_NE(std::make_pair(width, height), std::make_pair(320, 400));
+    EXPECT_NE(std::make_pair(width, height), std::make_pair(red.width(), red.height()));
+    ASSERT_GT(height, 0);
+    EXPECT_NEAR(static_cast<double>(width) / height,
+                static_cast<double>(DisplayWidth(d_, 0)) / DisplayHeight(d_, 0), 0.02)
+        << "the picture is not the screen's: " << width << "x" << height;
+    ClickControl("btn_share_stop");
+    EndCast(&engine, &peer);
+  });
+}
+
 // A desktop cast takes a window picked during it at once, and goes back to the desktop
 // when that is picked again: every source change reaches the panel as a new picture
 // format, as a change from one window to another does.
