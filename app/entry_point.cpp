@@ -3,6 +3,10 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "app/app_utilities.h"
 #include "app/main_thread.h"
 #include "app/mode_choice.h"
@@ -17,14 +21,22 @@ namespace {
 
 // A second start does only this: the running instance brings its main window back,
 // also from the tray or when minimised. The window shows and raises itself: a hidden
-// window is not the window manager's to map, and only its owner knows its state.
-void RaiseRunningInstance(const std::string& main_window_title) {
+// window is not the window manager's to map, and only its owner knows its state. A
+// first start may not have made its window yet, so it is looked for a while. False when
+// there was none to ask.
+bool RaiseRunningInstance(const std::string& main_window_title, std::chrono::milliseconds wait) {
   Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return;
-  const int asked = KitSendRaiseRequestByTitle(d, main_window_title);
+  if (d == nullptr) return false;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  int asked = 0;
+  while ((asked = KitSendRaiseRequestByTitle(d, main_window_title)) == 0 &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   Trace("second start: asked %d window(s) titled %s to come back", asked,
         main_window_title.c_str());
   XCloseDisplay(d);
+  return asked > 0;
 }
 
 }  // namespace
@@ -44,8 +56,13 @@ int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, Entr
   const std::string lock_path =
       hooks.lock_path.empty() ? InstanceLock::DefaultPath(kInstanceLockName) : hooks.lock_path;
   if (lock.Acquire(lock_path) == InstanceLock::Result::kAlreadyRunning) {
-    RaiseRunningInstance(globals.mainWindowTitle);
-    return 0;
+    if (RaiseRunningInstance(globals.mainWindowTitle, hooks.raise_wait)) return 0;
+    // Nothing to bring back: the running one is stuck, or on another display.
+    std::fprintf(stderr,
+                 "tolvane: another Tolvane holds %s but shows no window to bring back; "
+                 "end it first\n",
+                 lock_path.c_str());
+    return 1;
   }
   // A failed lock (unwritable folder) runs without single-instance protection.
 

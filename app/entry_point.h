@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,12 +20,14 @@ struct EntryHooks {
   // Lock file that stands for the instance event; defaults under $XDG_RUNTIME_DIR.
   std::string lock_path;
   std::string executable_path;  // defaults to /proc/self/exe
+  // How long a second start looks for the running one's window (it may still be coming).
+  std::chrono::milliseconds raise_wait{15000};
 };
 
 // The program's entry: single instance first (a second start asks the running one for
-// its window and returns 0 without building the engine), then the engine, process
-// set-up, the transport mode and the UI thread; stops any cast when it returns. 0 after
-// a normal run and for a second start, 1 without an X display.
+// its window and returns 0 without building the engine; 1, said on stderr, when there is
+// no window to ask), then the engine, process set-up, the transport mode and the UI
+// thread; stops any cast when it returns. 0 after a normal run, 1 without an X display.
 int RunEntryPoint(const std::string& command_line, ProcessGlobals& globals, EntryHooks hooks);
 
 // Hooks for the real program.

@@ -9,6 +9,7 @@
 
 #include "kit/gui.h"
 #include "kit/image_cache.h"
+#include "kit/kit_x_error_trap.h"
 #include "kit/language_table.h"
 #include "kit/tile_box.h"
 
@@ -156,7 +157,12 @@ bool Covers(GtkWidget* widget, double x_root, double y_root) {
   if (window == nullptr || !gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy)) {
     return false;
   }
-  gdk_window_get_origin(window, &ox, &oy);
+  {
+    // The window may just have been destroyed by another program (its leave comes then).
+    KitXErrorTrap trap;
+    gdk_window_get_origin(window, &ox, &oy);
+    if (trap.Failed()) return false;
+  }
   const double x = x_root - ox - wx, y = y_root - oy - wy;
   return x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(widget) &&
          y < gtk_widget_get_allocated_height(widget);

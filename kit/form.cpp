@@ -101,9 +101,11 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The kit disconnects before it destroys a window itself: this is a window destroyed from
+// outside (another program's XDestroyWindow, which GTK follows).
 void OnDestroy(GtkWidget*, gpointer data) {
   KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
-  if (form != nullptr) KitFormAccess::DestroyWindow(form);
+  if (form != nullptr) KitFormAccess::WindowGone(form);
 }
 
 void OnRealize(GtkWidget* widget, gpointer data) {
@@ -178,6 +180,18 @@ void KitFormAccess::DestroyWindow(KitForm* f) {
     gtk_widget_destroy(window);
   }
   f->OnFinalMessage();
+}
+
+// The window cannot stay, so what its close does is done before it goes, whatever the
+// form would have decided: the main window's ends the program, a box's answers.
+void KitFormAccess::WindowGone(KitForm* f) {
+  const KitWindowId id = f->id_;
+  Trace("kit: window %lu was destroyed from outside; it closes", static_cast<unsigned long>(id));
+  bool handled = false;
+  f->OnWindowClosing(kKitWmClose, 0, 0, handled);
+  if (KitFindForm(id) != f) return;
+  KitRaiseEvent(KitFormRootControl(f), KitEventType::kWindowClose, 0, 0);
+  if (KitFindForm(id) == f) DestroyWindow(f);
 }
 
 void KitFormAccess::ReleaseOwner(KitForm* f) {

@@ -14,6 +14,9 @@ struct KitFormAccess {
   static intptr_t Deliver(KitForm* f, unsigned message, uintptr_t wParam, intptr_t lParam,
                       const std::vector<uint8_t>* data);
   static void DestroyWindow(KitForm* f);
+  // Another program destroyed the form's window: the form closes as by a close request
+  // it cannot refuse.
+  static void WindowGone(KitForm* f);
   static void CancelClose(KitForm* f);
   static void StartClose(KitForm* f, uintptr_t code);
   // One step of the close fade; true when it ended (and WM_CLOSE was delivered).

@@ -62,7 +62,9 @@ TEST(EntryPoint, DefaultDongleProbeAsksTheDongleLink) {
   EXPECT_FALSE(DefaultEntryHooks().dongle_present());
 }
 
-TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
+// The lock is held by something that shows no window (here the test itself): nothing
+// could be brought back, and the start says so rather than pretending it did.
+TEST(EntryPoint, SecondStartWithNoWindowToRaiseSaysSoAndFails) {
   const std::string path = TempLockPath();
   const int holder = open(path.c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // the first instance
@@ -75,7 +77,10 @@ TEST(EntryPoint, SecondStartReturnsZeroWithoutUi) {
     ran = true;
     return 0;
   };
-  EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 0);
+  hooks.raise_wait = std::chrono::milliseconds(300);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RunEntryPoint("--soft", globals, hooks), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("shows no window"), std::string::npos);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(probed);
   EXPECT_EQ(globals.engine, nullptr) << "a second start builds nothing of the engine";

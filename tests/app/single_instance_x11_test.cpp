@@ -141,6 +141,30 @@ TEST_F(SingleInstance, SecondStartExitsWhileFirstRuns) {
   EXPECT_EQ(WaitExit(first, 200ms), -1) << "the first instance must keep running";
 }
 
+// Another program destroys the main window (xdotool windowclose, a window manager's
+// kill): the program ends as its close ends it, and the next start is a first start
+// again, with a window of its own.
+TEST_F(SingleInstance, AMainWindowDestroyedFromOutsideEndsTheProgram) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const pid_t first = Start();
+  pids_.push_back(first);
+  Window w = None;
+  ASSERT_TRUE(WaitFor(20s, [&] { return Viewable(d, w = FindTopLevelWindowByTitle(d, "Vantor")); }));
+
+  XDestroyWindow(d, w);
+  XSync(d, False);
+  EXPECT_EQ(WaitExit(first, 20s), 0) << "the program went on without its window";
+  pids_.clear();
+  EXPECT_FALSE(LockHeld());
+
+  const pid_t next = Start();
+  pids_.push_back(next);
+  EXPECT_TRUE(WaitFor(20s, [&] { return Viewable(d, FindTopLevelWindowByTitle(d, "Vantor")); }))
+      << "the next start did not come up as the first";
+  XCloseDisplay(d);
+}
+
 // A second start brings the running instance's window back in front, however it was
 // put away: behind another window, minimised with its own button, or hidden (unmapped,
 // as the dongle window hides itself into the tray).
