@@ -145,6 +145,15 @@ TEST_F(NoticesLook, TheNoticesLookAsReviewed) {
              r.y + r.height <= DisplayHeight(d_, 0);
     })) << "the toast does not fit the screen";
     Compare(DeviceRect(toast_window), "ui_no_monitor_toast");
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+
+    // A window cast whose window was closed: two lines.
+    OnUi([&] { ShowToast(id_, "STRID_TOAST_WINDOW_GONE", 60000); });
+    const KitWindowId window_gone = WaitForShownForm("UpdateToast");
+    ASSERT_NE(window_gone, 0u);
+    Compare(DeviceRect([&] { return GTK_WIDGET(KitFindForm(window_gone)->gtk_window()); }),
+            "ui_window_gone_toast");
   });
   Run([&] {
     Show(new DuiHIDForm(&engine_, "Vantor"));
