@@ -41,8 +41,14 @@ using namespace std::chrono_literals;
 
 const bool kXThreads = XInitThreads() != 0;  // the viewer draws from a thread of its own
 
-// Far beyond the few seconds a hung server may cost: a wait this long is a wait for it.
-constexpr auto kHungLimit = 15s;
+// The few seconds the README promises a step against the hung server. Its first
+// unanswered request gives up after 2 s and marks the server hung, each later one after
+// 0.5 s: the close, the longest step, takes about 3 s on both servers. The rest is room for
+// the sanitizer build on a loaded machine. Were the hang forgotten, every request would
+// take its full 2 s and three of them would pass this limit.
+constexpr auto kHungLimit = 5s;
+// With the server answering again: no promise, only a wait that must end.
+constexpr auto kAnswerLimit = 15s;
 
 // Whether `pred` came true within `limit`, asked over and over on the calling thread.
 bool PollFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
@@ -205,7 +211,7 @@ TEST_F(HungSoundServer, StopProjectionReturns) {
         sound_->Thaw();
         EXPECT_TRUE(stopped) << "the stop waited for the hung server";
         EXPECT_TRUE(HasRecord("tolvane-cast-sink")) << "kept for the next start";
-        ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
+        ASSERT_TRUE(UiFindsWithin(kAnswerLimit, [] { return true; }));
         CloseWindow();
         EXPECT_TRUE(Poll([&] { return ended.load(); }));
       },
@@ -247,7 +253,7 @@ TEST_F(HungSoundServer, TheViewersSoundButtonReturns) {
         // The panel ends the projection: the viewer no longer covers the close button.
         ASSERT_TRUE(peer_.Send(MSG_REVERSE_STOP));
         ASSERT_TRUE(Poll([&] { return test::NewClientWindow(before) == 0; }));
-        ASSERT_TRUE(UiFindsWithin(kHungLimit, [] { return true; }));
+        ASSERT_TRUE(UiFindsWithin(kAnswerLimit, [] { return true; }));
         CloseWindow();
         EXPECT_TRUE(Poll([&] { return ended.load(); }));
       },
