@@ -63,6 +63,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   s.rate = info->sample_spec.rate;
   s.channels = info->sample_spec.channels;
   s.mute = info->mute != 0;
+  s.available = !info->active_port || info->active_port->available != PA_PORT_AVAILABLE_NO;
   s.ownerModule = info->owner_module;
   s.latencyUs = info->latency;
   s.configuredLatencyUs = info->configured_latency;

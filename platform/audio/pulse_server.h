@@ -31,6 +31,8 @@ struct SinkInfo {
   uint32_t rate = 0;
   uint8_t channels = 0;
   bool mute = false;
+  // False when its active port says nothing is plugged in (an unplugged jack).
+  bool available = true;
   uint32_t ownerModule = 0xFFFFFFFFu;
   uint64_t latencyUs = 0;            // how far ahead of now it has rendered
   uint64_t configuredLatencyUs = 0;  // what its streams and readers asked for

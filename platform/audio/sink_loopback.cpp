@@ -61,6 +61,16 @@ bool SinkLoopback::IsLoaded(PulseServer& server, int64_t module) {
   return found && MakerOf(*found) == std::to_string(getpid());
 }
 
+std::string SinkLoopback::Target(PulseServer& server, int64_t module) {
+  const auto found = FindModule(server, module);
+  if (!found || MakerOf(*found) != std::to_string(getpid())) return "";
+  const std::string key = " sink=";
+  const size_t at = found->argument.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return found->argument.substr(from, found->argument.find(' ', from) - from);
+}
+
 bool SinkLoopback::Unload(PulseServer& server, int64_t module) {
   if (!IsLoaded(server, module)) return false;
   return server.UnloadModule(static_cast<uint32_t>(module));

@@ -23,6 +23,8 @@ class SinkLoopback {
   static int64_t Load(PulseServer& server, const std::string& fromSink, const std::string& toSink);
   // Whether `module` is loaded and a loopback of this process.
   static bool IsLoaded(PulseServer& server, int64_t module);
+  // The sink a loopback of this process plays into; empty when `module` is none of them.
+  static std::string Target(PulseServer& server, int64_t module);
   // Unloads `module` when it is a loopback of this process; module numbers outlive neither
   // the server nor its restart, so a number alone is never trusted.
   static bool Unload(PulseServer& server, int64_t module);
