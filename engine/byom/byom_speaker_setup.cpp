@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "engine/byom/fallback_speaker.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
@@ -162,6 +163,22 @@ bool ByomSpeakerSetup::SetDefault(const std::string& sink) {
   return server && server->SetDefaultSink(sink);
 }
 
+// The server refuses a default that names no sink: with the user's speaker unplugged,
+// "BYOM-Media" would stay the default with nothing playing it. The record keeps the
+// user's speaker all the same.
+bool ByomSpeakerSetup::GiveBackUserSpeaker() {
+  if (savedSink_.empty()) return false;
+  auto server = Connect();
+  if (!server) return false;
+  const std::string speaker = FallbackSpeaker::Choose(
+      server->ListSinks(FallbackSpeaker::PropertyKeys()), savedSink_, mediaSink_);
+  if (!speaker.empty() && speaker != savedSink_) {
+    Trace("byom set-up: %s is missing; %s is the default instead", savedSink_.c_str(),
+          speaker.c_str());
+  }
+  return server->SetDefaultSink(speaker.empty() ? savedSink_ : speaker);
+}
+
 void ByomSpeakerSetup::Close() {
   stop_ = true;
   std::thread thread;
@@ -177,7 +194,7 @@ void ByomSpeakerSetup::Close() {
   if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
   switched_ = false;
-  if (SetDefault(savedSink_)) {
+  if (GiveBackUserSpeaker()) {
     unlink(stateFile_.c_str());
   } else {
     Trace("byom set-up: %s could not be made the default again; the next start does it",
@@ -187,7 +204,7 @@ void ByomSpeakerSetup::Close() {
 
 void ByomSpeakerSetup::RestoreUserSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_ && !SetDefault(savedSink_)) {
+  if (switched_ && !GiveBackUserSpeaker()) {
     Trace("byom set-up: %s could not be made the default", savedSink_.c_str());
   }
 }

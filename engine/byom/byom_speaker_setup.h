@@ -22,7 +22,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // The main window's BYOM set-up: in the background it remembers the user's default
 // speaker, makes the "BYOM-Media" speaker the default and probes the BYOM audio and
 // camera devices, reinstalling a driver whose device is missing. The user's speaker comes
-// back when the viewer's sound goes on and when the window closes. The switch is told to
+// back when the viewer's sound goes on and when the window closes (while it is unplugged,
+// the sink the server would fall back to). The switch is told to
 // Hooks::chosen (MediaSpeakerPlayback plays "BYOM-Media" on the user's speaker).
 //
 // The default switch is written down in a small file in a folder of the user's own before
@@ -96,6 +97,8 @@ class ByomSpeakerSetup {
                    const std::function<void()>& reinstall, const char* what);
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
+  // The user's speaker as the default, or the fallback while it is missing; mutex_ held.
+  bool GiveBackUserSpeaker();
   void TellChosen();
 
   const Hooks hooks_;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/byom/fallback_speaker.h"
 #include "platform/audio/sink_loopback.h"
 #include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
@@ -25,6 +26,10 @@ struct MediaSpeakerPlayback::Link {
   // Our loopback, or -1. A number is forgotten only once the loopback is surely gone: a
   // server that hung, rather than restarted, plays it on after the connection dropped.
   int64_t loopback = -1;
+  std::string loopbackTarget;  // the sink it plays into
+  // The user's speaker the sinks were last looked at for, and whether it was there.
+  std::string lookedFor;
+  bool userPresent = true;
   bool lost = false;  // the connection dropped; told once
   // The program's default is to be set again on a server that came back.
   bool restoring = false;
@@ -40,6 +45,7 @@ struct MediaSpeakerPlayback::Link {
     const auto own = audio::SinkLoopback::Own(*server);
     if (!own) return false;
     loopback = own->empty() ? -1 : own->front();
+    loopbackTarget = loopback < 0 ? "" : audio::SinkLoopback::Target(*server, loopback);
     for (size_t i = 1; i < own->size(); ++i) audio::SinkLoopback::Unload(*server, (*own)[i]);
     return true;
   }
@@ -214,6 +220,19 @@ bool MediaSpeakerPlayback::StillWanted(const Wanted& wanted) const {
          now.choice.userSink == wanted.choice.userSink && now.defaultSink == wanted.defaultSink;
 }
 
+// With the viewer's sound on the user's speaker is the default: one unplugged gives way to
+// the fallback, and takes the default back when it is plugged in again, as on a desktop.
+void MediaSpeakerPlayback::FollowSpeaker(Link& link, const Wanted& wanted,
+                                         const std::string& speaker) {
+  const bool present = speaker == wanted.choice.userSink;
+  const bool changed = present != link.userPresent;
+  link.userPresent = present;
+  if (!changed || speaker.empty() || wanted.defaultSink != wanted.choice.userSink) return;
+  std::lock_guard<std::mutex> restore(restoreMutex_);
+  if (!StillWanted(wanted)) return;
+  link.server->SetDefaultSink(speaker);
+}
+
 void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   const bool sinksChanged = sinksChanged_.exchange(false);
   if (wanted.choice.empty()) {
@@ -224,22 +243,40 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   if (!Reconnect(link)) return;
   if (link.restoring) RestoreDefault(link, wanted);
   audio::PulseServer& server = *link.server;
+  // Most passes ask the server nothing: only a change of the sinks moves the speaker.
+  const bool look = sinksChanged || link.lookedFor != wanted.choice.userSink ||
+                    (wanted.loopback && link.loopback < 0);
+  if (!look) {
+    if (!wanted.loopback) link.Unload();
+    return;
+  }
+  const auto sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
+  if (!server.Connected()) return;  // unanswered: looked at again on the next pass
+  link.lookedFor = wanted.choice.userSink;
+  // The user's speaker, or while it is unplugged the one the server would play on.
+  const std::string speaker =
+      FallbackSpeaker::Choose(sinks, wanted.choice.userSink, wanted.choice.mediaSink);
+  FollowSpeaker(link, wanted, speaker);
   if (!wanted.loopback) {
     link.Unload();
     return;
   }
   // PulseAudio takes a loopback away with either of its sinks: a change of the sinks may
   // have ended ours.
-  if (link.loopback >= 0 &&
+  if (link.loopback >= 0 && link.loopbackTarget == speaker &&
       (!sinksChanged || audio::SinkLoopback::IsLoaded(server, link.loopback))) {
     return;
   }
-  if (!server.Connected()) return;  // unanswered: it may be there still
-  link.loopback = -1;
-  const auto sinks = server.ListSinks();
-  if (!Has(sinks, wanted.choice.mediaSink) || !Has(sinks, wanted.choice.userSink)) return;
-  link.loopback =
-      audio::SinkLoopback::Load(server, wanted.choice.mediaSink, wanted.choice.userSink);
+  link.Unload();
+  if (link.loopback >= 0 || !server.Connected()) return;  // unanswered: it may be there still
+  link.loopbackTarget.clear();
+  if (speaker.empty() || !Has(sinks, wanted.choice.mediaSink)) return;
+  if (speaker != wanted.choice.userSink) {
+    Trace("byom speaker: %s is missing; %s plays on %s meanwhile\n",
+          wanted.choice.userSink.c_str(), wanted.choice.mediaSink.c_str(), speaker.c_str());
+  }
+  link.loopback = audio::SinkLoopback::Load(server, wanted.choice.mediaSink, speaker);
+  if (link.loopback >= 0) link.loopbackTarget = speaker;
 }
 
 }  // namespace tolvane

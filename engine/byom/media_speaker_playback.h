@@ -23,7 +23,9 @@ struct SpeakerChoice {
 };
 
 // Makes "BYOM-Media" a speaker on this PC: whatever plays on it is heard on the user's
-// speaker, through a loopback, while nothing carries it to a panel. It is carried by a
+// speaker, through a loopback, while nothing carries it to a panel. While the user's speaker
+// is unplugged the loopback plays on the sink the server would have chosen without us, and
+// goes back to the user's speaker when it returns. It is carried by a
 // cast that captures it, and by the viewer while the viewer's sound is off (the PC's sound
 // then belongs to the panel); the PC stays silent for it then.
 //
@@ -79,6 +81,7 @@ class MediaSpeakerPlayback {
   void Apply(Link& link, const Wanted& wanted);
   bool Reconnect(Link& link);
   void RestoreDefault(Link& link, const Wanted& wanted);
+  void FollowSpeaker(Link& link, const Wanted& wanted, const std::string& speaker);
   bool StillWanted(const Wanted& wanted) const;
   void AwaitRestore();
   void Wake();

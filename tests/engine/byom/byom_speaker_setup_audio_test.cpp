@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/device_marks.h"
+
 namespace tolvane {
 namespace {
 
@@ -81,6 +83,42 @@ TEST_F(ByomSpeakerSetupTest, StartTakesTheMediaSpeakerAndCloseGivesTheUsersBack)
   setup.Close();
   EXPECT_EQ(DefaultSink(), "speakers");
   EXPECT_NE(access(state_.c_str(), F_OK), 0) << "nothing left to repair";
+}
+
+// The user's headset unplugged while the default is "BYOM-Media": the viewer's sound and
+// the close give the default to the speaker the server falls back to, and the headset is
+// still the user's speaker once it is plugged in again.
+TEST_F(ByomSpeakerSetupTest, AnUnpluggedSpeakerIsGivenBackAsTheServersFallback) {
+  audio::PulseServer server;
+  ASSERT_TRUE(server.Connect("test"));
+  const auto plugIn = [&] {
+    const int64_t module =
+        server.LoadModule("module-null-sink", "sink_name=headphones rate=48000 channels=2");
+    EXPECT_TRUE(server.WaitUntil([&] { return audio::HasSink(server, "headphones"); }));
+    return module;
+  };
+  const auto unplug = [&](int64_t module) {
+    EXPECT_TRUE(server.UnloadModule(static_cast<uint32_t>(module)));
+    EXPECT_TRUE(server.WaitUntil([&] { return !audio::HasSink(server, "headphones"); }));
+  };
+  int64_t headset = plugIn();
+  ASSERT_GE(headset, 0);
+  SetDefaultSink("headphones");
+  ByomSpeakerSetup setup(Hooks());
+  setup.Start();
+  ASSERT_TRUE(WaitDefault("byom_media"));
+  unplug(headset);
+  setup.RestoreUserSpeaker();  // the viewer's sound goes on
+  EXPECT_EQ(DefaultSink(), "speakers");
+  setup.UseMediaSpeaker();
+  EXPECT_EQ(DefaultSink(), "byom_media");
+  headset = plugIn();
+  setup.RestoreUserSpeaker();
+  EXPECT_EQ(DefaultSink(), "headphones") << "still the user's speaker";
+  setup.UseMediaSpeaker();
+  unplug(headset);
+  setup.Close();
+  EXPECT_EQ(DefaultSink(), "speakers");
 }
 
 TEST_F(ByomSpeakerSetupTest, ClosingDuringTheSetupAlwaysLeavesTheUsersSpeaker) {
