@@ -4,6 +4,7 @@
 // runs its pairing timer on the kit, and closes when the dongle is pulled out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "link/dongle_commands.h"
 #include "link/msg_types.h"
 #include "tests/kit/kit_x11_harness.h"
+#include <X11/Xatom.h>
 #include "tests/support/blocking_elevated_runner.h"
 #include "tests/support/fake_device_system.h"
 #include "tests/support/fake_pkexec.h"
@@ -335,6 +337,96 @@ TEST_F(DongleWindowTest, TheDisplayPortReportedByTheDongleDecidesWhatSoundAndMon
   });
   KitSetSessionWindow(0);
   host.SetMainWindow(nullptr);
+}
+
+// The dongle window's share view does as the network window when the window it casts is
+// closed by its program: the cast ends, a toast says so, the window leaves the list and
+// Desktop is chosen, so that the next start casts the desktop.
+TEST_F(DongleWindowTest, ClosingTheCastWindowChoosesTheDesktopForTheNextCast) {
+  Display* other = XOpenDisplay(nullptr);  // another program's connection
+  ASSERT_NE(other, nullptr);
+  const Window shared = XCreateSimpleWindow(other, DefaultRootWindow(other), 40, 40, 480, 270, 0,
+                                            0, 0xC83232);
+  XStoreName(other, shared, "Shared fixture");
+  const long other_pid = getpid() + 1;
+  XChangeProperty(other, shared, XInternAtom(other, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&other_pid), 1);
+  XMapRaised(other, shared);
+  XSync(other, False);
+  EngineHost::Options options = HostOptions();
+  options.displayConfig =
+      test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
+  EngineHost host(options);
+  host.session().SetInitialTransportMode(TRANSPORT_DONGLE);
+  Run([&] {
+    Show(host, DuiHIDForm::kPairingPeriodMs);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_HELLO, 10s));
+    dongle_->SendStatus(StatusRecord(1, 1));
+    ASSERT_TRUE(WaitForPage(DuiHIDForm::kConnected));
+    ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("share_options_hid")); }));
+    PointerClick([&] { return Find("share_options_hid"); });
+
+    // The window's tile, once it is drawn, picked with the pointer.
+    int index = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto entries = form_->windowItemProvider()->Entries();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].hWnd == shared) index = static_cast<int>(i);
+      }
+      GtkWidget* tile = index >= 0 ? KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index)) : nullptr;
+      return tile != nullptr && gtk_widget_get_mapped(tile) &&
+             gtk_widget_get_allocated_width(tile) > 1;
+    })) << "the window never came into the list";
+    PointerClick([&] { return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index)); });
+    ASSERT_TRUE(WaitUntil([&] { return form_->selectedWindow() == shared; }));
+    EXPECT_EQ(host.ShareType(), SHARE_WINDOW);
+
+    PointerClick([&] { return Find("btn_share_start"); });
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CAST_NOTICE, 10s));
+    dongle_->QueueCommand(HID_CMD_CAPTURE_SETTINGS, Bytes(20, 0), 1);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_VIDEO, 20s, nullptr, 2)) << "nothing was cast";
+
+    XDestroyWindow(other, shared);  // its program closes it
+    XSync(other, False);
+    ASSERT_TRUE(WaitUntil([&] { return host.CastState() == CAST_IDLE; }))
+        << "the cast went on without its window";
+    KitWindowId toast = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
+        << "the cast ended silently";
+    OnUi([&] {
+      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
+                "The cast ended: the shared window was closed\n"
+                "Desktop is chosen for the next cast");
+      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop")));
+      EXPECT_EQ(form_->selectedWindow(), 0u);
+      for (const WindowItem& item : form_->windowItemProvider()->Entries()) {
+        EXPECT_NE(item.hWnd, shared) << "the closed window stayed in the list";
+      }
+    });
+    EXPECT_EQ(host.ShareType(), SHARE_MIRROR);
+
+    // The next start casts the desktop: a picture of the screen's proportions.
+    Key(XK_Escape);
+    ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("btn_share_start")); }));
+    dongle_->ClearRecords();
+    PointerClick([&] { return Find("btn_share_start"); });
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CAST_NOTICE, 10s));
+    dongle_->QueueCommand(HID_CMD_CAPTURE_SETTINGS, Bytes(20, 0), 1);
+    ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_VIDEO, 20s, nullptr, 2)) << "the next start cast nothing";
+    test::H264TestDecoder decoder;
+    for (const auto& c : dongle_->CommandsOf(HID_CMD_VIDEO)) decoder.Decode(c.payload.data(), c.payload.size());
+    ASSERT_GT(decoder.height(), 0);
+    EXPECT_NEAR(static_cast<double>(decoder.width()) / decoder.height(),
+                static_cast<double>(DisplayWidth(d_, 0)) / DisplayHeight(d_, 0), 0.02);
+    Bytes stop(24, 0);
+    wire::WriteLe32(&stop[0], MSG_REMOTE_STOP);
+    dongle_->QueueCommand(HID_CMD_SHARE_COMMAND, stop, 2);
+    EXPECT_TRUE(WaitUntil([&] { return host.CastState() == CAST_IDLE; }));
+  });
+  KitSetSessionWindow(0);
+  host.SetMainWindow(nullptr);
+  XCloseDisplay(other);
 }
 
 // The pairing timer is a kit timer: with a short period it fires by itself and shows the
