@@ -1,30 +1,31 @@
 #pragma once
 
-typedef struct _GdkDisplay GdkDisplay;
-typedef struct _XDisplay Display;
+#include <optional>
+
+#include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
 
-// GDK ends the program on an X error of its connection that none of its own traps
-// expected, and the window kit's requests about other programs' windows (thumbnails,
-// closing by title) go on that connection: they go under this trap, which is GDK's own.
-// UI thread only. Traps nest.
+// The window kit's requests about windows that may go at any moment (other programs'
+// windows: thumbnails, closing by title; our own, which another program may destroy) on
+// GDK's connection. It is our trap, not GDK's: GDK ends the program on an error of a
+// request made before its trap that it reads while the trap stands, and a window that
+// went leaves such errors behind. Ours traps what is made under it, lets a gone window's
+// earlier errors end nothing and hands every other error to GDK. UI thread only.
 class KitXErrorTrap {
  public:
   KitXErrorTrap();
-  ~KitXErrorTrap();
   KitXErrorTrap(const KitXErrorTrap&) = delete;
   KitXErrorTrap& operator=(const KitXErrorTrap&) = delete;
 
   // GDK's X connection; null where the kit runs on no X display.
-  Display* display() const { return xdisplay_; }
+  Display* display() const { return display_; }
   // Syncs with the server and tells whether any request since construction failed.
-  bool Failed();
+  bool Failed() { return trap_ ? trap_->Failed() : true; }
 
  private:
-  GdkDisplay* gdk_ = nullptr;
-  Display* xdisplay_ = nullptr;
-  bool failed_ = false;
+  Display* display_ = nullptr;
+  std::optional<XErrorTrap> trap_;
 };
 
 }  // namespace tolvane

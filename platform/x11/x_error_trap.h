@@ -14,6 +14,11 @@ namespace tolvane {
 // back when another holds it, and whatever it does not trap for us goes on to the
 // handler it took over from: GDK's connection stays GDK's to judge. On GDK's connection
 // use the kit's trap, which is GDK's own.
+//
+// Outside every trap, an error that only says a resource is gone (a window, or what the
+// server took away with it: its pictures, damage watches) is traced and ends nothing, whoever made the request: a window's program may destroy it
+// at any moment, and another program may destroy one of ours (xdotool windowclose) while
+// GDK's requests about it are still on their way.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);

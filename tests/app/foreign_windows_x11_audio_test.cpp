@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +32,8 @@
 #include "platform/sys/thread_start.h"
 #include "platform/x11/top_level_window.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/pulse_query.h"
+#include "tests/support/run_command.h"
 #include "tests/support/test_values.h"
 
 extern char** environ;
@@ -40,25 +43,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Command(const std::string& command) {
+// The first line a command prints.
+std::string Output(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[256];
     while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
     pclose(p);
   }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-template <typename Pred>
-bool WaitFor(std::chrono::milliseconds limit, Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return out.substr(0, out.find('\n'));
 }
 
 // A top-level window of "another program" (its _NET_WM_PID is not the program's).
@@ -154,7 +147,7 @@ class ForeignWindows : public testing::Test {
     dir_ = tmpl;
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
-    user_sink_ = Command("pactl get-default-sink");
+    user_sink_ = test::PulseDefaultSink();
     ASSERT_FALSE(user_sink_.empty());
     ASSERT_NE(user_sink_, "byom_media");
     ASSERT_TRUE(peer_.Listen());
@@ -168,7 +161,7 @@ class ForeignWindows : public testing::Test {
     }
     peer_.Stop();
     if (d_ != nullptr) XCloseDisplay(d_);
-    if (!user_sink_.empty()) Command("pactl set-default-sink " + user_sink_);
+    if (!user_sink_.empty()) test::RunCommand({"/usr/bin/pactl", "set-default-sink", user_sink_});
     if (HasFailure() && !dir_.empty()) {
       std::ifstream log(dir_ + "/tolvane.log");
       std::stringstream text;
@@ -177,7 +170,7 @@ class ForeignWindows : public testing::Test {
       std::fprintf(stderr, "the program's log ends with:\n%s\n",
                    all.substr(all.size() > 4000 ? all.size() - 4000 : 0).c_str());
     }
-    if (!dir_.empty()) Command("rm -rf " + dir_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   void StartProgram() {
@@ -207,13 +200,15 @@ class ForeignWindows : public testing::Test {
   // The exit status once it ended within `limit`; -1 while it runs, 128+n for signal n.
   int WaitExit(std::chrono::milliseconds limit) {
     int code = -1;
-    WaitFor(limit, [&] {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = 0;
-      return true;
-    });
+    test::Eventually(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          pid_ = 0;
+          return true;
+        },
+        limit);
     return code;
   }
 
@@ -222,7 +217,7 @@ class ForeignWindows : public testing::Test {
   bool PlaceOf(Window window, const std::string& layout, const std::string& changes,
                const std::string& name, int* x, int* y, int* w = nullptr, int* h = nullptr) {
     const std::string line =
-        Command("'" + places_ + "' " + layout + " " + changes + " " + name + " 2>/dev/null");
+        Output("'" + places_ + "' " + layout + " " + changes + " " + name + " 2>/dev/null");
     int px = 0, py = 0, pw = 0, ph = 0;
     char found[128] = {};
     if (std::sscanf(line.c_str(), "%127s %d %d %d %d", found, &px, &py, &pw, &ph) != 5) {
@@ -271,12 +266,14 @@ class ForeignWindows : public testing::Test {
   // "Dialog"), waiting up to `limit`.
   Window ShownWindow(const std::string& title, std::chrono::milliseconds limit) {
     Window found = 0;
-    WaitFor(limit, [&] {
-      for (Window w : FindTopLevelWindowsByTitle(d_, title)) {
-        if (Viewable(d_, w)) found = w;
-      }
-      return found != 0;
-    });
+    test::Eventually(
+        [&] {
+          for (Window w : FindTopLevelWindowsByTitle(d_, title)) {
+            if (Viewable(d_, w)) found = w;
+          }
+          return found != 0;
+        },
+        limit);
     return found;
   }
 
@@ -289,11 +286,11 @@ class ForeignWindows : public testing::Test {
 TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   const Window steady = MakeWindow(d_, 40, 40, 480, 270, 0xC83232, "Steady fixture");
   XSync(d_, False);
-  ASSERT_TRUE(WaitFor(10s, [&] { return Viewable(d_, steady); }));
+  ASSERT_TRUE(test::Eventually([&] { return Viewable(d_, steady); }, 10s));
   StartProgram();
   const Window main = ShownWindow("Vantor", 60s);
   ASSERT_NE(main, 0u) << "the program's window did not show";
-  ASSERT_TRUE(WaitFor(60s, [] { return Command("pactl get-default-sink") == "byom_media"; }))
+  ASSERT_TRUE(test::Eventually([] { return test::PulseDefaultSink() == "byom_media"; }, 60s))
       << "the program did not make BYOM-Media the default";
 
   // The panel's address, typed.
@@ -351,7 +348,7 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   std::this_thread::sleep_for(1s);
   ClickOn(main, basic, "", "closebtn");
   EXPECT_EQ(WaitExit(30s), 0) << "the program did not end cleanly";
-  EXPECT_EQ(Command("pactl get-default-sink"), user_sink_) << "the user's speaker is not back";
+  EXPECT_EQ(test::PulseDefaultSink(), user_sink_) << "the user's speaker is not back";
 }
 
 }  // namespace

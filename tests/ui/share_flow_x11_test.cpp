@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/form_access.h"
 #include "kit/kit_control.h"
 #include "tests/support/network_window.h"
 #include "tests/support/threads_refused.h"
@@ -466,8 +467,8 @@ TEST_F(ShareFlowTest, TheNetworkWindowHandsItsButtonsAndMessagesToTheFlow) {
     OnUi([&] { KitRaiseEvent(form->FindWidget("btn_share_start"), KitEventType::kClick); });
     ASSERT_EQ(WaitForBox(), "MsgBox");
     // The window goes as the program's end takes it, without the close request that
-    // would end this test's loop.
-    OnUi([&] { gtk_widget_destroy(GTK_WIDGET(form->gtk_window())); });
+    // would end this test's loop (a window destroyed from outside closes first).
+    OnUi([&] { KitFormAccess::DestroyWindow(form); });
     EXPECT_TRUE(WaitGone(window));
     EXPECT_TRUE(WaitUntil([] { return CodePromptBox::Current() == nullptr; }));
   });
