@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "link/msg_types.h"
+#include "platform/audio/pulse_server.h"
 #include "platform/sys/thread_start.h"
 #include "platform/x11/top_level_window.h"
 #include "tests/peers/panel_peer.h"
-#include "tests/support/pulse_query.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_values.h"
 
@@ -147,7 +147,7 @@ class ForeignWindows : public testing::Test {
     dir_ = tmpl;
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
-    user_sink_ = test::PulseDefaultSink();
+    user_sink_ = audio::PulseServer::CurrentDefaultSinkName();
     ASSERT_FALSE(user_sink_.empty());
     ASSERT_NE(user_sink_, "byom_media");
     ASSERT_TRUE(peer_.Listen());
@@ -290,7 +290,7 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   StartProgram();
   const Window main = ShownWindow("Vantor", 60s);
   ASSERT_NE(main, 0u) << "the program's window did not show";
-  ASSERT_TRUE(test::Eventually([] { return test::PulseDefaultSink() == "byom_media"; }, 60s))
+  ASSERT_TRUE(test::Eventually([] { return audio::PulseServer::CurrentDefaultSinkName() == "byom_media"; }, 60s))
       << "the program did not make BYOM-Media the default";
 
   // The panel's address, typed.
@@ -348,7 +348,7 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   std::this_thread::sleep_for(1s);
   ClickOn(main, basic, "", "closebtn");
   EXPECT_EQ(WaitExit(30s), 0) << "the program did not end cleanly";
-  EXPECT_EQ(test::PulseDefaultSink(), user_sink_) << "the user's speaker is not back";
+  EXPECT_EQ(audio::PulseServer::CurrentDefaultSinkName(), user_sink_) << "the user's speaker is not back";
 }
 
 }  // namespace

@@ -16,18 +16,6 @@ inline std::string PactlList(const std::string& kind) {
   return out;
 }
 
-// The server's default sink by name ("" when it cannot be read).
-inline std::string PulseDefaultSink() {
-  std::string out;
-  if (FILE* p = popen("pactl get-default-sink", "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 inline bool PulseHasSource(const std::string& name) {
   return PactlList("sources").find("\t" + name + "\t") != std::string::npos;
 }
