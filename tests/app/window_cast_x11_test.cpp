@@ -22,6 +22,7 @@
 #include "link/msg_types.h"
 #include "platform/x11/xfixes_cursor_source.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/support/window_gone_checks.h"
 #include "tests/peers/h264_test_decoder.h"
 #include "tests/support/network_window.h"
 #include "tests/peers/panel_peer.h"
@@ -412,17 +413,7 @@ TEST_F(WindowCast, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
     KitWindowId toast = 0;
     ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
         << "the cast ended silently";
-    OnUi([&] {
-      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
-                "The cast ended: the shared window was closed\n"
-                "Desktop is chosen for the next cast");
-      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop")));
-      EXPECT_FALSE(KitIsOptionSelected(Find("share_content_window")));
-      EXPECT_EQ(form_->selectedWindow(), 0u);
-      for (const WindowItem& item : form_->windowItemProvider()->Entries()) {
-        EXPECT_NE(item.hWnd, gone) << "the closed window stayed in the list";
-      }
-    });
+    OnUi([&] { test::ExpectDesktopChosenAfterWindowGone(form_, toast, gone); });
     EXPECT_EQ(engine.ShareType(), SHARE_MIRROR);
 
     // The next Start casts the desktop (the toast, over the window, goes first).

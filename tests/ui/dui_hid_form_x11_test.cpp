@@ -21,6 +21,7 @@
 #include "link/dongle_commands.h"
 #include "link/msg_types.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/support/window_gone_checks.h"
 #include <X11/Xatom.h>
 #include "tests/support/blocking_elevated_runner.h"
 #include "tests/support/fake_device_system.h"
@@ -393,16 +394,7 @@ TEST_F(DongleWindowTest, ClosingTheCastWindowChoosesTheDesktopForTheNextCast) {
     KitWindowId toast = 0;
     ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
         << "the cast ended silently";
-    OnUi([&] {
-      EXPECT_EQ(KitGetLabelText(KitFindControlByName(KitFindForm(toast), "label_content")),
-                "The cast ended: the shared window was closed\n"
-                "Desktop is chosen for the next cast");
-      EXPECT_TRUE(KitIsOptionSelected(Find("share_content_desktop")));
-      EXPECT_EQ(form_->selectedWindow(), 0u);
-      for (const WindowItem& item : form_->windowItemProvider()->Entries()) {
-        EXPECT_NE(item.hWnd, shared) << "the closed window stayed in the list";
-      }
-    });
+    OnUi([&] { test::ExpectDesktopChosenAfterWindowGone(form_, toast, shared); });
     EXPECT_EQ(host.ShareType(), SHARE_MIRROR);
 
     // The next start casts the desktop: a picture of the screen's proportions.
