@@ -177,9 +177,13 @@ class HungSoundServer : public test::DrivenNetworkWindow {
   void CloseWindow() { ClickOnly(CentreOf("closebtn")); }
 
   // After the run: the next start of the program, with the server answering again, puts
-  // back what the hung server kept: the PC's sound and the user's default speaker.
+  // back what the hung server kept: the PC's sound and the user's default speaker. A server
+  // just woken may still be working off the connections queued while it hung and refuse
+  // new ones; the start waits for one that answers, as a user's next start would find it.
   void ExpectTheNextStartRepairs() {
     host_.reset();
+    ASSERT_TRUE(PollFor(kAnswerLimit, [&] { return sound_->Pactl("info"); }))
+        << "the server answers again";
     host_ = MakeEngineHost();
     EXPECT_FALSE(HasSink(audio::PrivateCastSink::kSinkName));
     EXPECT_EQ(DefaultSink(), "speakers");
