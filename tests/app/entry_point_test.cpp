@@ -69,6 +69,9 @@ TEST(EntryPoint, SecondStartWithNoWindowToRaiseSaysSoAndFails) {
   const int holder = open(path.c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);  // the first instance
   ProcessGlobals globals;
+  // A title no window has: the X server is shared with tests whose windows carry the
+  // program's own title, and those must neither answer this start nor be raised by it.
+  globals.mainWindowTitle = "tolvane-entry-test-" + std::to_string(getpid());
   EntryHooks hooks;
   hooks.lock_path = path;
   bool ran = false, probed = false;
