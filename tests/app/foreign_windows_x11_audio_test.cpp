@@ -33,6 +33,7 @@
 #include "platform/sys/thread_start.h"
 #include "platform/x11/top_level_window.h"
 #include "tests/peers/panel_peer.h"
+#include "tests/support/pointer_click.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_values.h"
 
@@ -234,12 +235,7 @@ class ForeignWindows : public testing::Test {
   }
 
   void Click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(100ms);  // the pointer's enter reaches the control first
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XSync(d_, False);
+    test::PointerClick(d_, x, y);
     std::this_thread::sleep_for(150ms);
   }
 

@@ -6,7 +6,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11/top_level_window.h"
+#include "tests/support/pointer_click.h"
 #include "tests/support/reference_picture.h"
 
 extern char** environ;
@@ -192,14 +192,7 @@ class MainWindow : public testing::Test {
     return r;
   }
 
-  void Click(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(100ms);  // the pointer's enter reaches the control first
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XSync(d_, False);
-  }
+  void Click(int x, int y) { test::PointerClick(d_, x, y); }
 
   // A docked tray icon: an XEmbed window whose parent is not the root (the tray host took
   // it in); 0 when there is none.

@@ -4,7 +4,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/x11/top_level_window.h"
+#include "tests/support/pointer_click.h"
 
 extern char** environ;
 
@@ -117,15 +117,6 @@ class SingleInstance : public testing::Test {
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, x, y, &child);
   }
 
-  static void Click(Display* d, int x, int y) {
-    XTestFakeMotionEvent(d, -1, x, y, 0);
-    XSync(d, False);
-    std::this_thread::sleep_for(100ms);  // the pointer's enter reaches the button first
-    XTestFakeButtonEvent(d, 1, True, 0);
-    XTestFakeButtonEvent(d, 1, False, 0);
-    XSync(d, False);
-  }
-
   std::string dir_;
   std::vector<pid_t> pids_;
 };
@@ -191,7 +182,8 @@ TEST_F(SingleInstance, SecondStartBringsTheRunningWindowBack) {
       case PutAway::kMinimised: {
         int x = 0, y = 0, width = 0, height = 0;
         RootRect(d, w, &x, &y, &width, &height);
-        Click(d, x + width - 60, y + 22);  // "minbtn", left of "closebtn" in the caption
+        // "minbtn", left of "closebtn" in the caption
+        test::PointerClick(d, x + width - 60, y + 22);
         ASSERT_TRUE(WaitFor(10s, [&] { return !Viewable(d, w); })) << "the button did not minimise";
         break;
       }

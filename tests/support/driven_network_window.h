@@ -15,6 +15,7 @@
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/network_window.h"
+#include "tests/support/pointer_click.h"
 #include "tests/support/test_values.h"
 #include "ui/window_engine.h"
 
@@ -69,12 +70,7 @@ class DrivenNetworkWindow : public KitX11Test {
   // A click that does not wait for the UI thread afterwards (Click does): one that ends
   // the UI loop, or one the UI thread may be held on.
   void ClickOnly(std::pair<int, int> at) {
-    XTestFakeMotionEvent(d_, -1, at.first, at.second, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(d_, 1, True, 0);
-    XTestFakeButtonEvent(d_, 1, False, 0);
-    XSync(d_, False);
+    PointerClick(d_, at.first, at.second, std::chrono::milliseconds(50));
   }
 
   // Ctrl+A in the focused field.
