@@ -3,7 +3,8 @@
 # construction (also with its body on the next line), a braced one, one pushed or emplaced
 # into a container of threads (also one its header declares), one on the heap (new,
 # make_unique, make_shared), std::async and pthread_create. Each plant goes alone into a
-# clean tree and must be reported at its own line. Declarations, moves, joins, empty
+# clean tree and must be reported at its own line, also in a file whose name begins with
+# "build". Declarations, moves (also emplaced), joins, empty
 # threads, StartThread itself, comments, strings, other containers' emplaces and the
 # tests' own threads pass.
 set -u
@@ -36,6 +37,7 @@ void Pool::Grow() {
   if (!StartThread(threads_.back(), [this] { Work(); }, "pool")) threads_.pop_back();
   std::thread spare;
   threads_.push_back(std::move(spare));
+  threads_.emplace_back(std::move(spare));
 }
 SRC
 echo 'thread = std::thread(std::move(body));' >"$clean/platform/sys/thread_start.cpp"
@@ -90,6 +92,11 @@ SRC
 plant ui/pushed.cpp 2 <<'SRC'
 std::vector<std::thread> workers;
 workers.push_back(std::thread(Work));
+SRC
+plant engine/build_steps.cpp 1 <<<'steps_ = std::thread([this] { Run(); });'
+plant ui/emplaced_moved_body.cpp 2 <<'SRC'
+std::vector<std::thread> workers;
+workers.emplace_back(std::move(body), i);
 SRC
 plant link/unique.cpp 1 <<<'auto reader = std::make_unique<std::thread>([this] { Read(); });'
 plant link/shared.cpp 1 <<<'reader_ = std::make_shared<std::thread>(&Link::Read, this);'
