@@ -77,10 +77,14 @@ void OnMonitorsChanged(GdkScreen*, gpointer) {
 bool KitInitGui() {
   if (g_ready) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  // GDK has just made its error handler the process's: ours goes back in front of it, so
-  // that our traps on our own connections trap again, and hands GDK what is GDK's.
-  XErrorTrap::ClaimHandler();
   GdkDisplay* display = gdk_display_get_default();
+  // GDK has just made its error handler the process's: ours goes in front of it and hands
+  // it what is GDK's, and GDK's own traps keep what they trap on its connection.
+  if (GDK_IS_X11_DISPLAY(display)) {
+    XErrorTrap::ShareWithToolkit(GDK_DISPLAY_XDISPLAY(display));
+  } else {
+    XErrorTrap::ClaimHandler();
+  }
   g_scale = ReadDisplayScale(display);
   // The kit scales layouts itself; GDK scaling on top would scale them twice.
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);
