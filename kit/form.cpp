@@ -102,14 +102,31 @@ gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 // The kit disconnects before it destroys a window itself: this is a window destroyed from
-// outside (another program's XDestroyWindow, which GTK follows).
+// outside that the filter below did not see go.
 void OnDestroy(GtkWidget*, gpointer data) {
   KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
   if (form != nullptr) KitFormAccess::WindowGone(form);
 }
 
+// Another program destroyed the window (xdotool windowclose, a window manager's kill).
+// Heard before GDK reads the event: GDK would drop its window, frame clock and all, and
+// GTK then take the widgets down, tripping its own checks on the clock that is gone.
+// Closed now, the window goes as the kit's own windows go, and GDK only forgets its id.
+GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* e = static_cast<const XEvent*>(xevent);
+  if (e->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
+  GtkWindow* window = form != nullptr ? form->gtk_window() : nullptr;
+  GdkWindow* own = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (own != nullptr && GDK_WINDOW_XID(own) == e->xdestroywindow.window) {
+    KitFormAccess::WindowGone(form);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 void OnRealize(GtkWidget* widget, gpointer data) {
   KitWatchExternalMessages(gtk_widget_get_window(widget), reinterpret_cast<uintptr_t>(data));
+  gdk_window_add_filter(gtk_widget_get_window(widget), OnXEvent, data);
 }
 
 void OnCloseButton(GtkButton*, gpointer data) { KitCloseWindow(reinterpret_cast<uintptr_t>(data)); }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,17 +46,36 @@ class SingleInstance : public testing::Test {
     }
     if (!dir_.empty()) {
       unlink((dir_ + "/tolvane.lock").c_str());
+      unlink((dir_ + "/first.err").c_str());
       rmdir(dir_.c_str());
     }
   }
 
-  pid_t Start() {
+  // A start of the program; with `err`, its stderr goes to that file.
+  pid_t Start(const std::string& err = std::string()) {
     char arg0[] = "tolvane";
     char arg1[] = "--soft";
     char* argv[] = {arg0, arg1, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!err.empty()) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TOLVANE_BINARY, nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TOLVANE_BINARY, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
+  }
+
+  // The lines of a file that hold `what`.
+  static std::string LinesWith(const std::string& path, const std::string& what) {
+    std::ifstream in(path);
+    std::string line, found;
+    while (std::getline(in, line)) {
+      if (line.find(what) != std::string::npos) found += line + "\n";
+    }
+    return found;
   }
 
   bool LockHeld() {
@@ -133,12 +153,13 @@ TEST_F(SingleInstance, SecondStartExitsWhileFirstRuns) {
 }
 
 // Another program destroys the main window (xdotool windowclose, a window manager's
-// kill): the program ends as its close ends it, and the next start is a first start
-// again, with a window of its own.
+// kill): the program ends as its close ends it, quietly, and the next start is a first
+// start again, with a window of its own.
 TEST_F(SingleInstance, AMainWindowDestroyedFromOutsideEndsTheProgram) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const pid_t first = Start();
+  const std::string err = dir_ + "/first.err";
+  const pid_t first = Start(err);
   pids_.push_back(first);
   Window w = None;
   ASSERT_TRUE(WaitFor(20s, [&] { return Viewable(d, w = FindTopLevelWindowByTitle(d, "Vantor")); }));
@@ -148,6 +169,8 @@ TEST_F(SingleInstance, AMainWindowDestroyedFromOutsideEndsTheProgram) {
   EXPECT_EQ(WaitExit(first, 20s), 0) << "the program went on without its window";
   pids_.clear();
   EXPECT_FALSE(LockHeld());
+  // Its going trips no check of GTK's or ours on objects already gone.
+  EXPECT_EQ(LinesWith(err, "CRITICAL"), "");
 
   const pid_t next = Start();
   pids_.push_back(next);

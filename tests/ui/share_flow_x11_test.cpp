@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkx.h>
+
 #include "kit/form_access.h"
 #include "kit/kit_control.h"
+#include "tests/support/glib_criticals.h"
 #include "tests/support/network_window.h"
 #include "tests/support/threads_refused.h"
 #include "tests/ui/dialog_x11_harness.h"
@@ -403,6 +406,34 @@ TEST_F(ShareFlowTest, TheFlowsEndAnswersTheOpenPromptAndJoinsTheWaitingRequest) 
       EXPECT_EQ(CodePromptBox::Current(), nullptr);
     });
     EXPECT_TRUE(WaitGone(prompt));
+  });
+}
+
+// Another program destroys the waiting prompt's window (xdotool windowclose): the prompt
+// answers cancel as its close would, the request ends without a share, and the window's
+// going trips no check of GTK's or ours on objects already gone.
+TEST_F(ShareFlowTest, APromptDestroyedFromOutsideAnswersCancel) {
+  RunFlow([&] {
+    engine_.connected = true;
+    engine_.castingCode = u"Q7K2M9";
+    PressStart();
+    ASSERT_EQ(WaitForBox(), "MsgBox");
+    KitWindowId prompt = 0;
+    Window xid = 0;
+    OnUi([&] {
+      prompt = CodePromptBox::Current()->id();
+      xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(CodePromptBox::Current()->gtk_window())));
+    });
+    test::GlibCriticals criticals;
+    XDestroyWindow(d_, xid);
+    XSync(d_, False);
+    EXPECT_TRUE(WaitGone(prompt));
+    EXPECT_TRUE(WaitIdle());
+    Flush();
+    EXPECT_EQ(CodePromptBox::Current(), nullptr);
+    EXPECT_EQ(CountCalls("StartSharing 0"), 0u);
+    EXPECT_FALSE(Remembered());
+    EXPECT_EQ(criticals.Text(), "");
   });
 }
 
