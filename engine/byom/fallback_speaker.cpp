@@ -47,7 +47,9 @@ std::string FallbackSpeaker::Choose(const std::vector<audio::SinkInfo>& sinks,
                                     const std::string& userSink, const std::string& mediaSink) {
   const audio::SinkInfo* best = nullptr;
   for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == userSink) return userSink;
+    // Listed but unplugged (a screen that is off, an empty jack) is as good as missing: the
+    // server would not keep it as its default either.
+    if (sink.name == userSink && sink.available) return userSink;
     if (IsOurs(sink, mediaSink)) continue;
     if (!best || Rank(sink) > Rank(*best)) best = &sink;
   }

@@ -16,7 +16,8 @@ class FallbackSpeaker {
  public:
   // The properties Choose reads: list the sinks with them.
   static const std::vector<std::string>& PropertyKeys();
-  // `userSink` when it is there, else the fallback; empty when there is no sink to use.
+  // `userSink` when it is there and plugged in, else the fallback (which is `userSink`
+  // only when nothing else is left); empty when there is no sink to use.
   static std::string Choose(const std::vector<audio::SinkInfo>& sinks,
                             const std::string& userSink, const std::string& mediaSink);
   // Whether a sink is one the program made or feeds (never a speaker of the user's).

@@ -11,9 +11,11 @@
 namespace tolvane {
 namespace {
 
+// Listed and plugged in: a sink whose port is unplugged counts as missing, as in
+// FallbackSpeaker.
 bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
   for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == name) return true;
+    if (sink.name == name) return sink.available;
   }
   return false;
 }
