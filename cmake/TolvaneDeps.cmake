@@ -4,7 +4,7 @@ find_package(Threads REQUIRED)
 pkg_check_modules(TV_MEDIA REQUIRED IMPORTED_TARGET x264 openh264 fdk-aac)
 pkg_check_modules(TV_SYS REQUIRED IMPORTED_TARGET
   sdl2 libpng hidapi-hidraw libcjson zlib minizip pugixml libpulse libpulse-simple libudev
-  x11 xext xtst xrandr xfixes xcomposite xdamage)
+  libpipewire-0.3 x11 xext xtst xrandr xfixes xcomposite xdamage)
 pkg_check_modules(TV_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 cairo pango pangocairo pangoft2 fontconfig)
 find_library(FAAC_LIB faac REQUIRED)
 find_path(FAAC_INC faac.h REQUIRED)

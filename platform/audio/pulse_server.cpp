@@ -40,6 +40,12 @@ void OnServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
   pa_threaded_mainloop_signal(r->mainloop, 0);
 }
 
+void OnServerIdentity(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* r = static_cast<Request<ServerIdentity>*>(userdata);
+  if (info) r->result = ServerIdentity{info->server_name ? info->server_name : "", info->cookie};
+  pa_threaded_mainloop_signal(r->mainloop, 0);
+}
+
 void CopyProperties(const pa_proplist* from, const std::vector<std::string>* keys,
                     std::map<std::string, std::string>* to) {
   if (!keys || !from) return;
@@ -285,6 +291,14 @@ std::string PulseServer::CurrentDefaultSinkName() {
   PulseServer fresh;
   if (!fresh.Connect("Tolvane default check")) return {};
   return fresh.DefaultSinkName();
+}
+
+std::optional<ServerIdentity> PulseServer::Identity() {
+  if (!mainloop_) return std::nullopt;
+  MainloopLock lock(mainloop_);
+  Request<ServerIdentity> r{mainloop_};
+  if (!Await(pa_context_get_server_info(context_, OnServerIdentity, &r))) return std::nullopt;
+  return r.result;
 }
 
 bool PulseServer::SetDefaultSink(const std::string& name) {

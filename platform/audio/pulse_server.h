@@ -31,12 +31,20 @@ struct SinkInfo {
   uint32_t rate = 0;
   uint8_t channels = 0;
   bool mute = false;
-  // False when its active port says nothing is plugged in (an unplugged jack).
+  // False when its active port says nothing is plugged in (an unplugged jack); a sink
+  // without ports (a null sink) is available.
   bool available = true;
   uint32_t ownerModule = 0xFFFFFFFFu;
   uint64_t latencyUs = 0;            // how far ahead of now it has rendered
   uint64_t configuredLatencyUs = 0;  // what its streams and readers asked for
   std::map<std::string, std::string> properties;  // only the keys asked for in ListSinks
+};
+
+// Which server answers: its name ("PulseAudio (on PipeWire 0.3.65)" for pipewire-pulse)
+// and its cookie (on PipeWire, the cookie of the PipeWire daemon behind it).
+struct ServerIdentity {
+  std::string name;
+  uint32_t cookie = 0;
 };
 
 struct SinkInputInfo {
@@ -78,7 +86,7 @@ struct ServerChangeLog {
 class PulseServer {
  public:
   PulseServer();
-  ~PulseServer();
+  virtual ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
 
@@ -88,7 +96,8 @@ class PulseServer {
   bool Connected() const;
 
   // Queries. An empty result is also what a lost connection gives.
-  std::vector<SinkInfo> ListSinks(const std::vector<std::string>& propertyKeys = {});
+  // Virtual for tests: null sinks have no ports, so a test shows an unplugged one itself.
+  virtual std::vector<SinkInfo> ListSinks(const std::vector<std::string>& propertyKeys = {});
   std::vector<SinkInputInfo> ListSinkInputs();
   std::vector<SourceInfo> ListSources(const std::vector<std::string>& propertyKeys = {});
   // Recording streams; nullopt when the server did not answer (an empty list is an answer).
@@ -103,6 +112,8 @@ class PulseServer {
   // connected while another client is joining, so a connection open then goes on
   // reporting the earlier default until the next change.
   static std::string CurrentDefaultSinkName();
+  // Nullopt when the server did not answer.
+  std::optional<ServerIdentity> Identity();
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};
