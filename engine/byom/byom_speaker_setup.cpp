@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "engine/byom/fallback_speaker.h"
+#include "platform/audio/pipewire_default_metadata.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
@@ -20,16 +21,30 @@ namespace {
 
 constexpr const char* kClientName = "Tolvane speaker set-up";
 
-// The state file holds one line: the sink to give the default back to.
-bool WriteState(const std::string& path, const std::string& sink) {
-  if (WritePrivateRecord(path, sink + '\n')) return true;
+// The state file: a line with the user's speaker, to give the default back to, and while
+// that speaker was missing at a close, a line with the sink the close made the default in
+// its place.
+struct SpeakerRecord {
+  std::string speaker;
+  std::string standIn;
+};
+
+bool WriteState(const std::string& path, const SpeakerRecord& record) {
+  const std::string text =
+      record.speaker + '\n' + (record.standIn.empty() ? "" : record.standIn + '\n');
+  if (WritePrivateRecord(path, text)) return true;
   Trace("byom set-up: no private folder for the speaker record");
   return false;
 }
 
-std::string ReadState(const std::string& path) {
+SpeakerRecord ReadState(const std::string& path) {
   const std::string text = ReadPrivateRecord(path);
-  return text.substr(0, text.find('\n'));
+  const size_t end = text.find('\n');
+  SpeakerRecord record{text.substr(0, end), ""};
+  if (end != std::string::npos) {
+    record.standIn = text.substr(end + 1, text.find('\n', end + 1) - end - 1);
+  }
+  return record;
 }
 
 // The sinks that are devices: one left by a run that died is replaced when the program
@@ -109,16 +124,29 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
     Trace("byom set-up: no sound server, the default speaker stays");
     return false;
   }
-  const std::string saved = server->DefaultSinkName();
+  const std::string current = server->DefaultSinkName();
   const std::string media = FindMediaSink(LiveSinks(*server));
+  // A speaker that was missing at an earlier close is still the user's while the sink put
+  // in its place is the default.
+  const SpeakerRecord kept = ReadState(stateFile_);
+  const bool stillMissing = !kept.standIn.empty() && kept.standIn == current;
+  const std::string saved = stillMissing ? kept.speaker : current;
   // On record before the switch: a crash right after it is still repaired.
   const bool recorded = !saved.empty() && !media.empty() && media != saved &&
-                        audio::IsPlainSinkName(saved) && WriteState(stateFile_, saved);
+                        audio::IsPlainSinkName(saved) && WriteState(stateFile_, {saved, ""});
+  // No switch after all: the record is as it was.
+  const auto unrecord = [&] {
+    if (stillMissing) {
+      WriteState(stateFile_, kept);
+    } else {
+      unlink(stateFile_.c_str());
+    }
+  };
   std::lock_guard<std::mutex> lock(mutex_);
   savedSink_ = saved;
   mediaSink_ = media;
   if (!recorded || stop_) {
-    if (recorded) unlink(stateFile_.c_str());
+    if (recorded) unrecord();
     return switched_;
   }
   // A server that stopped answering may still make the switch: it counts as made, so the
@@ -126,7 +154,7 @@ bool ByomSpeakerSetup::TakeMediaSpeaker() {
   if (server->SetDefaultSink(media) || !server->Connected()) {
     switched_ = true;
   } else {
-    unlink(stateFile_.c_str());
+    unrecord();
   }
   return switched_;
 }
@@ -166,17 +194,26 @@ bool ByomSpeakerSetup::SetDefault(const std::string& sink) {
 // The server refuses a default that names no sink: with the user's speaker unplugged,
 // "BYOM-Media" would stay the default with nothing playing it. The record keeps the
 // user's speaker all the same.
-bool ByomSpeakerSetup::GiveBackUserSpeaker() {
-  if (savedSink_.empty()) return false;
-  auto server = Connect();
-  if (!server) return false;
+std::string ByomSpeakerSetup::GiveBackUserSpeaker(audio::PulseServer& server) {
+  if (savedSink_.empty()) return "";
   const std::string speaker = FallbackSpeaker::Choose(
-      server->ListSinks(FallbackSpeaker::PropertyKeys()), savedSink_, mediaSink_);
+      server.ListSinks(FallbackSpeaker::PropertyKeys()), savedSink_, mediaSink_);
   if (!speaker.empty() && speaker != savedSink_) {
     Trace("byom set-up: %s is missing; %s is the default instead", savedSink_.c_str(),
           speaker.c_str());
   }
-  return server->SetDefaultSink(speaker.empty() ? savedSink_ : speaker);
+  const std::string given = speaker.empty() ? savedSink_ : speaker;
+  return server.SetDefaultSink(given) ? given : "";
+}
+
+// Without the switch the server would still hold the missing speaker as the user's choice
+// and make it the default again on its return. PipeWire is told so; as PulseAudio refuses
+// a default that is not there, the record also stays, and the next start that finds the
+// speaker gives it back.
+void ByomSpeakerSetup::KeepMissingSpeaker(audio::PulseServer& server,
+                                          const std::string& standIn) {
+  WriteState(stateFile_, {savedSink_, standIn});
+  audio::PipeWireDefaultMetadata::NameConfiguredSink(server, savedSink_);
 }
 
 void ByomSpeakerSetup::Close() {
@@ -194,17 +231,23 @@ void ByomSpeakerSetup::Close() {
   if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
   switched_ = false;
-  if (GiveBackUserSpeaker()) {
-    unlink(stateFile_.c_str());
-  } else {
+  auto server = Connect();
+  const std::string given = server ? GiveBackUserSpeaker(*server) : "";
+  if (given.empty()) {
     Trace("byom set-up: %s could not be made the default again; the next start does it",
           savedSink_.c_str());
+  } else if (given == savedSink_) {
+    unlink(stateFile_.c_str());
+  } else {
+    KeepMissingSpeaker(*server, given);
   }
 }
 
 void ByomSpeakerSetup::RestoreUserSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_ && !GiveBackUserSpeaker()) {
+  if (!switched_) return;
+  auto server = Connect();
+  if (!server || GiveBackUserSpeaker(*server).empty()) {
     Trace("byom set-up: %s could not be made the default", savedSink_.c_str());
   }
 }
@@ -217,21 +260,31 @@ void ByomSpeakerSetup::UseMediaSpeaker() {
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {
-  const std::string saved = ReadState(stateFile);
-  if (saved.empty()) return false;
-  const std::vector<audio::SinkInfo> sinks = server.ListSinks();
+  const SpeakerRecord record = ReadState(stateFile);
+  if (record.speaker.empty()) return false;
+  const std::vector<audio::SinkInfo> sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
   const std::string current = server.DefaultSinkName();
   // A server that does not answer is asked again at the next start.
   if (!server.Connected()) return false;
-  unlink(stateFile.c_str());
-  // Only while the default still sits on the speaker we moved it to: a user who chose
-  // another default since keeps it.
+  // Only while the default still sits where the program put it: on "BYOM-Media" (a run
+  // that died) or in the place of a speaker missing at a close. A user who chose another
+  // default since keeps it.
   const std::string media = FindMediaSink(sinks);
-  if (media.empty() || current != media) return false;
-  for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == saved) return server.SetDefaultSink(saved);
+  const bool died = !media.empty() && current == media;
+  if (!died && (record.standIn.empty() || current != record.standIn)) {
+    unlink(stateFile.c_str());
+    return false;
   }
-  return false;
+  const std::string speaker = FallbackSpeaker::Choose(sinks, record.speaker, media);
+  if (speaker == record.speaker) {
+    unlink(stateFile.c_str());
+    return server.SetDefaultSink(speaker);
+  }
+  // Still missing: it stays the user's speaker, and the default is the sink the server
+  // would fall back to meanwhile.
+  if (!died || speaker.empty() || !server.SetDefaultSink(speaker)) return false;
+  WriteState(stateFile, {record.speaker, speaker});
+  return true;
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(const std::string& stateFile) {

@@ -29,6 +29,7 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // The default switch is written down in a small file in a folder of the user's own before
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
 // next start (RepairAfterCrash), and so is one whose close found the sound server hung.
+// A user's speaker missing at the close stays on record until a start finds it again.
 // Without such a folder no switch is made.
 class ByomSpeakerSetup {
  public:
@@ -71,7 +72,9 @@ class ByomSpeakerSetup {
   // The viewer's sound went off: "BYOM-Media" again.
   void UseMediaSpeaker();
 
-  // A default switch left by a run that died is undone; true when one was.
+  // A default switch left by a run that died is undone, and a user's speaker missing at
+  // the last close made the default again once it is there; true when either was. While
+  // the speaker is still missing, the record stays and the default is the fallback.
   static bool RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile);
   // The same at start-up: connects to the sound server only when a record was left.
   static bool RepairAfterCrash(const std::string& stateFile = DefaultStateFile());
@@ -98,7 +101,11 @@ class ByomSpeakerSetup {
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
   // The user's speaker as the default, or the fallback while it is missing; mutex_ held.
-  bool GiveBackUserSpeaker();
+  // The sink made the default, empty when none was.
+  std::string GiveBackUserSpeaker(audio::PulseServer& server);
+  // The close found the user's speaker missing and gave the default to `standIn`: the
+  // speaker stays the user's choice for its return; mutex_ held.
+  void KeepMissingSpeaker(audio::PulseServer& server, const std::string& standIn);
   void TellChosen();
 
   const Hooks hooks_;

@@ -2,16 +2,19 @@
 // sound server (PulseAudio, then PipeWire): "BYOM-Media" stays the default and what plays on
 // it is heard on the speaker the server falls back to, idle or once a BYOM cast during which
 // the headset went has ended; plugged back in, the headset plays it again. The window's
-// close gives the default back to a speaker that is there.
+// close gives the default back to a speaker that is there, and a headset gone at the close
+// is the default again once it is back, as without the program.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "app/engine_host.h"
 #include "engine/base/engine_states.h"
+#include "engine/byom/byom_speaker_setup.h"
 #include "link/msg_types.h"
 #include "platform/audio/device_marks.h"
 #include "platform/audio/pulse_server.h"
@@ -68,8 +72,7 @@ struct UnplugCase {
 };
 void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
 
-class EngineHostUnpluggedSpeaker : public test::DrivenNetworkWindow,
-                                   public testing::WithParamInterface<UnplugCase> {
+class EngineHostSpeakerTest : public test::DrivenNetworkWindow {
  protected:
   void SetUp() override {
     DrivenNetworkWindow::SetUp();
@@ -91,6 +94,7 @@ class EngineHostUnpluggedSpeaker : public test::DrivenNetworkWindow,
     unsetenv("TOLVANE_PANEL_PORT");
     if (headset_ >= 0) Unplug();
     server_.SetDefaultSink("speakers");
+    unlink(ByomSpeakerSetup::DefaultStateFile().c_str());  // a headset kept on record
     Engine().buildSwitches.SetByomFeatures(false);
     Engine().buildSwitches.byomEnabled = 0;
     DrivenNetworkWindow::TearDown();
@@ -117,6 +121,25 @@ class EngineHostUnpluggedSpeaker : public test::DrivenNetworkWindow,
     return options;
   }
 
+  // One run of the program: its window shown, `whileOpen` once "BYOM-Media" is the
+  // default, then the window closed with its close button.
+  void RunWindow(const std::function<void()>& whileOpen) {
+    EngineHost host(HostOptions());
+    WindowEngine& engine = host;
+    std::atomic<bool> ended{false};
+    RunOver(
+        engine,
+        [&] {
+          ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }));
+          whileOpen();
+          ClickOnly(CentreOf("closebtn"));
+          EXPECT_TRUE(Eventually([&] { return ended.load(); })) << "the window did not close";
+        },
+        &ended);
+    engine.Disconnect();
+    engine.SetMainWindow(nullptr);
+  }
+
   test::WithoutPremadeMediaSink premade_;  // the program makes its own, as it does at home
   audio::PulseServer server_;
   int64_t headset_ = -1;
@@ -124,6 +147,9 @@ class EngineHostUnpluggedSpeaker : public test::DrivenNetworkWindow,
   std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
   std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
 };
+
+class EngineHostUnpluggedSpeaker : public EngineHostSpeakerTest,
+                                   public testing::WithParamInterface<UnplugCase> {};
 
 TEST_P(EngineHostUnpluggedSpeaker, PlaysOnTheFallbackWhileTheUsersSpeakerIsAway) {
   const UnplugCase& c = GetParam();
@@ -184,6 +210,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineHostUnpluggedSpeaker,
                          [](const testing::TestParamInfo<UnplugCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Gone when the window closes, the headset is still the user's speaker on its return, as
+// without the program: PipeWire makes it the default again itself; PulseAudio, which
+// forgot it when the program made "BYOM-Media" the default, gets it back at the next start.
+TEST_F(EngineHostSpeakerTest, AHeadsetGoneAtTheCloseIsTheDefaultAgainOnItsReturn) {
+  RunWindow([&] { Unplug(); });
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == "speakers"; }))
+      << "the fallback meanwhile, not " << DefaultSink();
+  PlugIn();
+  const auto server = server_.Identity();
+  ASSERT_TRUE(server);
+  if (server->name.find("on PipeWire") != std::string::npos) {
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }, 5s))
+        << "the default again as it comes, not " << DefaultSink();
+  }
+  RunWindow([] {});
+  EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+      << "the next start and close leave it the default, not " << DefaultSink();
+}
 
 }  // namespace
 }  // namespace tolvane

@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,8 +52,10 @@ class ByomSpeakerSetupTest : public testing::Test {
     dir_ = dir;
     state_ = dir_ + "/state";
     SetDefaultSink("speakers");
+    ASSERT_TRUE(server_.Connect("test"));
   }
   void TearDown() override {
+    if (headset_ >= 0) UnplugHeadset();
     SetDefaultSink("speakers");
     unlink(state_.c_str());
     rmdir(dir_.c_str());
@@ -60,6 +64,21 @@ class ByomSpeakerSetupTest : public testing::Test {
     ByomSpeakerSetup::Hooks hooks;
     hooks.stateFile = state_;
     return hooks;
+  }
+  // The user's headset, as the sound server shows one: a sink that comes and goes.
+  void PlugInHeadset() {
+    headset_ = server_.LoadModule("module-null-sink", "sink_name=headphones rate=48000 channels=2");
+    ASSERT_GE(headset_, 0);
+    ASSERT_TRUE(server_.WaitUntil([&] { return audio::HasSink(server_, "headphones"); }));
+  }
+  void UnplugHeadset() {
+    ASSERT_TRUE(server_.UnloadModule(static_cast<uint32_t>(headset_)));
+    headset_ = -1;
+    ASSERT_TRUE(server_.WaitUntil([&] { return !audio::HasSink(server_, "headphones"); }));
+  }
+  bool OnPipeWire() {
+    const auto server = server_.Identity();
+    return server && server->name.find("on PipeWire") != std::string::npos;
   }
   bool WaitDefault(const std::string& name) {
     for (int i = 0; i < 250; ++i) {
@@ -70,6 +89,8 @@ class ByomSpeakerSetupTest : public testing::Test {
   }
 
   std::string dir_, state_;
+  audio::PulseServer server_;
+  int64_t headset_ = -1;
 };
 
 TEST_F(ByomSpeakerSetupTest, StartTakesTheMediaSpeakerAndCloseGivesTheUsersBack) {
@@ -85,40 +106,162 @@ TEST_F(ByomSpeakerSetupTest, StartTakesTheMediaSpeakerAndCloseGivesTheUsersBack)
   EXPECT_NE(access(state_.c_str(), F_OK), 0) << "nothing left to repair";
 }
 
-// The user's headset unplugged while the default is "BYOM-Media": the viewer's sound and
-// the close give the default to the speaker the server falls back to, and the headset is
-// still the user's speaker once it is plugged in again.
+// A run that switched the speaker and then gets killed: this test program again, running
+// ByomSpeakerSetupChild. Its environment is made before the fork: the fixture's connection
+// runs a thread.
+class ChildRun {
+ public:
+  explicit ChildRun(const std::string& state) {
+    std::vector<std::string> env{"TOLVANE_SPEAKER_CHILD_STATE=" + state};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char arg0[] = "child", arg1[] = "--gtest_filter=ByomSpeakerSetupChild.*";
+    char* argv[] = {arg0, arg1, nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      execve("/proc/self/exe", argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~ChildRun() { Kill(); }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  bool Started() const { return pid_ > 0; }
+  // True once it was killed and reaped.
+  bool Kill() {
+    if (pid_ <= 0) return false;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    const bool reaped = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The server as it shows a headset whose sink stays listed while nothing is plugged into
+// its port (HDMI sound of a screen that is off): null sinks have no ports, so the sink
+// "headphones" is shown unplugged here while `unplugged` holds.
+class PortUnpluggedServer : public audio::PulseServer {
+ public:
+  explicit PortUnpluggedServer(std::shared_ptr<std::atomic<bool>> unplugged)
+      : unplugged_(std::move(unplugged)) {}
+  std::vector<audio::SinkInfo> ListSinks(const std::vector<std::string>& keys) override {
+    std::vector<audio::SinkInfo> sinks = PulseServer::ListSinks(keys);
+    for (audio::SinkInfo& sink : sinks) {
+      if (sink.name == "headphones" && *unplugged_) sink.available = false;
+    }
+    return sinks;
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> unplugged_;
+};
+
+// The user's headset unplugged while the default is "BYOM-Media", its sink gone or listed
+// with its port unplugged: the viewer's sound gives the default to the speaker the server
+// falls back to, and the headset is the user's speaker again once it is plugged in.
 TEST_F(ByomSpeakerSetupTest, AnUnpluggedSpeakerIsGivenBackAsTheServersFallback) {
-  audio::PulseServer server;
-  ASSERT_TRUE(server.Connect("test"));
-  const auto plugIn = [&] {
-    const int64_t module =
-        server.LoadModule("module-null-sink", "sink_name=headphones rate=48000 channels=2");
-    EXPECT_TRUE(server.WaitUntil([&] { return audio::HasSink(server, "headphones"); }));
-    return module;
-  };
-  const auto unplug = [&](int64_t module) {
-    EXPECT_TRUE(server.UnloadModule(static_cast<uint32_t>(module)));
-    EXPECT_TRUE(server.WaitUntil([&] { return !audio::HasSink(server, "headphones"); }));
-  };
-  int64_t headset = plugIn();
-  ASSERT_GE(headset, 0);
-  SetDefaultSink("headphones");
-  ByomSpeakerSetup setup(Hooks());
-  setup.Start();
-  ASSERT_TRUE(WaitDefault("byom_media"));
-  unplug(headset);
-  setup.RestoreUserSpeaker();  // the viewer's sound goes on
-  EXPECT_EQ(DefaultSink(), "speakers");
-  setup.UseMediaSpeaker();
-  EXPECT_EQ(DefaultSink(), "byom_media");
-  headset = plugIn();
-  setup.RestoreUserSpeaker();
-  EXPECT_EQ(DefaultSink(), "headphones") << "still the user's speaker";
-  setup.UseMediaSpeaker();
-  unplug(headset);
-  setup.Close();
-  EXPECT_EQ(DefaultSink(), "speakers");
+  for (const bool atPort : {false, true}) {
+    SCOPED_TRACE(atPort ? "listed, its port unplugged" : "its sink gone");
+    auto portUnplugged = std::make_shared<std::atomic<bool>>(false);
+    ByomSpeakerSetup::Hooks hooks = Hooks();
+    hooks.connect = [portUnplugged]() -> std::unique_ptr<audio::PulseServer> {
+      auto server = std::make_unique<PortUnpluggedServer>(portUnplugged);
+      if (!server->Connect("test")) return nullptr;
+      return server;
+    };
+    const auto unplug = [&] { atPort ? void(*portUnplugged = true) : UnplugHeadset(); };
+    const auto plugIn = [&] { atPort ? void(*portUnplugged = false) : PlugInHeadset(); };
+    PlugInHeadset();
+    SetDefaultSink("headphones");
+    {
+      ByomSpeakerSetup setup(hooks);
+      setup.Start();
+      ASSERT_TRUE(WaitDefault("byom_media"));
+      unplug();
+      setup.RestoreUserSpeaker();  // the viewer's sound goes on
+      EXPECT_EQ(DefaultSink(), "speakers");
+      setup.UseMediaSpeaker();
+      EXPECT_EQ(DefaultSink(), "byom_media");
+      plugIn();
+      setup.RestoreUserSpeaker();
+      EXPECT_EQ(DefaultSink(), "headphones") << "still the user's speaker";
+      setup.UseMediaSpeaker();
+      // Unplugged only in this test's eyes, the headset would be there for the server at
+      // the close: only a gone one is closed on.
+      if (!atPort) unplug();
+      setup.Close();
+      EXPECT_EQ(DefaultSink(), atPort ? "headphones" : "speakers");
+    }
+    if (headset_ >= 0) UnplugHeadset();
+    SetDefaultSink("speakers");
+    unlink(state_.c_str());
+  }
+}
+
+// The user's headset gone when the program ends, by its close or its death: the default
+// goes to the speaker the server falls back to, and the headset stays on record as the
+// user's speaker (PulseAudio forgets it, as the switch replaced it there) until a start
+// finds it again and gives it back. A start that does not find it plays on the fallback
+// and keeps the record.
+TEST_F(ByomSpeakerSetupTest, AHeadsetGoneAtTheEndIsGivenBackByTheStartThatFindsIt) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "the run died" : "the window closed");
+    PlugInHeadset();
+    SetDefaultSink("headphones");
+    if (killed) {
+      ChildRun child(state_);
+      ASSERT_TRUE(child.Started());
+      ASSERT_TRUE(WaitDefault("byom_media"));
+      UnplugHeadset();
+      ASSERT_TRUE(child.Kill());
+      EXPECT_TRUE(ByomSpeakerSetup::RepairAfterCrash(state_));
+    } else {
+      ByomSpeakerSetup setup(Hooks());
+      setup.Start();
+      ASSERT_TRUE(WaitDefault("byom_media"));
+      UnplugHeadset();
+      setup.Close();
+    }
+    EXPECT_EQ(DefaultSink(), "speakers") << "the fallback";
+    EXPECT_EQ(access(state_.c_str(), F_OK), 0) << "the headset is on record";
+
+    // A start while it is still away.
+    EXPECT_FALSE(ByomSpeakerSetup::RepairAfterCrash(state_));
+    EXPECT_EQ(DefaultSink(), "speakers");
+    {
+      ByomSpeakerSetup setup(Hooks());
+      setup.Start();
+      EXPECT_TRUE(WaitDefault("byom_media"));
+      setup.Close();
+    }
+    EXPECT_EQ(DefaultSink(), "speakers");
+    EXPECT_EQ(access(state_.c_str(), F_OK), 0) << "still on record";
+
+    // A start once it is back.
+    PlugInHeadset();
+    if (OnPipeWire()) {
+      EXPECT_TRUE(WaitDefault("headphones")) << "PipeWire's own choice again";
+    }
+    ByomSpeakerSetup::RepairAfterCrash(state_);
+    EXPECT_EQ(DefaultSink(), "headphones") << "given back at the start";
+    {
+      ByomSpeakerSetup setup(Hooks());
+      setup.Start();
+      EXPECT_TRUE(WaitDefault("byom_media"));
+      setup.Close();
+    }
+    EXPECT_EQ(DefaultSink(), "headphones") << "and the user's speaker of that run";
+    EXPECT_NE(access(state_.c_str(), F_OK), 0) << "nothing left to repair";
+    UnplugHeadset();
+    SetDefaultSink("speakers");
+    unlink(state_.c_str());
+  }
 }
 
 TEST_F(ByomSpeakerSetupTest, ClosingDuringTheSetupAlwaysLeavesTheUsersSpeaker) {
@@ -145,18 +288,10 @@ TEST(ByomSpeakerSetupChild, SwitchesAndWaitsToBeKilled) {
 }
 
 TEST_F(ByomSpeakerSetupTest, AKilledRunIsRepairedAtTheNextStart) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv("TOLVANE_SPEAKER_CHILD_STATE", state_.c_str(), 1);
-    execl("/proc/self/exe", "child", "--gtest_filter=ByomSpeakerSetupChild.*",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildRun child(state_);
+  ASSERT_TRUE(child.Started());
   const bool switched = WaitDefault("byom_media");
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(child.Kill());
   ASSERT_TRUE(switched) << "the child switched the speaker";
   ASSERT_EQ(DefaultSink(), "byom_media") << "the killed run left its switch";
   EXPECT_TRUE(ByomSpeakerSetup::RepairAfterCrash(state_));
