@@ -1,6 +1,7 @@
 #include "engine/companions/loopback_capture.h"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "engine/media/aac_encoder.h"
@@ -19,6 +20,7 @@ struct LoopbackCapture::Session {
   audio::SinkMonitorCapture capture{server};
   std::string captured;  // the source the capture has open, empty for none
   std::string byomSink;
+  Carried carried;  // from a session whose server went away
 };
 
 audio::PcmFormat LoopbackCapture::CaptureFormatFor(uint32_t sinkRate, uint8_t sinkChannels) {
@@ -27,6 +29,12 @@ audio::PcmFormat LoopbackCapture::CaptureFormatFor(uint32_t sinkRate, uint8_t si
   f.channels = sinkChannels == 1 ? 1 : 2;
   if (f.rate != sinkRate) Trace("audio: %u Hz is captured resampled to 48000 Hz\n", sinkRate);
   return f;
+}
+
+// A session that follows one whose server went away keeps the format the panel was told.
+audio::PcmFormat LoopbackCapture::FormatFor(const Session& s, uint32_t sinkRate,
+                                            uint8_t sinkChannels) {
+  return s.carried.format.rate != 0 ? s.carried.format : CaptureFormatFor(sinkRate, sinkChannels);
 }
 
 bool LoopbackCapture::OpenCapture(Session& s, const std::string& source, audio::PcmFormat f) {
@@ -46,7 +54,7 @@ bool LoopbackCapture::SelectByom(Session& s) {
     }
     // The BYOM speaker plays on the panel already; the user's default stays untouched.
     CarryByom(true);
-    if (!OpenCapture(s, sink.monitorSource, CaptureFormatFor(sink.rate, sink.channels))) {
+    if (!OpenCapture(s, sink.monitorSource, FormatFor(s, sink.rate, sink.channels))) {
       return false;
     }
     s.privateSink.Restore();
@@ -70,7 +78,7 @@ bool LoopbackCapture::SelectDefault(Session& s) {
       if (sink.name == def) user = &sink;
     }
     if (!user || def == audio::PrivateCastSink::kSinkName) return false;
-    if (!s.privateSink.Create(def, CaptureFormatFor(user->rate, user->channels))) return false;
+    if (!s.privateSink.Create(def, FormatFor(s, user->rate, user->channels))) return false;
   }
   if (def.empty() || def == audio::PrivateCastSink::kSinkName) def = s.privateSink.UserSink();
   // Reader first, then the streams (see PrivateCastSink::Create). The reader stays open
@@ -108,6 +116,67 @@ void LoopbackCapture::CarryByom(bool carrying) {
   if (byomCarry_) byomCarry_(carrying);
 }
 
+void LoopbackCapture::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stop_ = true;
+  }
+  stopCv_.notify_all();
+}
+
+void LoopbackCapture::ClearStop() {
+  std::lock_guard<std::mutex> lock(stopMutex_);
+  stop_ = false;
+}
+
+bool LoopbackCapture::PauseUnlessStopped(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  return !stopCv_.wait_for(lock, pause, [this] { return stop_.load(); });
+}
+
+// A sink the cast captured for before its server went away is back: the user's speaker is
+// again the one the private sink gives back to (and its streams come over to the private
+// sink), or "BYOM-Media" is captured again.
+void LoopbackCapture::TakeBackAwaited(Session& s) {
+  if (s.carried.awaited.empty()) return;
+  bool listed = false;
+  for (const auto& sink : s.server.ListSinks()) listed = listed || sink.name == s.carried.awaited;
+  if (!listed) return;
+  const std::string awaited = std::exchange(s.carried.awaited, {});
+  if (s.carried.awaitedByom) {
+    if (!usingByom_ && !Select(s)) Trace("audio: no device to capture after the change\n");
+    return;
+  }
+  if (!usingByom_ && s.privateSink.Active() && s.privateSink.UserSink() != awaited) {
+    s.privateSink.TakeOver(awaited);
+  }
+}
+
+// Sets up the capture on a new connection, as at the cast's start.
+bool LoopbackCapture::Begin(Session& s) {
+  s.privateSink.CleanUpEarlier();
+  serverChanged_ = false;
+  sinkChanged_ = false;
+  s.server.Watch([this](audio::ServerChange change, uint32_t) {
+    (change == audio::ServerChange::kServer ? serverChanged_ : sinkChanged_) = true;
+  });
+  if (!Select(s)) return false;
+  TakeBackAwaited(s);
+  return true;
+}
+
+// One try, after a pause, of a server that went away; null while it is not back (or when
+// Stop came). A server that restarted has lost what the cast made there, a hung one that
+// dropped the connection still holds it: Begin cleans it up first.
+std::unique_ptr<LoopbackCapture::Session> LoopbackCapture::Reconnect(const Carried& carried) {
+  if (!PauseUnlessStopped(kRetryPause)) return nullptr;
+  auto s = std::make_unique<Session>();
+  s->carried = carried;
+  if (!s->server.Connect("Tolvane") || stop_ || !Begin(*s)) return nullptr;
+  Trace("audio: the sound server is back; so is the cast's sound\n");
+  return s;
+}
+
 void LoopbackCapture::Run(const PacketHandler& onPacket) {
   usingByom_ = false;
   byomMuted_ = false;
@@ -116,32 +185,46 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
     LoopbackCapture* capture;
     ~CarryEnd() { capture->CarryByom(false); }
   } carryEnd{this};
-  Session s;
-  if (!s.server.Connect("Tolvane")) return;
-  audio::PrivateCastSink::CleanUpStale(s.server);
-  serverChanged_ = false;
-  sinkChanged_ = false;
-  s.server.Watch([this](audio::ServerChange change, uint32_t) {
-    (change == audio::ServerChange::kServer ? serverChanged_ : sinkChanged_) = true;
-  });
-  if (!Select(s)) {
+  auto s = std::make_unique<Session>();
+  if (!s->server.Connect("Tolvane")) return;
+  if (!Begin(*s)) {
     Trace("audio: no playback device to capture\n");
     return;
   }
+  Carried carried;
   std::vector<uint8_t> pcm;
   while (!stop_) {
-    if (serverChanged_.exchange(false)) OnServerChanged(s);
-    if (sinkChanged_.exchange(false)) RefreshByomMute(s);
-    const auto result = s.capture.Read(pcm, std::chrono::milliseconds(kWaitMs));
+    if (!s) {
+      s = Reconnect(carried);
+      continue;
+    }
+    if (serverChanged_.exchange(false)) OnServerChanged(*s);
+    if (sinkChanged_.exchange(false)) {
+      RefreshByomMute(*s);
+      TakeBackAwaited(*s);
+    }
+    const auto result = s->capture.Read(pcm, std::chrono::milliseconds(kWaitMs));
     if (result == audio::SinkMonitorCapture::ReadResult::kFailed) {
       // The captured device went away: take whatever is there now, or end.
-      s.capture.Close();
-      s.captured.clear();
-      if (!s.server.Connected() || !Select(s)) break;
+      s->capture.Close();
+      s->captured.clear();
+      if (s->server.Connected()) {
+        if (!Select(*s)) break;
+        continue;
+      }
+      // The server went away: what the session captured for is taken again on its return.
+      Trace("audio: the sound server went away; the cast's sound waits for it\n");
+      carried = s->carried;  // a sink still awaited stays so
+      if (s->capture.Format().rate != 0) carried.format = s->capture.Format();
+      if (carried.awaited.empty()) {
+        carried.awaitedByom = usingByom_;
+        carried.awaited = usingByom_ ? s->byomSink : s->privateSink.UserSink();
+      }
+      s.reset();
       continue;
     }
     if (result != audio::SinkMonitorCapture::ReadResult::kData || pcm.empty()) continue;
-    if (onPacket(s.capture.Format(), pcm.data(), pcm.size()) < 0) break;
+    if (onPacket(s->capture.Format(), pcm.data(), pcm.size()) < 0) break;
   }
 }
 

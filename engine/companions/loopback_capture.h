@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/audio/sink_monitor_capture.h"
@@ -18,11 +22,15 @@ class PrivateCastSink;
 // Captures what the PC plays, on the audio thread: the "BYOM-Media" sink when the BYOM
 // camera or microphone feature is on (and that sink exists), else the user's default sink
 // by way of a private cast sink that keeps the PC itself silent. Server notifications only
-// set flags; this thread re-selects and reopens its own capture when they say so.
+// set flags; this thread re-selects and reopens its own capture when they say so. A sound
+// server that goes away mid-cast (a crash, a restart) is tried again until it is back,
+// and the capture is set up on it as at the cast's start.
 class LoopbackCapture {
  public:
   static constexpr const char* kByomName = "BYOM-Media";
   static constexpr int kWaitMs = 5;
+  // How long the capture waits between tries of a sound server that went away.
+  static constexpr std::chrono::milliseconds kRetryPause{300};
 
   // Receives each captured packet; returns -1 to end the capture, 0 when the packet was
   // dropped for mute, 1 when it was used.
@@ -32,12 +40,12 @@ class LoopbackCapture {
   // Captures until Stop(), a handler result of -1, or a failure it cannot recover from.
   // Everything it changed on the sound server is put back before it returns.
   void Run(const PacketHandler& onPacket);
-  void Stop() { stop_ = true; }
+  void Stop();
   // Told true when the capture starts carrying "BYOM-Media" to the panel and false when it
   // stops (on the audio thread): the PC need not play that sink meanwhile. Set before the
   // first Run.
   void SetByomCarryHook(std::function<void(bool carrying)> hook) { byomCarry_ = std::move(hook); }
-  void ClearStop() { stop_ = false; }
+  void ClearStop();
 
   bool UsingByom() const { return usingByom_; }
   bool ByomMuted() const { return byomMuted_; }
@@ -47,9 +55,20 @@ class LoopbackCapture {
   static audio::PcmFormat CaptureFormatFor(uint32_t sinkRate, uint8_t sinkChannels);
 
  private:
+  // What a new session takes over from one whose server went away.
+  struct Carried {
+    audio::PcmFormat format;    // what the panel was told; rate 0 for none
+    std::string awaited;        // the sink it captured for, taken again once it is back
+    bool awaitedByom = false;   // that sink is the BYOM speaker
+  };
   struct Session;
+  bool Begin(Session& s);
+  std::unique_ptr<Session> Reconnect(const Carried& carried);
+  void TakeBackAwaited(Session& s);
+  bool PauseUnlessStopped(std::chrono::milliseconds pause);
   bool Select(Session& s);
   bool OpenCapture(Session& s, const std::string& source, audio::PcmFormat format);
+  static audio::PcmFormat FormatFor(const Session& s, uint32_t sinkRate, uint8_t sinkChannels);
   bool SelectByom(Session& s);
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);
@@ -60,6 +79,8 @@ class LoopbackCapture {
   bool carrying_ = false;  // audio thread
 
   std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;  // wakes a pause between tries of a server that went away
+  std::condition_variable stopCv_;
   std::atomic<bool> usingByom_{false};
   std::atomic<bool> byomMuted_{false};
   std::atomic<bool> serverChanged_{false};

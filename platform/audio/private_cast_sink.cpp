@@ -107,6 +107,13 @@ bool PrivateCastSink::CleanUpStale(PulseServer& server) {
   return true;
 }
 
+bool PrivateCastSink::CleanUpEarlier() {
+  if (Active()) return false;
+  const bool found = CleanUpStale(server_);
+  if (server_.Connected()) ForgetRecord();
+  return found;
+}
+
 bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   if (Active() || !IsPlainSinkName(userSink)) return false;
   // Recorded before the sink exists, so that no death leaves a sink without its record.

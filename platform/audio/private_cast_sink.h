@@ -30,6 +30,10 @@ class PrivateCastSink {
   // Gives back the streams and default of a private sink left by an earlier run, then
   // removes it. Returns true when one was found.
   static bool CleanUpStale(PulseServer& server);
+  // The same on this sink's server, before Create; once the server has answered, the record
+  // of the earlier sink is forgotten too (a server that restarted took that sink with it,
+  // one that only hung has just had it cleaned up). Returns true when one was found.
+  bool CleanUpEarlier();
   // The same at start-up, without waiting for the next cast (until which the PC would stay
   // silent): connects to the sound server only when a run left its record.
   static bool RepairAfterCrash(const std::string& recordFile = DefaultRecordFile());
