@@ -20,10 +20,11 @@ class RestartableSoundServer {
 
   // Starts it, or stops it and starts it again; true once it answers (with its speaker).
   bool Start();
+  // Stops it (as a crash or `pulseaudio -k` does) until the next Start.
+  void Stop();
   bool pipewire() const { return pipewire_; }
 
  private:
-  void Stop();
   bool StartPipeWire();
   void ConfigureSpeakers();
 

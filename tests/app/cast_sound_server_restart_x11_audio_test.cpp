@@ -1,0 +1,290 @@
+// The sound server goes away under a cast (a crash, `pulseaudio -k`; on PipeWire pipewire,
+// WirePlumber and pipewire-pulse), through the network window over the program's engine host,
+// with a sound server of the test's own of the run's kind and the scripted panel. Back with
+// the user's speaker, the cast's sound reaches the panel again and the PC stays silent, and
+// "Stop Projection" leaves the sound as any cast does; gone for good, the cast goes on
+// without sound and its stop returns.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/engine_host.h"
+#include "engine/base/engine_states.h"
+#include "link/byte_order.h"
+#include "link/msg_types.h"
+#include "platform/audio/private_cast_sink.h"
+#include "platform/audio/pulse_server.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/adts_check.h"
+#include "tests/support/driven_network_window.h"
+#include "tests/support/fake_display_config.h"
+#include "tests/support/monitor_recorder.h"
+#include "tests/support/private_sound_server.h"
+#include "tests/support/pulse_query.h"
+#include "tests/support/recording_elevated_runner.h"
+#include "tests/support/restartable_sound_server.h"
+#include "tests/support/test_values.h"
+#include "tests/support/tone_player.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kXThreads = XInitThreads() != 0;  // the cast's threads and the window's
+
+constexpr const char* kPrivate = audio::PrivateCastSink::kSinkName;
+constexpr const char* kTone = "user-tone";
+// The cast's last seconds, over which its sound is counted and the PC listened to.
+constexpr auto kMeasured = 4s;
+// The few seconds the README promises a stop, with room for the sanitizer build.
+constexpr auto kStopLimit = 5s;
+
+std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
+
+// The sink a stream plays on, asked on a connection of its own (the server restarts).
+std::string SinkOfStream(const std::string& stream) {
+  audio::PulseServer server;
+  if (!server.Connect("tolvane-test-control")) return "";
+  std::map<uint32_t, std::string> sinks;
+  for (const auto& sink : server.ListSinks()) sinks[sink.index] = sink.name;
+  for (const auto& input : server.ListSinkInputs()) {
+    if (input.name == stream) return sinks[input.sink];
+  }
+  return "";
+}
+
+// The loaded modules, each as its name and arguments, sorted: a restarted server numbers
+// them afresh.
+std::vector<std::string> Modules() {
+  std::vector<std::string> modules;
+  std::istringstream lines(test::PactlList("modules"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) modules.push_back(line.substr(tab + 1));
+  }
+  std::sort(modules.begin(), modules.end());
+  return modules;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += "  " + line + "\n";
+  return out;
+}
+
+// The level of a recording, as a share of full scale.
+double Rms(const std::vector<int16_t>& samples) {
+  if (samples.empty()) return 0;
+  double energy = 0;
+  for (const int16_t s : samples) energy += static_cast<double>(s) * s;
+  return std::sqrt(energy / static_cast<double>(samples.size())) / 32768.0;
+}
+
+// The sample rate the panel was told last.
+uint32_t PanelAudioRate(const test::PanelPeer& peer) {
+  uint32_t rate = 0;
+  for (const auto& m : peer.Messages()) {
+    if (m.type == MSG_AUDIO_FORMAT && m.payload.size() >= 12) {
+      rate = wire::ReadLe32(m.payload.data() + 8);
+    }
+  }
+  return rate;
+}
+
+// Whether the sound frames the panel got from the `from`th on carry the tone.
+bool PanelHearsTone(const test::PanelPeer& peer, size_t from) {
+  std::vector<uint8_t> adts;
+  size_t seen = 0;
+  for (const auto& m : peer.Messages()) {
+    if (m.type != MSG_AUDIO_FRAME) continue;
+    if (seen++ >= from) adts.insert(adts.end(), m.payload.begin(), m.payload.end());
+  }
+  const test::DecodedAudio decoded = test::DecodeAdts(adts);
+  return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
+}
+
+class CastSoundServerRestart : public test::DrivenNetworkWindow {
+ protected:
+  void SetUp() override {
+    DrivenNetworkWindow::SetUp();
+    if (IsSkipped()) return;
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
+    ASSERT_TRUE(kXThreads);
+    Engine().buildSwitches.SetByomFeatures(false);  // the cast takes the PC's sound privately
+    sound_ = std::make_unique<test::RestartableSoundServer>(/*speakers=*/true);
+    ASSERT_TRUE(sound_->Start());
+    std::cout << "sound server: " << (sound_->pipewire() ? "PipeWire" : "PulseAudio")
+              << std::endl;
+    // The records of what is to be put back.
+    char dir[] = "/tmp/tolvane-restart-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    runtime_dir_ = dir;
+    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+
+    ASSERT_TRUE(peer_.Listen());
+    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
+    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    EngineHost::Options options;
+    options.displayConfig =
+        test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
+    options.elevation = std::make_shared<test::RecordingElevatedRunner>();  // never run
+    host_ = std::make_unique<EngineHost>(options);
+  }
+
+  void TearDown() override {
+    host_.reset();
+    peer_.Stop();
+    port_.reset();
+    runtime_.reset();
+    sound_.reset();
+    if (!runtime_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+    DrivenNetworkWindow::TearDown();
+  }
+
+  // Runs the UI loop with the network window over the host and `drive` on the driver thread;
+  // then checks that the window's close ended it.
+  void Run(const std::function<void()>& drive) {
+    std::atomic<bool> ended{false};
+    RunOver(
+        *host_,
+        [&] {
+          drive();
+          ClickOnly(CentreOf("closebtn"));
+          EXPECT_TRUE(Poll([&] { return ended.load(); })) << "the window did not close";
+        },
+        &ended);
+  }
+
+  // Driver thread: the window connected to the panel by its typed address, once the BYOM
+  // set-up has made "BYOM-Media" the default speaker and plays it on the user's.
+  void ShowConnected() {
+    ConnectByTypedAddress(peer_, *host_);
+    ASSERT_TRUE(Poll([] { return DefaultSink() == "byom_media"; }));
+    ASSERT_TRUE(Poll([] { return test::PactlList("modules").find("module-loopback") !=
+                                 std::string::npos; }));
+  }
+
+  // Driver thread: a cast started with clicks, the user's tone reaching the panel through
+  // the private cast sink.
+  void StartCastWithSound() {
+    StartCastByClicks(*host_);
+    ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
+    ASSERT_TRUE(Poll([] { return SinkOfStream(kTone) == kPrivate; }));
+  }
+
+  // Driver thread: "Stop Projection"; whether the window, asked over and over, shows the cast
+  // stopped within `limit` (a window held by the stop answers nothing).
+  bool StopWithin(std::chrono::milliseconds limit) {
+    const auto stop = CentreOf("btn_share_stop");
+    const auto clicked = std::chrono::steady_clock::now();
+    ClickOnly(stop);
+    const auto end = clicked + limit;
+    bool stopped = false;
+    while (!stopped && std::chrono::steady_clock::now() < end) {
+      auto answer = std::make_shared<std::promise<bool>>();
+      std::future<bool> answered = answer->get_future();
+      if (!KitPostToUiThread([this, answer] {
+            answer->set_value(host_->CastState() == CAST_IDLE &&
+                              KitIsControlVisible(Control("btn_share_start")));
+          })) {
+        break;
+      }
+      stopped = answered.wait_until(end) == std::future_status::ready && answered.get();
+      if (!stopped) std::this_thread::sleep_for(20ms);
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - clicked);
+    std::cout << "the stop took " << ms.count() << " ms" << std::endl;
+    return stopped;
+  }
+
+  bool HasCastRecord() const {
+    return std::filesystem::exists(runtime_dir_ + "/tolvane-cast-sink");
+  }
+
+  std::unique_ptr<test::RestartableSoundServer> sound_;
+  std::unique_ptr<test::ScopedEnv> runtime_, port_;
+  std::string runtime_dir_;
+  test::PanelPeer peer_;
+  std::unique_ptr<EngineHost> host_;
+};
+
+TEST_F(CastSoundServerRestart, TheCastsSoundComesBackWithTheServerAndThePcStaysSilent) {
+  Run([&] {
+    ShowConnected();
+    const std::vector<std::string> modulesBefore = Modules();
+    auto tone = std::make_unique<test::TonePlayer>(kTone);
+    ASSERT_TRUE(tone->Playing());
+    StartCastWithSound();
+
+    tone.reset();
+    ASSERT_TRUE(sound_->Start()) << "the server came back with the user's speaker";
+    tone = std::make_unique<test::TonePlayer>(kTone);  // the user's player starts again
+    ASSERT_TRUE(tone->Playing());
+    EXPECT_TRUE(test::Eventually(
+        [] { return SinkOfStream(kTone) == kPrivate && DefaultSink() == kPrivate; }, 15s))
+        << "the user's stream and the default are on the private sink again";
+
+    test::MonitorRecorder speakers;
+    ASSERT_TRUE(speakers.ok());
+    const size_t from = peer_.Count(MSG_AUDIO_FRAME);
+    const auto since = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kMeasured);
+    const size_t frames = peer_.Count(MSG_AUDIO_FRAME) - from;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    const double expected = seconds * PanelAudioRate(peer_) / 1024.0;  // AAC: 1024 a frame
+    const double rms = Rms(speakers.Channel(0));
+    std::cout << frames << " sound frames in the cast's last " << seconds << " s ("
+              << expected << " at its rate); the speaker's rms " << rms << std::endl;
+    EXPECT_GE(static_cast<double>(frames), expected / 2) << "the cast's sound reaches the panel";
+    EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the user's tone is among it";
+    EXPECT_LT(rms, 0.005) << "the PC plays the cast's sound";
+
+    ASSERT_TRUE(StopWithin(kStopLimit));
+    EXPECT_EQ(DefaultSink(), "byom_media") << "the default the cast began on";
+    EXPECT_EQ(Modules(), modulesBefore) << "after the cast:\n"
+                                        << Joined(Modules()) << "before it:\n"
+                                        << Joined(modulesBefore);
+    EXPECT_FALSE(test::PulseHasSink(kPrivate));
+    EXPECT_FALSE(HasCastRecord());
+  });
+  EXPECT_EQ(DefaultSink(), "speakers") << "the close gave the user's speaker back";
+}
+
+TEST_F(CastSoundServerRestart, WithTheServerGoneForGoodTheCastGoesOnAndItsStopReturns) {
+  Run([&] {
+    ShowConnected();
+    test::TonePlayer tone(kTone);
+    ASSERT_TRUE(tone.Playing());
+    StartCastWithSound();
+    sound_->Stop();
+    std::this_thread::sleep_for(1s);  // the cast tries the server a few times
+    EXPECT_EQ(host_->CastState(), CAST_ACTIVE) << "the cast goes on without its sound";
+    EXPECT_TRUE(StopWithin(kStopLimit)) << "the stop waited for a server that is gone";
+  });
+}
+
+}  // namespace
+}  // namespace tolvane
