@@ -14,7 +14,8 @@ namespace {
 
 // The server's own folders and bus, and nothing of the run's.
 std::vector<std::string> With(const std::string& dir, std::vector<std::string> command) {
-  std::vector<std::string> argv{"env", "-u", "PULSE_SERVER", "-u", "DISPLAY",
+  std::vector<std::string> argv{"env", "-u", "PULSE_SERVER", "-u", "PIPEWIRE_RUNTIME_DIR",
+                                "-u", "DISPLAY",
                                 "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
                                 "XDG_STATE_HOME=" + dir, "XDG_CONFIG_HOME=" + dir,
                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/bus"};
@@ -37,6 +38,7 @@ RestartableSoundServer::RestartableSoundServer(bool speakers) : speakers_(speake
   old_ = old != nullptr ? old : "";
   const std::string socket = pipewire_ ? dir_ + "/pulse/native" : dir_ + "/native";
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  if (pipewire_) pipewireDir_ = std::make_unique<ScopedEnv>("PIPEWIRE_RUNTIME_DIR", dir_);
   if (speakers_ && pipewire_) ConfigureSpeakers();
 }
 

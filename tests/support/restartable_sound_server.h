@@ -1,14 +1,17 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/private_sound_server.h"
 
 namespace tolvane::test {
 
 // A sound server of the test's own, of the kind the run uses (PulseAudio, or PipeWire with
 // WirePlumber and pipewire-pulse on a session bus of its own), that the test can restart:
-// what was made on it goes with it. PULSE_SERVER points at it while the object lives.
+// what was made on it goes with it. PULSE_SERVER (and on PipeWire PIPEWIRE_RUNTIME_DIR, for
+// PipeWire's own clients) points at it while the object lives.
 // With `speakers`, the server comes up with the null sink "Speakers" as its own choice of
 // default, before any client can connect, as a user's speaker comes back with the server.
 class RestartableSoundServer {
@@ -32,6 +35,7 @@ class RestartableSoundServer {
   std::string dir_, old_;
   bool pipewire_ = false;
   ChildProcess bus_, daemon_, session_, pulse_;
+  std::unique_ptr<ScopedEnv> pipewireDir_;
 };
 
 }  // namespace tolvane::test
