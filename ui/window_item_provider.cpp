@@ -28,12 +28,8 @@ constexpr int kThumbTop = 9, kThumbWidth = 150, kThumbBottom = 84;
 // The corners of the chosen tile's frame ("button_red_border"), which the card matches.
 constexpr int kThumbCorner = 4;
 
-// Windows kept off-screen-rendered for their thumbnails (UI thread): a redirected window
-// keeps its whole picture in a pixmap, also where other windows cover it. It stays
-// redirected while the list lives, so its program's repaints reach the pixmap.
-std::set<unsigned long>& RedirectedWindows() {
-  static std::set<unsigned long> windows;
-  return windows;
+std::string ThumbnailKey(unsigned long window) {
+  return "D:\\" + std::to_string(static_cast<long>(window));
 }
 
 void ShowMask(GtkWidget* tile, bool show) {
@@ -42,15 +38,32 @@ void ShowMask(GtkWidget* tile, bool show) {
 
 }  // namespace
 
-WindowItemProvider::~WindowItemProvider() { ReleaseWindowThumbnails(); }
-
-void ReleaseWindowThumbnails() {
-  auto& windows = RedirectedWindows();
-  KitXErrorTrap trap;  // windows that went away meanwhile
-  if (Display* d = trap.display()) {
-    for (unsigned long w : windows) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+WindowItemProvider::~WindowItemProvider() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.clear();
   }
-  windows.clear();
+  ForgetUnlistedWindows();
+}
+
+void WindowItemProvider::ForgetUnlistedWindows() {
+  std::set<unsigned long> listed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const WindowItem& item : items_) listed.insert(item.hWnd);
+  }
+  std::vector<unsigned long> unlisted;
+  for (unsigned long w : redirected_) {
+    if (listed.count(w) == 0) unlisted.push_back(w);
+  }
+  if (unlisted.empty()) return;
+  KitXErrorTrap trap;  // windows that went away meanwhile
+  for (unsigned long w : unlisted) {
+    if (Display* d = trap.display()) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+    // A later window with this id must not show this one's picture.
+    KitRemoveImageFromCache(ThumbnailKey(w));
+    redirected_.erase(w);
+  }
 }
 
 GtkWidget* WindowItemProvider::MakeItem() {
@@ -77,7 +90,7 @@ void WindowItemProvider::FillItem(GtkWidget* tile, size_t index) {
     selected = static_cast<int>(index) == selected_;
   }
   KitShowControl(KitFindChildControlByName(tile, "button_red_border"), selected);
-  const std::string key = CaptureWindowThumbnail(
+  const std::string key = CaptureThumbnail(
       item.hWnd, KitScaled(kThumbWidth), KitScaled(kThumbBottom) - KitScaled(kThumbTop));
   if (key.empty()) return;  // the tile keeps the image it had
   GtkWidget* container = KitFindChildControlByName(tile, "item_container");
@@ -127,6 +140,7 @@ void WindowItemProvider::Update(const std::vector<ShareableWindow>& list, unsign
   }
   NotifyDataChanged();
   KitPostToUiThread(KitMakeWeakCallback(this, [this, selected_index] {
+    ForgetUnlistedWindows();
     if (GtkWidget* b = box()) {
       KitRaiseEvent(b, KitEventType::kTileSelect, static_cast<uintptr_t>(selected_index),
                     kReannounce);
@@ -145,6 +159,7 @@ void WindowItemProvider::Remove(unsigned long window) {
     if (selected_ == index) selected_ = -1;
     if (selected_ > index) --selected_;
   }
+  ForgetUnlistedWindows();
   NotifyDataChanged();
 }
 
@@ -244,9 +259,44 @@ cairo_surface_t* DrawThumbnail(cairo_surface_t* window, int window_w, int window
   return card;
 }
 
+// The part of the window's off-screen picture at `x`, `y`, `width` x `height`; null when
+// it has none: no client keeps it off screen, or it was unmapped or went meanwhile.
+XImage* ReadOffScreenPicture(Display* d, unsigned long window, int x, int y, int width,
+                             int height) {
+  KitXErrorTrap trap;
+  const Pixmap picture = XCompositeNameWindowPixmap(d, window);
+  XImage* img = trap.Failed() ? nullptr
+                              : XGetImage(d, picture, x, y, static_cast<unsigned>(width),
+                                          static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XFreePixmap(d, picture);
+  if (trap.Failed() && img != nullptr) {
+    XDestroyImage(img);
+    img = nullptr;
+  }
+  return img;
+}
+
+// The list redirected a window of this id before, yet no picture of it is kept off
+// screen. The server hands the ids of a client that left to the next one (a program
+// started again often gets its old window ids), and a redirection goes with the window it
+// was made for: this may be another window, never redirected. Taking the redirection back
+// tells: that fails unless this client still redirects it (it was unmapped meanwhile).
+// Either way it is redirected again; true when it was not before.
+bool RedirectedAnew(Display* d, unsigned long window) {
+  bool ours = false;
+  {
+    KitXErrorTrap trap;
+    XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
+    ours = !trap.Failed();
+  }
+  KitXErrorTrap trap;
+  XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+  return !ours && !trap.Failed();
+}
+
 }  // namespace
 
-std::string CaptureWindowThumbnail(unsigned long window, int width, int height) {
+std::string WindowItemProvider::CaptureThumbnail(unsigned long window, int width, int height) {
   if (window == 0 || width <= 0 || height <= 0) return "";
   // The window is another program's: it may go, unmap or change at any request here.
   KitXErrorTrap trap;
@@ -257,18 +307,18 @@ std::string CaptureWindowThumbnail(unsigned long window, int width, int height) 
       a.height <= 0) {
     return "";
   }
-  if (RedirectedWindows().insert(window).second) {
-    XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
-  }
+  // Redirected for as long as the list shows it, so that its program's repaints reach
+  // the pixmap.
+  const bool fresh = redirected_.insert(window).second;
+  if (fresh) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
   // What the cast would show: the window less its border and invisible margins.
   const ContentInsets in = ReadContentInsets(d, window, a.width, a.height);
   const int shown_w = a.width - in.left - in.right, shown_h = a.height - in.top - in.bottom;
-  const Pixmap picture = XCompositeNameWindowPixmap(d, window);
-  XImage* img = trap.Failed() ? nullptr
-                              : XGetImage(d, picture, a.border_width + in.left,
-                                          a.border_width + in.top, static_cast<unsigned>(shown_w),
-                                          static_cast<unsigned>(shown_h), AllPlanes, ZPixmap);
-  XFreePixmap(d, picture);
+  const int x = a.border_width + in.left, y = a.border_width + in.top;
+  XImage* img = ReadOffScreenPicture(d, window, x, y, shown_w, shown_h);
+  if (img == nullptr && !fresh && RedirectedAnew(d, window)) {
+    img = ReadOffScreenPicture(d, window, x, y, shown_w, shown_h);
+  }
   if (trap.Failed() || img == nullptr) {
     if (img != nullptr) XDestroyImage(img);
     return "";
@@ -283,7 +333,7 @@ std::string CaptureWindowThumbnail(unsigned long window, int width, int height) 
     if (card != nullptr) cairo_surface_destroy(card);
     return "";
   }
-  const std::string key = "D:\\" + std::to_string(static_cast<long>(window));
+  const std::string key = ThumbnailKey(window);
   KitRemoveImageFromCache(key);
   KitAddImageToCache(key, card);
   cairo_surface_destroy(card);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct WindowItem {
 // The data of the window list ("list_windows"): the shareable windows with the most
 // recently changed first, the selection kept on the chosen window. The window-list thread
 // updates it; the tile box reads it on the UI thread; every access takes its lock.
+// The thumbnails are read from windows rendered off screen for them, as long as the list
+// shows them; the provider's destruction gives back the last ones.
 class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback {
  public:
   // The re-announcement of the selection after each update carries this previous index.
@@ -42,7 +45,7 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   void Update(const std::vector<ShareableWindow>& list, unsigned long selected, uint32_t now);
 
   // Drops `window` at once (it is gone), with the selection when it was on it; the box
-  // rebuilds its tiles.
+  // rebuilds its tiles. UI thread.
   void Remove(unsigned long window);
 
   // The entry at `index`; false (and an empty entry) when there is none.
@@ -55,19 +58,22 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   bool SelectAt(int index, WindowItem* out);
 
  private:
+  // A thumbnail of `window` (UI thread): a card of `width` x `height` device pixels with
+  // rounded corners and the window scaled into it with its proportions kept, as a kit
+  // image in the image cache under "D:\<window>"; the key, or "" when the window could
+  // not be read.
+  std::string CaptureThumbnail(unsigned long window, int width, int height);
+  // UI thread: gives back the windows rendered off screen for thumbnails that the list no
+  // longer holds, and drops their thumbnails.
+  void ForgetUnlistedWindows();
+
   const std::string item_layout_;
   std::mutex mutex_;
   std::vector<WindowItem> items_;
   int selected_ = -1;
+  // UI thread: the windows this list redirected off screen (a window keeps its whole
+  // picture in a pixmap then, also where other windows cover it).
+  std::set<unsigned long> redirected_;
 };
-
-// Gives back the windows captured for thumbnails (they were rendered off screen for it).
-// UI thread; the provider's destructor calls it.
-void ReleaseWindowThumbnails();
-
-// A thumbnail of `window`: a card of `width` x `height` device pixels with rounded corners
-// and the window scaled into it with its proportions kept, as a kit image in the image
-// cache under "D:\<window>"; the key, or "" when the window could not be read. UI thread.
-std::string CaptureWindowThumbnail(unsigned long window, int width, int height);
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xcomposite.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "kit/tile_box.h"
 #include "link/byte_order.h"
 #include "link/msg_types.h"
+#include "platform/x11/x_error_trap.h"
 #include "platform/x11/xfixes_cursor_source.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/support/window_gone_checks.h"
@@ -73,6 +75,7 @@ class FixtureWindow {
     XSync(d, False);
   }
   ~FixtureWindow() {
+    if (d_ == nullptr) return;
     XDestroyWindow(d_, w_);
     XSync(d_, False);
   }
@@ -87,12 +90,45 @@ class FixtureWindow {
     XWindowAttributes a{};
     return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable;
   }
+  // Its program closes its connection: the server destroys the window with it.
+  void GoesWithItsProgram() { d_ = nullptr; }
 
  private:
   Display* d_;
   Window w_ = 0;
   int width_, height_;
   unsigned long colour_;
+};
+
+// Another program with one window: a connection of its own to the X server, which it
+// closes when it ends, as a program does; the server then destroys the window with it.
+// A new client gets the lowest free slot of the server's, and with it that slot's
+// window ids: a program started right after one left gets the window ids it had.
+class OtherProgram {
+ public:
+  OtherProgram(int x, int y, int width, int height, unsigned long colour, const char* title)
+      : d_(XOpenDisplay(nullptr)) {
+    if (d_ != nullptr) {
+      window_ = std::make_unique<FixtureWindow>(d_, x, y, width, height, colour, title);
+    }
+  }
+  ~OtherProgram() { End(); }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  // Null when no connection was made.
+  const FixtureWindow* window() const { return window_.get(); }
+
+  void End() {
+    if (d_ == nullptr) return;
+    window_->GoesWithItsProgram();
+    XCloseDisplay(d_);
+    d_ = nullptr;
+  }
+
+ private:
+  Display* d_;
+  std::unique_ptr<FixtureWindow> window_;
 };
 
 // The last picture of the stream that follows the panel's nth video-format message.
@@ -321,6 +357,63 @@ class WindowCast : public test::KitX11Test {
     engine->SetMainWindow(nullptr);
     peer->Stop();
     unsetenv("TOLVANE_PANEL_PORT");
+  }
+
+  // Driver thread: whether the server no longer has `window` (when its program closed its
+  // connection: it had dealt with that, and the program's slot is free).
+  bool Gone(Window window) {
+    XErrorTrap trap(d_);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, window, &a);
+    return trap.Failed();
+  }
+
+  // Driver thread: whether some client keeps `window` rendered off screen; the server
+  // names a pixmap of its picture only then.
+  bool KeptOffScreen(Window window) {
+    XErrorTrap trap(d_);
+    const Pixmap picture = XCompositeNameWindowPixmap(d_, window);
+    const bool named = !trap.Failed();
+    XFreePixmap(d_, picture);
+    return named;
+  }
+
+  // Driver thread: whether the list holds `window`.
+  bool Listed(Window window) {
+    bool listed = false;
+    OnUi([&] {
+      for (const WindowItem& item : form_->windowItemProvider()->Entries()) {
+        listed = listed || item.hWnd == window;
+      }
+    });
+    return listed;
+  }
+
+  // Driver thread: how many pixels of `window`'s tile on the screen are near `colour`
+  // (0 while it has no tile in view).
+  int TilePixelsNear(Window window, uint32_t colour) {
+    int index = -1;
+    OnUi([&] {
+      const auto entries = form_->windowItemProvider()->Entries();
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].hWnd == window) index = static_cast<int>(i);
+      }
+    });
+    if (index < 0) return 0;
+    const test::ScreenRect r = DeviceRectOf([&] {
+      return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index));
+    });
+    if (r.width <= 1 || r.height <= 1) return 0;
+    cairo_surface_t* shot = test::CaptureScreenArea(d_, r.x, r.y, r.width, r.height);
+    if (shot == nullptr) return 0;
+    int near = 0;
+    for (int y = 0; y < r.height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(shot) +
+                                                          y * cairo_image_surface_get_stride(shot));
+      for (int x = 0; x < r.width; ++x) near += test::NearColour(row[x], colour) ? 1 : 0;
+    }
+    cairo_surface_destroy(shot);
+    return near;
   }
 
   std::string saved_pulse_;
@@ -623,6 +716,82 @@ TEST_F(WindowCast, TheSharePageAndItsWindowListLookAsReviewedAt200Percent) {
   EXPECT_TRUE(test::RunThisProgram("WindowCast.TheSharePageAndItsWindowListLookAsReviewed",
                                    desktop.display(), 2))
       << "the 200 % run failed (above)";
+}
+
+// A program started again often gets the window ids it had before: the server hands a
+// new client the slot, and with it the ids, of one that left. The new window's tile shows
+// its own picture, whether the list saw the old window go first (its page open all
+// along) or read the windows again only with the new one there (the user turned to the
+// devices and back meanwhile: the same id in two passes, another window).
+class WindowListIdTakenOver : public WindowCast, public testing::WithParamInterface<bool> {
+ protected:
+  bool TurnedAwayMeanwhile() const { return GetParam(); }
+};
+
+TEST_P(WindowListIdTakenOver, TheNewWindowsTileShowsItsOwnPicture) {
+  Run([&] {
+    OnUi([&] { Show(nullptr); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OpenSharePage();
+    auto first = std::make_unique<OtherProgram>(40, 40, 480, 270, 0xC83232, "Program fixture");
+    ASSERT_NE(first->window(), nullptr);
+    ASSERT_FALSE(WaitForTiles({first->window()}).empty());
+    const Window id = first->window()->window();
+    if (TurnedAwayMeanwhile()) {
+      ClickControl("returnBtn");
+      ASSERT_TRUE(WaitMapped([&] { return Find("frame_device_list"); }));
+    }
+    first->End();
+    ASSERT_TRUE(Poll([&] { return Gone(id); })) << "the window outlived its program";
+    if (!TurnedAwayMeanwhile()) {
+      ASSERT_TRUE(Poll([&] { return !Listed(id); })) << "the list kept the closed window";
+    }
+
+    OtherProgram again(40, 40, 480, 270, 0x2850C8, "Program fixture");
+    ASSERT_NE(again.window(), nullptr);
+    ASSERT_EQ(again.window()->window(), id)
+        << "the program started again was not given the window id of the one that left "
+           "(another client took the server's free slot in between): nothing to test";
+    ASSERT_TRUE(Poll([&] { return again.window()->Viewable(); }));
+    if (TurnedAwayMeanwhile()) OpenSharePage();
+    PointerAway();  // no hover mask over the tile
+    // The tile shows the new window: its thumbnail is mostly of its colour (the rest is
+    // its tool bar and the card's ground), not a blank card, nor the old window's picture.
+    int pixels = 0;
+    Poll([&] { return (pixels = TilePixelsNear(id, again.window()->colour())) >= 3000; });
+    EXPECT_GE(pixels, 3000) << "the tile of the window that took over the id lacks its picture";
+    EXPECT_LT(TilePixelsNear(id, 0xFFC83232), 100) << "the tile shows the closed window";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenTheListLooks, WindowListIdTakenOver, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnlyWithTheNewWindowThere" : "AsTheOldOneGoes";
+                         });
+
+// A window is rendered off screen for its thumbnail only while the list shows it: one
+// that leaves the list (here it loses its title), though still on the screen, is given
+// back to the ordinary drawing of the screen.
+TEST_F(WindowCast, AWindowTheListNoLongerShowsIsNotKeptOffScreen) {
+  FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
+  FixtureWindow blue(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
+  ASSERT_TRUE(BothViewable(red, blue));
+  ASSERT_FALSE(KeptOffScreen(red.window())) << "another client renders it off screen";
+  Run([&] {
+    OnUi([&] { Show(nullptr); });
+    ASSERT_TRUE(WaitMapped([&] { return Find("btn_share_start"); }));
+    OpenSharePage();
+    ASSERT_EQ(WaitForTiles({&red, &blue}).size(), 2u);
+    EXPECT_TRUE(KeptOffScreen(red.window()));
+
+    XDeleteProperty(d_, red.window(), XA_WM_NAME);
+    XSync(d_, False);
+    ASSERT_TRUE(Poll([&] { return !Listed(red.window()); })) << "an untitled window is listed";
+    EXPECT_TRUE(Poll([&] { return !KeptOffScreen(red.window()); }))
+        << "a window the list no longer shows stays rendered off screen";
+    EXPECT_TRUE(red.Viewable());
+    EXPECT_TRUE(KeptOffScreen(blue.window())) << "the window still listed is no longer off screen";
+  });
 }
 
 }  // namespace
