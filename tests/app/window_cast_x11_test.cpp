@@ -479,10 +479,18 @@ TEST_F(WindowCast, ClickingAWindowsTileCastsThatWindow) {
   });
 }
 
+// Where the user is when the cast window is closed: still on the share-content page, the
+// window list reading the windows, or back on the devices, the list idle.
+class WindowCastClosed : public WindowCast, public testing::WithParamInterface<bool> {
+ protected:
+  bool BackOnTheDevices() const { return GetParam(); }
+};
+
 // The window being cast is closed by its program: the cast ends, and rather than leaving
 // a choice that casts nothing, the window says why, drops the window from the list and
-// chooses Desktop, so that the next Start casts the desktop.
-TEST_F(WindowCast, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
+// chooses Desktop, so that the next Start casts the desktop. With the list idle, only the
+// window's own removal takes the closed window out of the list.
+TEST_P(WindowCastClosed, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
   FixtureWindow red(d_, 40, 40, 480, 270, 0xC83232, "Red fixture");
   auto blue = std::make_unique<FixtureWindow>(d_, 40, 400, 320, 400, 0x2850C8, "Blue fixture");
   ASSERT_TRUE(BothViewable(red, *blue));
@@ -500,13 +508,28 @@ TEST_F(WindowCast, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
     StartShareByButton();
     ASSERT_TRUE(WaitUntil([&] { return engine.CastState() == CAST_ACTIVE; }));
     ASSERT_TRUE(peer.WaitForCount(MSG_VIDEO_FRAME, 2, 20s)) << "no pictures came";
+    if (BackOnTheDevices()) {
+      ClickControl("returnBtn");
+      ASSERT_TRUE(WaitMapped([&] { return Find("frame_device_list"); }));
+      OnUi([&] { ASSERT_FALSE(form_->windowListActive()) << "the list still reads the windows"; });
+    }
 
     blue.reset();  // its program closes it
     ASSERT_TRUE(peer.WaitFor(MSG_CAST_STOPPED, 20s)) << "the cast went on without its window";
     KitWindowId toast = 0;
     ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
         << "the cast ended silently";
-    OnUi([&] { test::ExpectDesktopChosenAfterWindowGone(form_, toast, gone); });
+    OnUi([&] {
+      test::ExpectDesktopChosenAfterWindowGone(form_, toast);
+      if (BackOnTheDevices()) test::ExpectClosedWindowRemovedFromIdleList(form_, gone);
+    });
+    if (!BackOnTheDevices()) {
+      EXPECT_TRUE(WaitUntil([&] {
+        const auto entries = form_->windowItemProvider()->Entries();
+        return std::none_of(entries.begin(), entries.end(),
+                            [&](const WindowItem& item) { return item.hWnd == gone; });
+      })) << "the closed window stayed in the list";
+    }
     EXPECT_EQ(engine.ShareType(), SHARE_MIRROR);
 
     // The next Start casts the desktop (the toast, over the window, goes first).
@@ -528,6 +551,11 @@ TEST_F(WindowCast, ClosingTheCastWindowEndsTheCastAndChoosesTheDesktop) {
     EndCast(&engine, &peer);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(WhereTheUserIs, WindowCastClosed, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BackOnTheDevices" : "OnTheSharePage";
+                         });
 
 // A desktop cast takes a window picked during it at once, and goes back to the desktop
 // when that is picked again: every source change reaches the panel as a new picture

@@ -386,6 +386,10 @@ TEST_F(DongleWindowTest, ClosingTheCastWindowChoosesTheDesktopForTheNextCast) {
     ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_CAST_NOTICE, 10s));
     dongle_->QueueCommand(HID_CMD_CAPTURE_SETTINGS, Bytes(20, 0), 1);
     ASSERT_TRUE(dongle_->WaitForCommand(HID_CMD_VIDEO, 20s, nullptr, 2)) << "nothing was cast";
+    // Back on the dongle's page, as after every start: the list reads the windows no more.
+    PointerClick([&] { return Find("share_device_list"); });
+    ASSERT_TRUE(WaitUntil([&] { return !form_->windowListActive(); }))
+        << "the list still reads the windows";
 
     XDestroyWindow(other, shared);  // its program closes it
     XSync(other, False);
@@ -394,12 +398,16 @@ TEST_F(DongleWindowTest, ClosingTheCastWindowChoosesTheDesktopForTheNextCast) {
     KitWindowId toast = 0;
     ASSERT_TRUE(WaitUntil([&] { return (toast = OpenFormOf("UpdateToast")) != 0; }))
         << "the cast ended silently";
-    OnUi([&] { test::ExpectDesktopChosenAfterWindowGone(form_, toast, shared); });
+    OnUi([&] {
+      test::ExpectDesktopChosenAfterWindowGone(form_, toast);
+      test::ExpectClosedWindowRemovedFromIdleList(form_, shared);
+    });
     EXPECT_EQ(host.ShareType(), SHARE_MIRROR);
 
     // The next start casts the desktop: a picture of the screen's proportions.
     Key(XK_Escape);
     ASSERT_TRUE(WaitUntil([] { return OpenFormOf("UpdateToast") == 0; }));
+    PointerClick([&] { return Find("share_options_hid"); });
     ASSERT_TRUE(WaitUntil([&] { return KitIsControlVisible(Find("btn_share_start")); }));
     dongle_->ClearRecords();
     PointerClick([&] { return Find("btn_share_start"); });
