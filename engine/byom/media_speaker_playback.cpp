@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/byom/fallback_speaker.h"
+#include "platform/audio/private_cast_sink.h"
 #include "platform/audio/sink_loopback.h"
 #include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
@@ -198,7 +199,10 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
   if (link.restoreUntil == std::chrono::steady_clock::time_point{}) {
     link.restoreUntil = now + kRestoreWindow;
   }
-  if (audio::PulseServer::CurrentDefaultSinkName() == wanted.defaultSink) {
+  // A cast's private sink holds the default for the program while it runs, and gives it
+  // back at its end: taking it from the cast would play the cast's sound on the PC.
+  const std::string current = audio::PulseServer::CurrentDefaultSinkName();
+  if (current == wanted.defaultSink || current == audio::PrivateCastSink::kSinkName) {
     link.restoring = false;
     return;
   }
