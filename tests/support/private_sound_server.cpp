@@ -90,6 +90,7 @@ PrivateSoundServer::~PrivateSoundServer() {
 bool PrivateSoundServer::Spawn(ChildProcess& child, const std::vector<std::string>& command) {
   std::vector<std::string> argv{"sh", "-c", "exec 2>/dev/null; exec \"$@\"", "sh", "timeout", "-s",
                                 "KILL", "300", "env", "-u", "DISPLAY", "-u", "PULSE_SERVER",
+                                "-u", "PIPEWIRE_RUNTIME_DIR",
                                 "XDG_RUNTIME_DIR=" + dir_ + "/run", "HOME=" + dir_ + "/home",
                                 "XDG_STATE_HOME=" + dir_ + "/home",
                                 "XDG_CONFIG_HOME=" + dir_ + "/home",
