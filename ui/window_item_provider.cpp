@@ -132,9 +132,11 @@ void WindowItemProvider::Update(const std::vector<ShareableWindow>& list, unsign
     }
     std::stable_sort(items_.begin(), items_.end(),
                      [](const WindowItem& a, const WindowItem& b) { return a.tick > b.tick; });
+    // A choice made on the UI thread since the caller read `selected` must not be undone.
+    const unsigned long keep = chosenOnUi_ ? chosen_ : selected;
     selected_ = -1;
     for (size_t i = 0; i < items_.size(); ++i) {
-      if (selected != 0 && items_[i].hWnd == selected) selected_ = static_cast<int>(i);
+      if (keep != 0 && items_[i].hWnd == keep) selected_ = static_cast<int>(i);
     }
     selected_index = selected_;
   }
@@ -158,6 +160,7 @@ void WindowItemProvider::Remove(unsigned long window) {
     items_.erase(gone);
     if (selected_ == index) selected_ = -1;
     if (selected_ > index) --selected_;
+    if (chosen_ == window) chosen_ = 0;
   }
   ForgetUnlistedWindows();
   NotifyDataChanged();
@@ -186,11 +189,20 @@ int WindowItemProvider::SelectedIndex() {
 void WindowItemProvider::SetSelectedIndex(int index) {
   std::lock_guard<std::mutex> lock(mutex_);
   selected_ = index;
+  NoteChoice();
+}
+
+void WindowItemProvider::NoteChoice() {
+  chosenOnUi_ = true;
+  chosen_ = selected_ >= 0 && static_cast<size_t>(selected_) < items_.size()
+                ? items_[static_cast<size_t>(selected_)].hWnd
+                : 0;
 }
 
 bool WindowItemProvider::SelectAt(int index, WindowItem* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   selected_ = index;
+  NoteChoice();
   if (index < 0 || static_cast<size_t>(index) >= items_.size()) {
     *out = WindowItem();
     return false;

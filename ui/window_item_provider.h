@@ -40,8 +40,10 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
 
   // The window-list thread: merges `list` (`now` in ms; a new window or a changed title
   // takes it as its tick), orders by tick, newest first, and puts the selection on
-  // `selected`. Then, on the UI thread, the box rebuilds its tiles and re-announces the
-  // selection (select event, previous index kReannounce).
+  // `selected`, or, once a choice was made on the UI thread (SelectAt, SetSelectedIndex),
+  // on that choice: `selected` may have been read before it. Then, on the UI thread, the
+  // box rebuilds its tiles and re-announces the selection (select event, previous index
+  // kReannounce).
   void Update(const std::vector<ShareableWindow>& list, unsigned long selected, uint32_t now);
 
   // Drops `window` at once (it is gone), with the selection when it was on it; the box
@@ -71,6 +73,11 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   std::mutex mutex_;
   std::vector<WindowItem> items_;
   int selected_ = -1;
+  // The window chosen on the UI thread (0: none), once a choice was made there: it outlives
+  // the listings that the window-list thread began before the choice.
+  bool chosenOnUi_ = false;
+  unsigned long chosen_ = 0;
+  void NoteChoice();  // mutex_ held
   // UI thread: the windows this list redirected off screen (a window keeps its whole
   // picture in a pixmap then, also where other windows cover it).
   std::set<unsigned long> redirected_;

@@ -48,5 +48,26 @@ TEST(WindowItemProvider, NewestFirstAndTheSelectionFollowsItsWindow) {
   EXPECT_FALSE(p.EntryAt(-1, &item));
 }
 
+// The list thread reads the chosen window before it lists; a click that lands between the
+// two must not be undone by that listing, nor a choice cleared meanwhile come back.
+TEST(WindowItemProvider, AListingBegunBeforeAChoiceKeepsTheChoice) {
+  WindowItemProvider p("basic/item.xml");
+  const std::vector<ShareableWindow> list{{10, 100, 100, false, "A"}, {20, 100, 100, false, "B"}};
+  p.Update(list, 0, 1000);
+  WindowItem item;
+  ASSERT_TRUE(p.SelectAt(1, &item));
+  p.Update(list, 0, 2000);  // read as "none chosen" before the click
+  EXPECT_EQ(p.SelectedIndex(), 1);
+
+  p.SetSelectedIndex(-1);    // the desktop chosen
+  p.Update(list, 20, 3000);  // read while the window was still chosen
+  EXPECT_EQ(p.SelectedIndex(), -1);
+
+  ASSERT_TRUE(p.SelectAt(0, &item));
+  p.Remove(item.hWnd);
+  p.Update({{20, 100, 100, false, "B"}, {item.hWnd, 100, 100, false, "again"}}, item.hWnd, 4000);
+  EXPECT_EQ(p.SelectedIndex(), -1) << "a removed window is no longer the choice";
+}
+
 }  // namespace
 }  // namespace tolvane
