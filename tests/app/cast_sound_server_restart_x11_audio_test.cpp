@@ -35,6 +35,7 @@
 #include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/panel_tone.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -108,17 +109,6 @@ uint32_t PanelAudioRate(const test::PanelPeer& peer) {
   return rate;
 }
 
-// Whether the sound frames the panel got from the `from`th on carry the tone.
-bool PanelHearsTone(const test::PanelPeer& peer, size_t from) {
-  std::vector<uint8_t> adts;
-  size_t seen = 0;
-  for (const auto& m : peer.Messages()) {
-    if (m.type != MSG_AUDIO_FRAME) continue;
-    if (seen++ >= from) adts.insert(adts.end(), m.payload.begin(), m.payload.end());
-  }
-  const test::DecodedAudio decoded = test::DecodeAdts(adts);
-  return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
-}
 
 class CastSoundServerRestart : public test::DrivenNetworkWindow {
  protected:
@@ -259,7 +249,7 @@ TEST_F(CastSoundServerRestart, TheCastsSoundComesBackWithTheServerAndThePcStaysS
     std::cout << frames << " sound frames in the cast's last " << seconds << " s ("
               << expected << " at its rate); the speaker's rms " << rms << std::endl;
     EXPECT_GE(static_cast<double>(frames), expected / 2) << "the cast's sound reaches the panel";
-    EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the user's tone is among it";
+    EXPECT_TRUE(test::PanelHearsTone(peer_, from)) << "the user's tone is among it";
     EXPECT_LT(rms, 0.005) << "the PC plays the cast's sound";
 
     ASSERT_TRUE(StopWithin(kStopLimit));

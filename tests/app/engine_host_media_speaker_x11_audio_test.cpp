@@ -28,6 +28,7 @@
 #include "tests/support/client_windows.h"
 #include "tests/support/driven_network_window.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/panel_tone.h"
 #include "tests/support/premade_media_sink.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -69,17 +70,6 @@ int LoudestOnceSettled(test::MonitorRecorder& speakers) {
   return Loudest(speakers, from);
 }
 
-// Whether the ADTS frames the panel got from message `from` on carry the tone.
-bool PanelHearsTone(test::PanelPeer& peer, size_t from) {
-  std::vector<uint8_t> adts;
-  size_t seen = 0;
-  for (const auto& m : peer.Messages()) {
-    if (m.type != MSG_AUDIO_FRAME) continue;
-    if (seen++ >= from) adts.insert(adts.end(), m.payload.begin(), m.payload.end());
-  }
-  const test::DecodedAudio decoded = test::DecodeAdts(adts);
-  return decoded.ok && std::abs(test::EstimateToneHz(decoded.mono, decoded.rate) - 440.0) <= 5.0;
-}
 
 class EngineHostMediaSpeaker : public test::DrivenNetworkWindow {
  protected:
@@ -179,7 +169,7 @@ TEST_F(EngineHostMediaSpeaker, PlaysOnSpeakersUnlessACastOrTheMutedViewerCarries
             ASSERT_TRUE(speakers.ok());
             const size_t from = peer_.Count(MSG_AUDIO_FRAME);
             ASSERT_TRUE(peer_.WaitForCount(MSG_AUDIO_FRAME, from + 60, 10s));  // about 1.3 s
-            EXPECT_TRUE(PanelHearsTone(peer_, from)) << "the panel hears the PC";
+            EXPECT_TRUE(test::PanelHearsTone(peer_, from)) << "the panel hears the PC";
             EXPECT_LT(Loudest(speakers), 300) << "the PC is silent while the panel plays its sound";
           }
           ClickOn("btn_share_stop");
