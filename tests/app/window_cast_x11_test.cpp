@@ -281,12 +281,18 @@ class WindowCast : public test::KitX11Test {
     return {r.x * factor, r.y * factor, r.width * factor, r.height * factor};
   }
 
+  // Returns once the window has handled the click: on a loaded machine the server may
+  // pass the fake input on after the settling time.
   void ClickTile(int index) {
     const test::ScreenRect r = DeviceRectOf([&] {
       return KitTileBoxElementAt(Find("list_windows"), static_cast<size_t>(index));
     });
     ASSERT_GT(r.width, 1) << "the tile is not laid out";
+    WindowItem item;
+    ASSERT_TRUE(form_->windowItemProvider()->EntryAt(index, &item));
     Click(r.cx(), r.cy());
+    EXPECT_TRUE(WaitUntil([&] { return form_->selectedWindow() == item.hWnd; }))
+        << "the click on the tile chose nothing";
   }
 
   // Somewhere over no window: no control shows its hover state.
