@@ -11,6 +11,7 @@
 
 #include "kit/gui.h"
 #include "kit/language_table.h"
+#include "kit/tile_box.h"
 #include "tests/kit/kit_x11_harness.h"
 #include "tests/support/reference_picture.h"
 #include "tests/ui/fake_window_engine.h"
@@ -71,9 +72,19 @@ class SoftForm : public KitX11Test {
       ASSERT_TRUE(WaitUntil([&] { return form_->tilePasses() >= start + i + 1; }));
     }
   }
+  // Also waits for the layout that places every tile: until the list has its size it holds
+  // only the tiles a list of no width has room for (on a loaded machine the window manager
+  // may take a while to let the window lay out).
   void SetPanels(std::vector<PanelListing> panels) {
+    const size_t n = panels.size();
     engine_.SetPanels(std::move(panels));
     Passes(2);  // a pass that may have read the old list, and one with the new
+    if (n == 0) return;
+    EXPECT_TRUE(WaitUntil([&] {
+      GtkWidget* list = form_->activeTileList();
+      return list != nullptr && gtk_widget_get_allocated_width(list) > 1 &&
+             KitTileBoxElementCount(list) == n;
+    })) << "every tile placed";
   }
 
   // The tiles that carry the chosen frame, by name.
@@ -82,6 +93,22 @@ class SoftForm : public KitX11Test {
     for (size_t i = 0; i < KitTileBoxElementCount(list); ++i) {
       GtkWidget* tile = KitTileBoxElementAt(list, i);
       if (DeviceTileFramed(tile)) out.push_back(KitControlOf(tile)->name);
+    }
+    return out;
+  }
+
+  // What the tile box holds, for a failure's message.
+  static std::string Tiles(GtkWidget* list) {
+    const KitControl* c = KitControlOf(list);
+    std::string out = "width " + std::to_string(gtk_widget_get_allocated_width(list)) + " height " +
+                      std::to_string(gtk_widget_get_allocated_height(list));
+    if (c != nullptr && c->tiles != nullptr) {
+      out += " columns " + std::to_string(c->tiles->columns) + " first " +
+             std::to_string(c->tiles->firstVisible);
+    }
+    for (size_t i = 0; i < KitTileBoxElementCount(list); ++i) {
+      GtkWidget* tile = KitTileBoxElementAt(list, i);
+      out += " [" + KitControlOf(tile)->name + (DeviceTileFramed(tile) ? " framed]" : "]");
     }
     return out;
   }
@@ -195,7 +222,7 @@ TEST_F(SoftForm, TheChosenTileKeepsItsFrameAcrossRefreshPasses) {
     SetPanels(panels);
     Passes(2);
     OnUi([&] {
-      EXPECT_EQ(Framed(list), std::vector<std::string>{"10.0.0.11"});
+      EXPECT_EQ(Framed(list), std::vector<std::string>{"10.0.0.11"}) << Tiles(list);
       EXPECT_EQ(form_->ProviderOf(list)->SelectedIndex(), 2);
       EXPECT_EQ(engine_.Calls(), Calls{"ConnectToDevice 10.0.0.11:6666"}) << "no reconnect";
     });
