@@ -295,10 +295,11 @@ class WindowCast : public test::KitX11Test {
     if (!WaitUntil([&] { return form_->selectedWindow() == item.hWnd; })) {
       // Seen a few times in full runs on a loaded machine and not yet explained: said
       // aloud, then clicked again as a person would.
-      std::cerr << "the first click on the tile chose nothing; clicking again" << std::endl;
+      std::cerr << "the first click on the tile chose nothing; clicking again. Under the "
+                << "pointer: " << WhatIsAt(r.cx(), r.cy()) << std::endl;
       Click(r.cx(), r.cy());
       EXPECT_TRUE(WaitUntil([&] { return form_->selectedWindow() == item.hWnd; }))
-          << "the click on the tile chose nothing";
+          << "the click on the tile chose nothing; under the pointer: " << WhatIsAt(r.cx(), r.cy());
     }
   }
 

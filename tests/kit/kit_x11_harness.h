@@ -157,11 +157,11 @@ class KitX11Test : public testing::Test {
     return found;
   }
 
-  // Waits until `widget` is mapped and drawn once.
+  // Waits until `widget` is mapped, its window is on the screen, and it is drawn once.
   static bool WaitMapped(std::function<GtkWidget*()> widget) {
     const bool ok = WaitUntil([&] {
       GtkWidget* w = widget();
-      return w != nullptr && gtk_widget_get_mapped(w);
+      return w != nullptr && gtk_widget_get_mapped(w) && OnScreen(gtk_widget_get_toplevel(w));
     });
     std::this_thread::sleep_for(300ms);
     OnUi([] {});
@@ -237,6 +237,34 @@ class KitX11Test : public testing::Test {
     XTestFakeKeyEvent(d_, code, False, 0);
     XSync(d_, False);
     Settle();
+  }
+
+  // UI thread: whether the server shows a window. GTK calls a window mapped once it has
+  // asked for it; the window manager places and maps it later, under load much later.
+  static bool OnScreen(GtkWidget* toplevel) {
+    GdkWindow* w = toplevel != nullptr ? gtk_widget_get_window(toplevel) : nullptr;
+    if (w == nullptr || !GDK_IS_X11_WINDOW(w)) return w != nullptr;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(gdk_x11_display_get_xdisplay(gdk_window_get_display(w)),
+                                gdk_x11_window_get_xid(w), &a) != 0 &&
+           a.map_state == IsViewable;
+  }
+
+  // What a person would see at a screen point: the window under it, with its title and
+  // process (for a failure's message).
+  std::string WhatIsAt(int x, int y) {
+    Window root = DefaultRootWindow(d_), at = root, child = None;
+    std::string out;
+    int wx = 0, wy = 0;
+    while (XTranslateCoordinates(d_, root, at, x, y, &wx, &wy, &child) && child != None) {
+      at = child;
+      char* name = nullptr;
+      if (XFetchName(d_, at, &name) && name != nullptr) {
+        out += std::string(out.empty() ? "" : " > ") + "\"" + name + "\"";
+        XFree(name);
+      }
+    }
+    return (out.empty() ? "no titled window" : out) + " (window " + std::to_string(at) + ")";
   }
 
   // UI thread: counts the button releases GDK reads (XInput 2's or the core ones), from
