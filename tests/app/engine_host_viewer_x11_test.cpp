@@ -129,7 +129,15 @@ class EngineHostViewerInput : public ::testing::Test {
     host_.reset();
     peer_.Stop();
     unsetenv("TOLVANE_PANEL_PORT");
-    if (d_ != nullptr) XCloseDisplay(d_);
+    if (d_ == nullptr) return;
+    // A test broken off by an assertion may hold Alt, a key or the button, and the X server
+    // outlives it: a held Alt would make the window manager take every later click.
+    for (KeySym sym : {XK_Alt_L, XK_F4, XK_a}) {
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), False, CurrentTime);
+    }
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    XSync(d_, False);
+    XCloseDisplay(d_);
   }
 
   WindowEngine& engine() { return *host_; }

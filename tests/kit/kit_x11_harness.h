@@ -9,12 +9,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -102,6 +104,7 @@ class KitX11Test : public testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test X server";
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
+    ReleaseHeldInput();
   }
   void TearDown() override {
     if (d_ != nullptr) XCloseDisplay(d_);
@@ -237,6 +240,31 @@ class KitX11Test : public testing::Test {
     XTestFakeKeyEvent(d_, code, False, 0);
     XSync(d_, False);
     Settle();
+  }
+
+  // The X server outlives each test: a key or button an earlier program left down (a
+  // modifier makes the window manager take every click) is let go, and named.
+  void ReleaseHeldInput() {
+    char keys[32] = {};
+    XQueryKeymap(d_, keys);
+    for (int code = 8; code < 256; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) == 0) continue;
+      const KeySym sym = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(code), 0, 0);
+      const char* name = XKeysymToString(sym);
+      std::fprintf(stderr, "key %s was held down before the test; released\n",
+                   name != nullptr ? name : std::to_string(code).c_str());
+      XTestFakeKeyEvent(d_, static_cast<unsigned>(code), False, 0);
+    }
+    Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    for (unsigned button = 1; button <= 5; ++button) {
+      if ((mask & (Button1Mask << (button - 1))) == 0) continue;
+      std::fprintf(stderr, "button %u was held down before the test; released\n", button);
+      XTestFakeButtonEvent(d_, button, False, 0);
+    }
+    XSync(d_, False);
   }
 
   // UI thread: whether the server shows a window. GTK calls a window mapped once it has
