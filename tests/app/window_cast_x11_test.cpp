@@ -282,6 +282,49 @@ class WindowCast : public test::KitX11Test {
     return {r.x * factor, r.y * factor, r.width * factor, r.height * factor};
   }
 
+  // The window list as the window holds it, for a failure's message.
+  std::string ListState(const test::ScreenRect& clicked) {
+    std::string out = "clicked " + std::to_string(clicked.x) + "," + std::to_string(clicked.y) +
+                      " " + std::to_string(clicked.width) + "x" + std::to_string(clicked.height);
+    OnUi([&] {
+      GtkWidget* box = Find("list_windows");
+      out += "; first " + std::to_string(KitTileBoxFirstVisibleIndex(box)) + ", tiles " +
+             std::to_string(KitTileBoxElementCount(box)) + ", entries:";
+      for (const WindowItem& e : form_->windowItemProvider()->Entries()) {
+        out += " " + std::to_string(e.hWnd) + " \"" + e.title + "\"";
+      }
+      for (size_t i = 0; i < KitTileBoxElementCount(box); ++i) {
+        KitControl* c = KitControlOf(KitTileBoxElementAt(box, i));
+        out += "; tile " + std::to_string(i) + (c != nullptr && c->hot ? " hot" : "") +
+               (c != nullptr && c->pushed ? " pushed" : "");
+      }
+      out += gtk_widget_is_sensitive(box) ? "; sensitive" : "; not sensitive";
+      if (GtkWidget* t = KitTileBoxElementAt(box, 1)) {
+        out += gtk_widget_is_sensitive(t) ? " tile sensitive" : " tile not sensitive";
+        out += gtk_widget_get_mapped(t) ? " mapped" : " unmapped";
+        out += gtk_widget_get_child_visible(t) ? " child-visible" : " not child-visible";
+      }
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+      GdkDevice* pointer = gdk_seat_get_pointer(seat);
+      int px = 0, py = 0;
+      GdkWindow* under = gdk_device_get_window_at_position(pointer, &px, &py);
+      gpointer user = nullptr;
+      if (under != nullptr) gdk_window_get_user_data(under, &user);
+      out += std::string("; GDK window under pointer of ") +
+             (user != nullptr ? G_OBJECT_TYPE_NAME(user) : "nobody") + " at " +
+             std::to_string(px) + "," + std::to_string(py);
+      if (user != nullptr && KitControlOf(GTK_WIDGET(user)) != nullptr) {
+        out += " control " + KitControlOf(GTK_WIDGET(user))->name;
+      }
+      GtkWindow* top = form_->gtk_window();
+      out += gtk_window_is_active(top) ? "; active" : "; not active";
+      if (GtkWidget* grab = gtk_grab_get_current()) {
+        out += std::string("; GTK grab on ") + G_OBJECT_TYPE_NAME(grab);
+      }
+    });
+    return out;
+  }
+
   // Returns once the window has handled the click: on a loaded machine the server may
   // pass the fake input on after the settling time.
   void ClickTile(int index) {
@@ -296,7 +339,7 @@ class WindowCast : public test::KitX11Test {
       // Seen a few times in full runs on a loaded machine and not yet explained: said
       // aloud, then clicked again as a person would.
       std::cerr << "the first click on the tile chose nothing; clicking again. Under the "
-                << "pointer: " << WhatIsAt(r.cx(), r.cy()) << std::endl;
+                << "pointer: " << WhatIsAt(r.cx(), r.cy()) << "; " << ListState(r) << std::endl;
       Click(r.cx(), r.cy());
       EXPECT_TRUE(WaitUntil([&] { return form_->selectedWindow() == item.hWnd; }))
           << "the click on the tile chose nothing; under the pointer: " << WhatIsAt(r.cx(), r.cy());

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,21 +213,13 @@ class KitX11Test : public testing::Test {
     Settle();
   }
 
-  // A press on a window of ours is also waited for until GTK has its release: the window
-  // manager holds a grab for click-to-focus, and on a loaded machine it may pass the
-  // click on well after the server had it.
   void Button(unsigned button, int x, int y) {
     XTestFakeMotionEvent(d_, -1, x, y, 0);
     XSync(d_, False);
     std::this_thread::sleep_for(50ms);
-    bool ours = false;
-    OnUi([&] { ours = WatchReleases() && OverOwnWindow(x, y); });
-    const int before = releases_;
     XTestFakeButtonEvent(d_, button, True, 0);
     XTestFakeButtonEvent(d_, button, False, 0);
     XSync(d_, False);
-    // A window of another client above ours takes the click: the wait is short then.
-    if (ours) Poll([&] { return releases_ > before; }, 5s);
     Settle();
   }
 
@@ -294,48 +285,6 @@ class KitX11Test : public testing::Test {
     }
     return (out.empty() ? "no titled window" : out) + " (window " + std::to_string(at) + ")";
   }
-
-  // UI thread: counts the button releases GDK reads (XInput 2's or the core ones), from
-  // the first call on.
-  static bool WatchReleases() {
-    static int xi_opcode = -1;
-    static const bool installed = [] {
-      Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-      int event = 0, error = 0;
-      if (!XQueryExtension(d, "XInputExtension", &xi_opcode, &event, &error)) xi_opcode = -1;
-      gdk_window_add_filter(
-          nullptr,
-          [](GdkXEvent* xevent, GdkEvent*, gpointer) {
-            const auto* e = static_cast<XEvent*>(xevent);
-            const bool xi = e->type == GenericEvent && e->xcookie.extension == xi_opcode &&
-                            e->xcookie.evtype == 5;  // XI_ButtonRelease
-            if (xi || e->type == ButtonRelease) ++releases_;
-            return GDK_FILTER_CONTINUE;
-          },
-          nullptr);
-      return true;
-    }();
-    return installed;
-  }
-
-  // UI thread: whether a shown top-level window of this process covers a screen point.
-  static bool OverOwnWindow(int x, int y) {
-    bool over = false;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* l = windows; l != nullptr && !over; l = l->next) {
-      GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(l->data));
-      if (w == nullptr || !gdk_window_is_viewable(w)) continue;
-      int ox = 0, oy = 0;
-      gdk_window_get_origin(w, &ox, &oy);
-      const int scale = gdk_window_get_scale_factor(w);
-      over = x >= ox * scale && y >= oy * scale && x < (ox + gdk_window_get_width(w)) * scale &&
-             y < (oy + gdk_window_get_height(w)) * scale;
-    }
-    g_list_free(windows);
-    return over;
-  }
-
-  static inline std::atomic<int> releases_{0};
 
   // GTK has dispatched what the server sent before this.
   static void Settle() {
