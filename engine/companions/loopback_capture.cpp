@@ -116,22 +116,12 @@ void LoopbackCapture::CarryByom(bool carrying) {
   if (byomCarry_) byomCarry_(carrying);
 }
 
-void LoopbackCapture::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(stopMutex_);
-    stop_ = true;
-  }
-  stopCv_.notify_all();
-}
+void LoopbackCapture::Stop() { stop_.Set(); }
 
-void LoopbackCapture::ClearStop() {
-  std::lock_guard<std::mutex> lock(stopMutex_);
-  stop_ = false;
-}
+void LoopbackCapture::ClearStop() { stop_.Reset(); }
 
 bool LoopbackCapture::PauseUnlessStopped(std::chrono::milliseconds pause) {
-  std::unique_lock<std::mutex> lock(stopMutex_);
-  return !stopCv_.wait_for(lock, pause, [this] { return stop_.load(); });
+  return !stop_.WaitFor(pause);
 }
 
 // A sink the cast captured for before its server went away is back: the user's speaker is
@@ -172,7 +162,7 @@ std::unique_ptr<LoopbackCapture::Session> LoopbackCapture::Reconnect(const Carri
   if (!PauseUnlessStopped(kRetryPause)) return nullptr;
   auto s = std::make_unique<Session>();
   s->carried = carried;
-  if (!s->server.Connect("Tolvane") || stop_ || !Begin(*s)) return nullptr;
+  if (!s->server.Connect("Tolvane") || stop_.IsSignaled() || !Begin(*s)) return nullptr;
   Trace("audio: the sound server is back; so is the cast's sound\n");
   return s;
 }
@@ -193,7 +183,7 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
   }
   Carried carried;
   std::vector<uint8_t> pcm;
-  while (!stop_) {
+  while (!stop_.IsSignaled()) {
     if (!s) {
       s = Reconnect(carried);
       continue;

@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/audio/sink_monitor_capture.h"
+#include "platform/sys/sync_event.h"
 
 namespace tolvane {
 
@@ -78,9 +77,9 @@ class LoopbackCapture {
   std::function<void(bool)> byomCarry_;
   bool carrying_ = false;  // audio thread
 
-  std::atomic<bool> stop_{false};
-  std::mutex stopMutex_;  // wakes a pause between tries of a server that went away
-  std::condition_variable stopCv_;
+  // Set by Stop until ClearStop; it also cuts short a pause between tries of a server
+  // that went away.
+  SyncEvent stop_{true};
   std::atomic<bool> usingByom_{false};
   std::atomic<bool> byomMuted_{false};
   std::atomic<bool> serverChanged_{false};
