@@ -139,8 +139,8 @@ class KitX11Test : public testing::Test {
   }
 
   // Whether `pred`, asked on the calling thread, came true in time.
-  static bool Poll(const std::function<bool()>& pred, std::chrono::seconds limit = kWaitLimit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+  static bool Poll(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
     for (;;) {
       if (pred()) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -269,8 +269,8 @@ class KitX11Test : public testing::Test {
            a.map_state == IsViewable;
   }
 
-  // What a person would see at a screen point: the window under it, with its title and
-  // process (for a failure's message).
+  // What a person would see at a screen point: the titled windows down to the deepest one
+  // under it (for a failure's message).
   std::string WhatIsAt(int x, int y) {
     Window root = DefaultRootWindow(d_), at = root, child = None;
     std::string out;

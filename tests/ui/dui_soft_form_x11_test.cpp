@@ -161,12 +161,7 @@ TEST_P(SoftFormAtScale, TheTileListFollowsThePanelCount) {
     });
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.panels) + " panels");
-      SetPanels(Panels(c.panels));
-      // A list shown for the first time places its tiles once it has its size.
-      if (c.shown[0] != '\0') {
-        EXPECT_TRUE(WaitUntil([&] { return KitTileBoxElementCount(Find(c.shown)) == c.panels; }))
-            << "every tile realised";
-      }
+      SetPanels(Panels(c.panels));  // waits for every tile to be placed
       OnUi([&] {
         const std::string shown = c.shown;
         EXPECT_EQ(Visible("vBox_label_searching"), shown.empty());
