@@ -108,20 +108,40 @@ void OnDestroy(GtkWidget*, gpointer data) {
   if (form != nullptr) KitFormAccess::WindowGone(form);
 }
 
+// A form whose window another program destroyed, and the event that said so.
+struct GoneWindow {
+  KitWindowId id;
+  XEvent destroy;
+};
+
+// GDK is done with the event: the form closes, its window going as the kit's own windows
+// go. GDK then reads the event it was kept from, and only forgets the window's id.
+gboolean CloseGoneWindow(gpointer data) {
+  auto* gone = static_cast<GoneWindow*>(data);
+  if (KitForm* form = KitFindForm(gone->id); form != nullptr) KitFormAccess::WindowGone(form);
+  XPutBackEvent(gone->destroy.xany.display, &gone->destroy);
+  return G_SOURCE_REMOVE;
+}
+
 // Another program destroyed the window (xdotool windowclose, a window manager's kill).
-// Heard before GDK reads the event: GDK would drop its window, frame clock and all, and
-// GTK then take the widgets down, tripping its own checks on the clock that is gone.
-// Closed now, the window goes as the kit's own windows go, and GDK only forgets its id.
+// GDK must not read the event before the form has closed: it would drop its window, frame
+// clock and all, and GTK then take the widgets down, tripping its own checks on the clock
+// that is gone. Nor can the form close in here: destroying the window frees the filter
+// list GDK is walking. So GDK is kept from the event, and the form closes as soon as GDK
+// has done with it, ahead of the loop's other work (drawing too).
 GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   const auto* e = static_cast<const XEvent*>(xevent);
   if (e->type != DestroyNotify) return GDK_FILTER_CONTINUE;
-  KitForm* form = KitFindForm(reinterpret_cast<uintptr_t>(data));
+  const auto id = reinterpret_cast<uintptr_t>(data);
+  KitForm* form = KitFindForm(id);
   GtkWindow* window = form != nullptr ? form->gtk_window() : nullptr;
   GdkWindow* own = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-  if (own != nullptr && GDK_WINDOW_XID(own) == e->xdestroywindow.window) {
-    KitFormAccess::WindowGone(form);
+  if (own == nullptr || GDK_WINDOW_XID(own) != e->xdestroywindow.window) {
+    return GDK_FILTER_CONTINUE;
   }
-  return GDK_FILTER_CONTINUE;
+  g_idle_add_full(G_PRIORITY_HIGH, CloseGoneWindow, new GoneWindow{id, *e},
+                  [](gpointer p) { delete static_cast<GoneWindow*>(p); });
+  return GDK_FILTER_REMOVE;
 }
 
 void OnRealize(GtkWidget* widget, gpointer data) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11/top_level_window.h"
+#include "tests/support/freed_memory.h"
 #include "tests/support/pointer_click.h"
 
 extern char** environ;
@@ -51,8 +52,9 @@ class SingleInstance : public testing::Test {
     }
   }
 
-  // A start of the program; with `err`, its stderr goes to that file.
-  pid_t Start(const std::string& err = std::string()) {
+  // A start of the program; with `err`, its stderr goes to that file, and with `env`,
+  // the program has that environment instead of the test's.
+  pid_t Start(const std::string& err = std::string(), std::vector<std::string> env = {}) {
     char arg0[] = "tolvane";
     char arg1[] = "--soft";
     char* argv[] = {arg0, arg1, nullptr};
@@ -62,8 +64,13 @@ class SingleInstance : public testing::Test {
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, TOLVANE_BINARY, &actions, nullptr, argv, environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, TOLVANE_BINARY, &actions, nullptr, argv,
+                          env.empty() ? environ : envp.data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -154,23 +161,26 @@ TEST_F(SingleInstance, SecondStartExitsWhileFirstRuns) {
 
 // Another program destroys the main window (xdotool windowclose, a window manager's
 // kill): the program ends as its close ends it, quietly, and the next start is a first
-// start again, with a window of its own.
+// start again, with a window of its own. Its freed memory poisoned, the program shows
+// whether GDK reads any of it after the window went.
 TEST_F(SingleInstance, AMainWindowDestroyedFromOutsideEndsTheProgram) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   const std::string err = dir_ + "/first.err";
-  const pid_t first = Start(err);
+  const pid_t first = Start(err, test::EnvironmentWithFreedMemoryPoisoned());
   pids_.push_back(first);
   Window w = None;
   ASSERT_TRUE(WaitFor(20s, [&] { return Viewable(d, w = FindTopLevelWindowByTitle(d, "Vantor")); }));
 
   XDestroyWindow(d, w);
   XSync(d, False);
-  EXPECT_EQ(WaitExit(first, 20s), 0) << "the program went on without its window";
+  EXPECT_EQ(WaitExit(first, 20s), 0) << "the program went on without its window, or failed:\n"
+                                     << LinesWith(err, "Sanitizer");
   pids_.clear();
   EXPECT_FALSE(LockHeld());
   // Its going trips no check of GTK's or ours on objects already gone.
   EXPECT_EQ(LinesWith(err, "CRITICAL"), "");
+  EXPECT_EQ(LinesWith(err, "WARNING"), "");
 
   const pid_t next = Start();
   pids_.push_back(next);

@@ -1,10 +1,13 @@
 // The window's "windowclose" event under the test X server: raised on the form's root
 // control after the closing hook let a close go on and before the window is destroyed;
-// a handler can keep the window, and a form torn down without a close hears nothing.
+// a handler can keep the window, unless another program destroyed it, and a form torn
+// down without a close hears nothing.
 #include <gtest/gtest.h>
 
 #include "tests/kit/demo_form.h"
 #include "tests/kit/kit_x11_harness.h"
+#include "tests/support/freed_memory.h"
+#include "tests/support/glib_criticals.h"
 
 namespace tolvane {
 namespace {
@@ -87,6 +90,49 @@ TEST_F(WindowClose, ComesBetweenTheClosingHookAndDestroyedAndCanKeepTheWindow) {
                   << c.what;
             });
           }
+        });
+  }
+}
+
+// Another program destroys the window (xdotool windowclose, a window manager's kill): the
+// window cannot stay, so it closes whatever the closing hook and the handler would say.
+// Its going leaves no complaint of GLib's, GDK's or GTK's, no window in GDK's keeping, and
+// no read of memory GDK freed.
+TEST_F(WindowClose, AWindowDestroyedFromOutsideClosesWhateverTheHookAndHandlerSay) {
+  if (test::RanWithFreedMemoryPoisoned()) return;
+  struct Case {
+    const char* what;
+    bool hook_keeps;
+    bool handler_lets_go;
+  } cases[] = {
+      {"a close that would go on", false, true},
+      {"the closing hook would keep the window", true, true},
+      {"the handler would keep the window", false, false},
+  };
+  for (const Case& c : cases) {
+    DemoLog log;
+    bool go_on = c.handler_lets_go;
+    KitWindowId id = 0;
+    Run([&] { id = Open(&log, &go_on); log.refuse_close = c.hook_keeps; },
+        [&] {
+          ASSERT_TRUE(WaitMapped([&] { return KitFindControlByName(KitFindForm(id), "closebtn"); }));
+          Window xid = 0;
+          OnUi([&] {
+            xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(KitFindForm(id)->gtk_window())));
+          });
+          test::GlibCriticals complaints;
+          XDestroyWindow(d_, xid);
+          XSync(d_, False);
+          EXPECT_TRUE(WaitUntil([&] { return log.freed; })) << c.what;
+          EXPECT_TRUE(WaitUntil([&] {
+            return gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid) == nullptr;
+          })) << c.what << ": GDK still keeps the gone window";
+          OnUi([&] {
+            EXPECT_EQ(log.events, (Events{"layout-ready", "closing 0", "windowclose 0",
+                                          "destroyed", "freed"}))
+                << c.what;
+          });
+          EXPECT_EQ(complaints.Text(), "") << c.what;
         });
   }
 }

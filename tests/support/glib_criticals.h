@@ -1,7 +1,8 @@
 #pragma once
 
-// The CRITICAL messages GLib, GObject, GDK and GTK log in this process while one of these
-// lives (each a failed check of a call's arguments: a call on an object already gone).
+// The CRITICAL and WARNING messages GLib, GObject, GDK and GTK log in this process while
+// one of these lives (a failed check of a call's arguments, a call on an object already
+// gone; GDK's word that one of its windows went without it).
 #include <glib.h>
 
 #include <mutex>
@@ -14,9 +15,7 @@ class GlibCriticals {
  public:
   GlibCriticals() {
     for (const char* domain : kDomains) {
-      ids_.push_back(g_log_set_handler(
-          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
-          &GlibCriticals::Log, this));
+      ids_.push_back(g_log_set_handler(domain, kLevels, &GlibCriticals::Log, this));
     }
   }
   ~GlibCriticals() {
@@ -35,6 +34,8 @@ class GlibCriticals {
 
  private:
   static constexpr const char* kDomains[] = {"GLib", "GLib-GObject", "Gdk", "Gtk"};
+  static constexpr auto kLevels =
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL);
 
   static void Log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
     auto* me = static_cast<GlibCriticals*>(self);
