@@ -53,8 +53,10 @@ EngineHost::EngineHost(Options options)
   // back first, newest first: the private cast sink (its streams and the default go back
   // to the default the cast began on, "BYOM-Media" while the window had made it so), then
   // the switch to "BYOM-Media".
-  audio::PrivateCastSink::RepairAfterCrash();
-  ByomSpeakerSetup::RepairAfterCrash();
+  std::string castLostTo;
+  audio::PrivateCastSink::RepairAfterCrash(audio::PrivateCastSink::DefaultRecordFile(),
+                                           &castLostTo);
+  ByomSpeakerSetup::RepairAfterCrash(ByomSpeakerSetup::DefaultStateFile(), castLostTo);
   const std::shared_ptr<DisplayConfig> displayConfig =
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>();
   displays_ = std::make_unique<DisplayManager>(displayConfig, settings::VirtualMonitorOutput());
@@ -63,6 +65,7 @@ EngineHost::EngineHost(Options options)
       options_.evdiLibrary ? options_.evdiLibrary : EvdiMonitor::LoadLibrary(LoadEvdiLibrary),
       displayConfig);
   mediaPlayback_ = std::make_unique<MediaSpeakerPlayback>();
+  mediaPlayback_->SetPickHook([this](const std::string& sink) { OnUserPick(sink); });
   installs_ = std::make_unique<DriverInstallWorker>(
       [this](DriverKind kind, const std::atomic<bool>& stop) { RunDriverInstall(kind, stop); },
       [runner = elevation_] { runner->Cancel(); });
@@ -72,6 +75,7 @@ EngineHost::EngineHost(Options options)
   session_->SetCastHooks(companions_->Hooks());
   companions_->SetByomCarryHook(
       [playback = mediaPlayback_.get()](bool carrying) { playback->SetCastCarrying(carrying); });
+  companions_->SetUserPickHook([this](const std::string& sink) { OnUserPick(sink); });
 
   geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
   injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())
@@ -400,17 +404,30 @@ void EngineHost::StartByomSetup() {
     hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
       playback->Choose(choice);
     };
+    std::lock_guard<std::mutex> lock(speakerSetupMutex_);
     speakerSetup_ = std::make_unique<ByomSpeakerSetup>(std::move(hooks));
   }
   speakerSetup_->Start();
 }
 
+// The playback's thread and the cast's audio thread see the user's choices of speaker.
+void EngineHost::OnUserPick(const std::string& sink) {
+  std::lock_guard<std::mutex> lock(speakerSetupMutex_);
+  if (speakerSetup_) speakerSetup_->UserPicked(sink);
+}
+
 // The playback stops before the user's speaker comes back: it would otherwise set
 // "BYOM-Media" again after a restart of the sound server, with no record left to undo it.
+// The set-up is out of the sound threads' reach before that: a pick told after the
+// playback's end would start it again.
 void EngineHost::CloseByomSetup() {
+  std::unique_ptr<ByomSpeakerSetup> setup;
+  {
+    std::lock_guard<std::mutex> lock(speakerSetupMutex_);
+    setup = std::move(speakerSetup_);
+  }
   mediaPlayback_->Choose({});
-  if (speakerSetup_) speakerSetup_->Close();
-  speakerSetup_.reset();
+  if (setup) setup->Close();
 }
 
 void EngineHost::OnViewerSound(bool on) {
@@ -474,7 +491,10 @@ void EngineHost::ReinstallDriver(DriverKind kind) {
 bool EngineHost::MakeMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mediaSpeakerMutex_);
   if (mediaSpeakerClosed_) return false;
-  if (!mediaSpeaker_) mediaSpeaker_ = std::make_unique<audio::PulseMediaSpeaker>();
+  if (!mediaSpeaker_) {
+    mediaSpeaker_ = std::make_unique<audio::PulseMediaSpeaker>(audio::PulseMediaSpeaker::Names{},
+                                                               options_.mediaSpeakerKeepPeriod);
+  }
   return mediaSpeaker_->Open();
 }
 

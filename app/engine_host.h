@@ -62,6 +62,9 @@ class EngineHost : public WindowEngine {
     DeviceInstallPlaces devicePlaces;
     // libevdi for the evdi virtual monitor; null: the system's, when installed.
     EvdiMonitor::LoadLibrary evdiLibrary;
+    // How often "BYOM-Media" is looked for to be made again (a sound server that
+    // restarted took it away).
+    std::chrono::milliseconds mediaSpeakerKeepPeriod = audio::PulseMediaSpeaker::kKeepPeriod;
   };
 
   EngineHost();
@@ -166,6 +169,7 @@ class EngineHost : public WindowEngine {
   // On the install worker.
   void RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop);
   bool MakeMediaSpeaker();
+  void OnUserPick(const std::string& sink);
 
   const Options options_;
   // Construction order; the destructor takes them down in reverse.
@@ -186,6 +190,9 @@ class EngineHost : public WindowEngine {
   std::unique_ptr<ByomBridges> byom_;
   std::unique_ptr<PanelDispatcher> dispatcher_;
   std::unique_ptr<LanDiscovery> discovery_;
+  // Replaced on the UI thread; the lock is for the sound threads that tell it the user's
+  // picks.
+  std::mutex speakerSetupMutex_;
   std::unique_ptr<ByomSpeakerSetup> speakerSetup_;
   std::unique_ptr<DongleController> dongle_;
   std::unique_ptr<DongleCommandHandlers> dongleHandlers_;

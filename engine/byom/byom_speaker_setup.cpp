@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "engine/byom/fallback_speaker.h"
 #include "platform/audio/pipewire_default_metadata.h"
@@ -57,6 +58,46 @@ std::vector<audio::SinkInfo> LiveSinks(audio::PulseServer& server) {
   return sinks;
 }
 
+// The user's speaker is missing and `record.standIn` the default in its place: both on
+// record, and PipeWire told that the speaker is still the user's choice (a default set
+// through the PulseAudio protocol names the stand-in as the choice there).
+void KeepMissing(audio::PulseServer& server, const std::string& stateFile,
+                 const SpeakerRecord& record) {
+  WriteState(stateFile, record);
+  audio::PipeWireDefaultMetadata::NameConfiguredSink(server, record.speaker);
+}
+
+// Whether `name` is a sink the program makes, listed or not: a restarted server lost them.
+bool IsOwnName(const std::string& name, const std::vector<audio::SinkInfo>& sinks,
+               const std::string& media) {
+  if (name == audio::PrivateCastSink::kSinkName || name == media ||
+      name == audio::PulseMediaSpeaker::Names{}.sink) {
+    return true;
+  }
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.name == name) return FallbackSpeaker::IsOurs(sink, media);
+  }
+  return false;
+}
+
+// Whether the default `current` is one the user chose after the run that left `record`.
+bool ChosenSince(audio::PulseServer& server, const std::vector<audio::SinkInfo>& sinks,
+                 const std::string& current, const SpeakerRecord& record,
+                 const std::string& media) {
+  if (current.empty() || current == record.speaker || IsOwnName(current, sinks, media)) {
+    return false;
+  }
+  // PipeWire keeps the user's own choice apart from the default in effect.
+  if (const auto configured = audio::PipeWireDefaultMetadata::ConfiguredSink(server)) {
+    return !configured->empty() && *configured != record.speaker &&
+           !IsOwnName(*configured, sinks, media);
+  }
+  // PulseAudio keeps none: the sink the close put in the speaker's place, or the one the
+  // server falls back to by itself, cannot be told from a choice of that same sink, and
+  // counts as none.
+  return current != record.standIn && current != FallbackSpeaker::Choose(sinks, "", media);
+}
+
 }  // namespace
 
 ByomSpeakerSetup::ByomSpeakerSetup(Hooks hooks)
@@ -101,8 +142,12 @@ void ByomSpeakerSetup::Start() {
 
 void ByomSpeakerSetup::TellChosen() {
   std::lock_guard<std::mutex> lock(mutex_);
+  TellChosenLocked();
+}
+
+void ByomSpeakerSetup::TellChosenLocked() {
   if (switched_ && !closed_ && hooks_.chosen) {
-    hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_});
+    hooks_.chosen(SpeakerChoice{mediaSink_, savedSink_, userDefault_});
   }
 }
 
@@ -212,8 +257,7 @@ std::string ByomSpeakerSetup::GiveBackUserSpeaker(audio::PulseServer& server) {
 // speaker gives it back.
 void ByomSpeakerSetup::KeepMissingSpeaker(audio::PulseServer& server,
                                           const std::string& standIn) {
-  WriteState(stateFile_, {savedSink_, standIn});
-  audio::PipeWireDefaultMetadata::NameConfiguredSink(server, savedSink_);
+  KeepMissing(server, stateFile_, {savedSink_, standIn});
 }
 
 void ByomSpeakerSetup::Close() {
@@ -254,44 +298,59 @@ void ByomSpeakerSetup::RestoreUserSpeaker() {
 
 void ByomSpeakerSetup::UseMediaSpeaker() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (switched_ && !SetDefault(mediaSink_)) {
+  if (!switched_) return;
+  if (!SetDefault(mediaSink_)) {
     Trace("byom set-up: %s could not be made the default", mediaSink_.c_str());
   }
+  if (std::exchange(userDefault_, false)) TellChosenLocked();
 }
 
-bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile) {
-  const SpeakerRecord record = ReadState(stateFile);
+void ByomSpeakerSetup::UserPicked(const std::string& sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!switched_ || closed_ || sink == mediaSink_ || !audio::IsPlainSinkName(sink)) return;
+  if (sink == savedSink_ && userDefault_) return;
+  Trace("byom set-up: the user chose %s; it is their speaker from now on", sink.c_str());
+  savedSink_ = sink;
+  userDefault_ = true;
+  WriteState(stateFile_, {sink, ""});
+  TellChosenLocked();
+}
+
+bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile,
+                                        const std::string& castSink) {
+  SpeakerRecord record = ReadState(stateFile);
+  if (record.speaker.empty()) record.speaker = castSink;
   if (record.speaker.empty()) return false;
   const std::vector<audio::SinkInfo> sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
   const std::string current = server.DefaultSinkName();
   // A server that does not answer is asked again at the next start.
   if (!server.Connected()) return false;
-  // Only while the default still sits where the program put it: on "BYOM-Media" (a run
-  // that died) or in the place of a speaker missing at a close. A user who chose another
-  // default since keeps it.
   const std::string media = FindMediaSink(sinks);
-  const bool died = !media.empty() && current == media;
-  if (!died && (record.standIn.empty() || current != record.standIn)) {
+  // A cast that began on "BYOM-Media" without a record of the switch gives nothing back.
+  if (IsOwnName(record.speaker, sinks, media) || ChosenSince(server, sinks, current, record, media)) {
     unlink(stateFile.c_str());
     return false;
   }
   const std::string speaker = FallbackSpeaker::Choose(sinks, record.speaker, media);
   if (speaker == record.speaker) {
     unlink(stateFile.c_str());
-    return server.SetDefaultSink(speaker);
+    return current != speaker && server.SetDefaultSink(speaker);
   }
-  // Still missing: it stays the user's speaker, and the default is the sink the server
-  // would fall back to meanwhile.
-  if (!died || speaker.empty() || !server.SetDefaultSink(speaker)) return false;
-  WriteState(stateFile, {record.speaker, speaker});
-  return true;
+  // Still missing: it stays the user's speaker, and a default of the program's is the sink
+  // the server would fall back to meanwhile.
+  if (speaker.empty()) return false;
+  const bool ours = current.empty() || IsOwnName(current, sinks, media);
+  if (ours && !server.SetDefaultSink(speaker)) return false;
+  KeepMissing(server, stateFile, {record.speaker, ours ? speaker : current});
+  return ours;
 }
 
-bool ByomSpeakerSetup::RepairAfterCrash(const std::string& stateFile) {
-  if (stateFile.empty() || access(stateFile.c_str(), F_OK) != 0) return false;
+bool ByomSpeakerSetup::RepairAfterCrash(const std::string& stateFile, const std::string& castSink) {
+  if (stateFile.empty()) return false;
+  if (castSink.empty() && access(stateFile.c_str(), F_OK) != 0) return false;
   audio::PulseServer server;
   if (!server.Connect(kClientName)) return false;
-  return RepairAfterCrash(server, stateFile);
+  return RepairAfterCrash(server, stateFile, castSink);
 }
 
 ByomDeviceProbe ByomSpeakerSetup::ProbeMediaSinkDevice() {

@@ -30,7 +30,8 @@ enum class ByomDeviceProbe { kPresent, kMissing, kError };
 // it is made, so that a run that died with "BYOM-Media" as the default is repaired at the
 // next start (RepairAfterCrash), and so is one whose close found the sound server hung.
 // A user's speaker missing at the close stays on record until a start finds it again.
-// Without such a folder no switch is made.
+// Without such a folder no switch is made. A speaker the user makes the default while the
+// program runs is their speaker from then on, in memory and on record.
 class ByomSpeakerSetup {
  public:
   static constexpr const char* kMediaName = "BYOM-Media";
@@ -71,13 +72,24 @@ class ByomSpeakerSetup {
   void RestoreUserSpeaker();
   // The viewer's sound went off: "BYOM-Media" again.
   void UseMediaSpeaker();
+  // The user made `sink`, a sink of theirs, the default while the program runs: it is the
+  // user's speaker from now on (what "BYOM-Media" plays on, what the close and a start
+  // after a crash give back), and it stays the default. Any thread.
+  void UserPicked(const std::string& sink);
 
-  // A default switch left by a run that died is undone, and a user's speaker missing at
-  // the last close made the default again once it is there; true when either was. While
-  // the speaker is still missing, the record stays and the default is the fallback.
-  static bool RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile);
-  // The same at start-up: connects to the sound server only when a record was left.
-  static bool RepairAfterCrash(const std::string& stateFile = DefaultStateFile());
+  // The user's speaker on record is made the default again, unless the user chose another
+  // one since the run that left the record: a default switch left by a run that died (or
+  // that ended while the server was away, which took the switch with it), a speaker missing
+  // at the last close once it is there. True when the default was changed. While the
+  // speaker is still missing, the record stays (the default, where it is the program's, is
+  // the fallback). `castSink`: with no record of its own, the sink a cast that the server
+  // lost would have given the sound back to (the user's speaker unless it is ours).
+  static bool RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile,
+                               const std::string& castSink = {});
+  // The same at start-up: connects to the sound server only when there is something to
+  // repair.
+  static bool RepairAfterCrash(const std::string& stateFile = DefaultStateFile(),
+                               const std::string& castSink = {});
   // $XDG_RUNTIME_DIR/tolvane-speaker, else "tolvane/speaker" in $XDG_STATE_HOME or
   // ~/.local/state; empty without any of them.
   static std::string DefaultStateFile();
@@ -107,6 +119,7 @@ class ByomSpeakerSetup {
   // speaker stays the user's choice for its return; mutex_ held.
   void KeepMissingSpeaker(audio::PulseServer& server, const std::string& standIn);
   void TellChosen();
+  void TellChosenLocked();  // mutex_ held
 
   const Hooks hooks_;
   const std::string stateFile_;
@@ -119,6 +132,7 @@ class ByomSpeakerSetup {
   std::mutex mutex_;  // the fields below
   std::string savedSink_;
   std::string mediaSink_;
+  bool userDefault_ = false;  // the user made savedSink_ the default since the switch
   bool switched_ = false;
   bool closed_ = false;
 };

@@ -21,6 +21,13 @@ bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
   return false;
 }
 
+bool Listed(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.name == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct MediaSpeakerPlayback::Link {
@@ -38,6 +45,10 @@ struct MediaSpeakerPlayback::Link {
   bool restoring = false;
   // Until when it is tried, from the moment the sinks are back; unset before.
   std::chrono::steady_clock::time_point restoreUntil{};
+  // A cast's private sink held the default at the last look: looked at again on a change.
+  bool castHolds = false;
+  // The default at the last look, empty while unknown.
+  std::string lastDefault;
 
   // Whether a loopback of ours may be on the server: one we know of, or one the server
   // made for a connection that dropped before its answer came.
@@ -117,12 +128,13 @@ void MediaSpeakerPlayback::AwaitRestore() { std::lock_guard<std::mutex> lock(res
 
 // On the connection's mainloop thread, which the playback thread never waits for while it
 // holds mutex_.
-void MediaSpeakerPlayback::Wake() {
+void MediaSpeakerPlayback::Wake(audio::ServerChange change) {
   {
     // Set under the lock: a flag set between the waiter's check and its sleep would not
     // wake it.
     std::lock_guard<std::mutex> lock(mutex_);
     sinksChanged_ = true;
+    if (change == audio::ServerChange::kServer) defaultChanged_ = true;
   }
   wake_.notify_all();
 }
@@ -141,7 +153,8 @@ void MediaSpeakerPlayback::Stop() {
 MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
   Wanted wanted;
   wanted.choice = choice_;
-  wanted.defaultSink = viewerSoundOn_ ? choice_.userSink : choice_.mediaSink;
+  wanted.defaultSink =
+      viewerSoundOn_ || choice_.userDefault ? choice_.userSink : choice_.mediaSink;
   const bool carried = castCarrying_ || (viewers_ > 0 && !viewerSoundOn_);
   wanted.loopback = !choice_.empty() && !carried;
   return wanted;
@@ -176,13 +189,15 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
     if (!server->Connect("Tolvane BYOM speaker playback")) server.reset();
   }
   if (!server) return false;
-  server->Watch([this](audio::ServerChange, uint32_t) { Wake(); });
+  server->Watch([this](audio::ServerChange change, uint32_t) { Wake(change); });
   audio::SinkLoopback::RemoveLeftovers(*server);
   link.server = std::move(server);
   // This may be a server that restarted since the default was chosen, even before the
   // first connection here.
   link.restoring = true;
   link.restoreUntil = {};
+  link.castHolds = false;
+  link.lastDefault = audio::PulseServer::CurrentDefaultSinkName();
   if (!link.Adopt()) return false;
   link.lost = false;
   return true;
@@ -199,11 +214,18 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
   if (link.restoreUntil == std::chrono::steady_clock::time_point{}) {
     link.restoreUntil = now + kRestoreWindow;
   }
-  // A cast's private sink holds the default for the program while it runs, and gives it
-  // back at its end: taking it from the cast would play the cast's sound on the PC.
   const std::string current = audio::PulseServer::CurrentDefaultSinkName();
-  if (current == wanted.defaultSink || current == audio::PrivateCastSink::kSinkName) {
+  if (current == wanted.defaultSink) {
     link.restoring = false;
+    return;
+  }
+  // A cast's private sink holds the default for the program while it runs, and gives it
+  // back at its end: taking it from the cast would play the cast's sound on the PC. The
+  // cast may end before "BYOM-Media" is back, so the restore waits for it, and its time
+  // counts from then.
+  link.castHolds = current == audio::PrivateCastSink::kSinkName;
+  if (link.castHolds) {
+    link.restoreUntil = {};
     return;
   }
   if (now > link.restoreUntil) {
@@ -217,6 +239,29 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
   Trace("byom speaker: the sound server is back; %s is the default again\n",
         wanted.defaultSink.c_str());
   link.server->SetDefaultSink(wanted.defaultSink);
+}
+
+// A default that moves to a sink of the user's without the program asking for it, from a
+// sink that is still there (a server falls back by itself only from one that went away), was
+// chosen by the user.
+void MediaSpeakerPlayback::NoticePick(Link& link, const Wanted& wanted) {
+  const std::string current = audio::PulseServer::CurrentDefaultSinkName();
+  const std::string before = std::exchange(link.lastDefault, current);
+  if (!picked_ || current.empty() || before.empty() || current == before ||
+      current == audio::PulseServer::LastDefaultSetHere()) {
+    return;
+  }
+  const auto sinks = link.server->ListSinks(FallbackSpeaker::PropertyKeys());
+  const audio::SinkInfo* chosen = nullptr;
+  for (const audio::SinkInfo& sink : sinks) {
+    if (sink.name == current) chosen = &sink;
+  }
+  if (!chosen || FallbackSpeaker::IsOurs(*chosen, wanted.choice.mediaSink) ||
+      !Listed(sinks, before)) {
+    return;
+  }
+  Trace("byom speaker: the user chose %s as their speaker", current.c_str());
+  picked_(current);
 }
 
 bool MediaSpeakerPlayback::StillWanted(const Wanted& wanted) const {
@@ -241,13 +286,16 @@ void MediaSpeakerPlayback::FollowSpeaker(Link& link, const Wanted& wanted,
 
 void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   const bool sinksChanged = sinksChanged_.exchange(false);
+  const bool defaultChanged = defaultChanged_.exchange(false);
   if (wanted.choice.empty()) {
     if (link.MayHoldALoopback() && Reconnect(link)) link.Unload();
     link.restoring = false;
     return;
   }
   if (!Reconnect(link)) return;
-  if (link.restoring) RestoreDefault(link, wanted);
+  // A pick first: the restore leaves a default the user chose since alone.
+  if (defaultChanged) NoticePick(link, wanted);
+  if (link.restoring && (sinksChanged || !link.castHolds)) RestoreDefault(link, wanted);
   audio::PulseServer& server = *link.server;
   // Most passes ask the server nothing: only a change of the sinks moves the speaker.
   const bool look = sinksChanged || link.lookedFor != wanted.choice.userSink ||

@@ -18,7 +18,9 @@ namespace tolvane {
 // again for good).
 struct SpeakerChoice {
   std::string mediaSink;  // "BYOM-Media", the default from the switch on
-  std::string userSink;   // the user's default before the switch: what it plays on
+  std::string userSink;   // the user's default before the switch, or chosen since
+  // The user made their speaker the default while the program ran: it stays so.
+  bool userDefault = false;
   bool empty() const { return mediaSink.empty(); }
 };
 
@@ -31,8 +33,9 @@ struct SpeakerChoice {
 //
 // It also holds the program's choice against a restart of the sound server: once the
 // server is back with "BYOM-Media", the same default is set again and the loopback
-// follows. All server work happens on a thread of its own, so no caller waits on the
-// server.
+// follows. A default that someone else sets meanwhile on a sink of the user's (the sound
+// settings) is the user's choice of speaker: it is told to the pick hook. All server work
+// happens on a thread of its own, so no caller waits on the server.
 class MediaSpeakerPlayback {
  public:
   using Connect = std::function<std::unique_ptr<audio::PulseServer>()>;
@@ -46,6 +49,9 @@ class MediaSpeakerPlayback {
   MediaSpeakerPlayback(const MediaSpeakerPlayback&) = delete;
   MediaSpeakerPlayback& operator=(const MediaSpeakerPlayback&) = delete;
 
+  // Told a sink the user made the default (on the thread, with no lock of this object
+  // held). Set before Start.
+  void SetPickHook(std::function<void(const std::string& sink)> hook) { picked_ = std::move(hook); }
   // Starts the thread, which waits for a choice; false when the system refused it. The
   // default may only go to "BYOM-Media" once it runs: nothing else plays it on the
   // user's speaker. Any thread.
@@ -82,12 +88,15 @@ class MediaSpeakerPlayback {
   bool Reconnect(Link& link);
   void RestoreDefault(Link& link, const Wanted& wanted);
   void FollowSpeaker(Link& link, const Wanted& wanted, const std::string& speaker);
+  void NoticePick(Link& link, const Wanted& wanted);
   bool StillWanted(const Wanted& wanted) const;
   void AwaitRestore();
-  void Wake();
+  void Wake(audio::ServerChange change);
 
   const Connect connect_;
+  std::function<void(const std::string&)> picked_;
   std::atomic<bool> sinksChanged_{false};
+  std::atomic<bool> defaultChanged_{false};
   // Held while the thread sets a default again, after checking that it is still wanted.
   std::mutex restoreMutex_;
   mutable std::mutex mutex_;  // the fields below

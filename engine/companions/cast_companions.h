@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/companions/audio_caster.h"
 #include "engine/companions/cast_cursor_geometry.h"
@@ -29,6 +30,10 @@ class CastCompanions {
   // cast.
   void SetByomCarryHook(std::function<void(bool carrying)> hook) {
     audio_.SetByomCarryHook(std::move(hook));
+  }
+  // Told the speaker the user made the default during a cast; before the first cast.
+  void SetUserPickHook(std::function<void(const std::string& sink)> hook) {
+    audio_.SetUserPickHook(std::move(hook));
   }
 
  private:

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/byom/fallback_speaker.h"
 #include "engine/media/aac_encoder.h"
 #include "engine/base/engine_states.h"
 #include "platform/audio/private_cast_sink.h"
@@ -46,7 +47,9 @@ bool LoopbackCapture::OpenCapture(Session& s, const std::string& source, audio::
   return true;
 }
 
-bool LoopbackCapture::SelectByom(Session& s) {
+// `handOver`: "BYOM-Media" is back after a restart of the server, during which the private
+// sink held the PC's sound: the default and the streams go to it, as at the cast's start.
+bool LoopbackCapture::SelectByom(Session& s, bool handOver) {
   for (const auto& sink : s.server.ListSinks()) {
     if (sink.description.find(kByomName) == std::string::npos &&
         sink.name.find(kByomName) == std::string::npos) {
@@ -57,7 +60,7 @@ bool LoopbackCapture::SelectByom(Session& s) {
     if (!OpenCapture(s, sink.monitorSource, FormatFor(s, sink.rate, sink.channels))) {
       return false;
     }
-    s.privateSink.Restore();
+    s.privateSink.Restore(handOver ? sink.name : std::string());
     s.byomSink = sink.name;
     byomMuted_ = sink.mute;
     usingByom_ = true;
@@ -67,10 +70,14 @@ bool LoopbackCapture::SelectByom(Session& s) {
 }
 
 bool LoopbackCapture::SelectDefault(Session& s) {
-  CarryByom(false);
+  // Until "BYOM-Media" is back the private sink stands in for it: the PC plays none of it.
+  if (!s.carried.awaitedByom) CarryByom(false);
   usingByom_ = false;
   byomMuted_ = false;
   std::string def = s.server.DefaultSinkName();
+  // A restarted server's default is its own choice: what the cast captured for before is
+  // still what the end gives back, and what a run that dies leaves on record.
+  const std::string& awaited = s.carried.awaited;
   if (!s.privateSink.Active()) {
     const audio::SinkInfo* user = nullptr;
     const auto sinks = s.server.ListSinks();
@@ -78,27 +85,44 @@ bool LoopbackCapture::SelectDefault(Session& s) {
       if (sink.name == def) user = &sink;
     }
     if (!user || def == audio::PrivateCastSink::kSinkName) return false;
-    if (!s.privateSink.Create(def, FormatFor(s, user->rate, user->channels))) return false;
+    const audio::PcmFormat format = FormatFor(s, user->rate, user->channels);
+    if (!s.privateSink.Create(awaited.empty() ? def : awaited, format)) return false;
   }
   if (def.empty() || def == audio::PrivateCastSink::kSinkName) def = s.privateSink.UserSink();
   // Reader first, then the streams (see PrivateCastSink::Create). The reader stays open
   // across default changes, so the private sink never falls back to long blocks.
   if (!OpenCapture(s, s.privateSink.MonitorSource(), s.privateSink.Format())) return false;
-  s.privateSink.TakeOver(def);
+  s.privateSink.TakeOver(def, awaited);
   return true;
 }
 
-bool LoopbackCapture::Select(Session& s) {
+bool LoopbackCapture::Select(Session& s, bool handOver) {
   const BuildSwitches& sw = Engine().buildSwitches;
-  if ((sw.cameraFeature != 0 || sw.micFeature != 0) && SelectByom(s)) return true;
+  if ((sw.cameraFeature != 0 || sw.micFeature != 0) && SelectByom(s, handOver)) return true;
   return SelectDefault(s);
+}
+
+// A default the program did not set, on a sink of the user's.
+bool LoopbackCapture::IsUsersChoice(Session& s, const std::string& sink) {
+  if (sink.empty() || sink == audio::PulseServer::LastDefaultSetHere()) return false;
+  for (const auto& info : s.server.ListSinks(FallbackSpeaker::PropertyKeys())) {
+    if (info.name == sink) return !FallbackSpeaker::IsOurs(info, s.byomSink);
+  }
+  return false;
 }
 
 void LoopbackCapture::OnServerChanged(Session& s) {
   const BuildSwitches& sw = Engine().buildSwitches;
   const bool byomWanted = sw.cameraFeature != 0 || sw.micFeature != 0;
   if (usingByom_ && byomWanted) return;
-  if (!usingByom_ && s.server.DefaultSinkName() == audio::PrivateCastSink::kSinkName) return;
+  const std::string chosen = s.server.DefaultSinkName();
+  if (!usingByom_ && chosen == audio::PrivateCastSink::kSinkName) return;
+  // Not the program's own switch: the user chose a speaker, which the cast now gives back
+  // to, whatever speaker of the user's it awaited.
+  if (!usingByom_ && IsUsersChoice(s, chosen)) {
+    if (!s.carried.awaitedByom) s.carried.awaited.clear();
+    if (userPick_) userPick_(chosen);
+  }
   Trace("audio: the default playback device changed; capture follows\n");
   if (!Select(s)) Trace("audio: no device to capture after the change\n");
 }
@@ -129,17 +153,21 @@ bool LoopbackCapture::PauseUnlessStopped(std::chrono::milliseconds pause) {
 // sink), or "BYOM-Media" is captured again.
 void LoopbackCapture::TakeBackAwaited(Session& s) {
   if (s.carried.awaited.empty()) return;
-  bool listed = false;
-  for (const auto& sink : s.server.ListSinks()) listed = listed || sink.name == s.carried.awaited;
-  if (!listed) return;
+  // Listed but unplugged counts as missing, as everywhere the user's speaker is looked for.
+  bool back = false;
+  for (const auto& sink : s.server.ListSinks()) {
+    back = back || (sink.name == s.carried.awaited && sink.available);
+  }
+  if (!back) return;
   const std::string awaited = std::exchange(s.carried.awaited, {});
   if (s.carried.awaitedByom) {
-    if (!usingByom_ && !Select(s)) Trace("audio: no device to capture after the change\n");
+    s.carried.awaitedByom = false;
+    if (!usingByom_ && !Select(s, /*handOver=*/true)) {
+      Trace("audio: no device to capture after the change\n");
+    }
     return;
   }
-  if (!usingByom_ && s.privateSink.Active() && s.privateSink.UserSink() != awaited) {
-    s.privateSink.TakeOver(awaited);
-  }
+  if (!usingByom_ && s.privateSink.Active()) s.privateSink.TakeOver(awaited);
 }
 
 // Sets up the capture on a new connection, as at the cast's start.

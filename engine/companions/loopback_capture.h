@@ -44,6 +44,11 @@ class LoopbackCapture {
   // stops (on the audio thread): the PC need not play that sink meanwhile. Set before the
   // first Run.
   void SetByomCarryHook(std::function<void(bool carrying)> hook) { byomCarry_ = std::move(hook); }
+  // Told the speaker the user made the default during the cast (on the audio thread): the
+  // cast gives the sound back there at its end. Set before the first Run.
+  void SetUserPickHook(std::function<void(const std::string& sink)> hook) {
+    userPick_ = std::move(hook);
+  }
   void ClearStop();
 
   bool UsingByom() const { return usingByom_; }
@@ -65,16 +70,18 @@ class LoopbackCapture {
   std::unique_ptr<Session> Reconnect(const Carried& carried);
   void TakeBackAwaited(Session& s);
   bool PauseUnlessStopped(std::chrono::milliseconds pause);
-  bool Select(Session& s);
+  bool Select(Session& s, bool handOver = false);
   bool OpenCapture(Session& s, const std::string& source, audio::PcmFormat format);
   static audio::PcmFormat FormatFor(const Session& s, uint32_t sinkRate, uint8_t sinkChannels);
-  bool SelectByom(Session& s);
+  bool SelectByom(Session& s, bool handOver);
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);
+  bool IsUsersChoice(Session& s, const std::string& sink);
   void RefreshByomMute(Session& s);
   void CarryByom(bool carrying);
 
   std::function<void(bool)> byomCarry_;
+  std::function<void(const std::string&)> userPick_;
   bool carrying_ = false;  // audio thread
 
   // Set by Stop until ClearStop; it also cuts short a pause between tries of a server

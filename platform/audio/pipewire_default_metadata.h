@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/audio/pulse_server.h"
@@ -17,6 +18,9 @@ class PipeWireDefaultMetadata {
   // process reaches (PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR), or it did not answer within
   // PulseServer::kAnswerLimit.
   static bool NameConfiguredSink(PulseServer& server, const std::string& sink);
+  // The configured default of the PipeWire daemon behind `server`: empty when none is
+  // configured, nullopt when it cannot be read (not PipeWire's, not reached, no answer).
+  static std::optional<std::string> ConfiguredSink(PulseServer& server);
 };
 
 }  // namespace tolvane::audio

@@ -67,24 +67,31 @@ std::string PrivateCastSink::DefaultRecordFile() {
   return PrivateRecordPath("tolvane-cast-sink", "cast-sink");
 }
 
-bool PrivateCastSink::RepairAfterCrash(const std::string& recordFile) {
-  if (recordFile.empty() || ReadPrivateRecord(recordFile).empty()) return false;
+bool PrivateCastSink::RepairAfterCrash(const std::string& recordFile, std::string* lostTo) {
+  if (recordFile.empty()) return false;
+  const std::string text = ReadPrivateRecord(recordFile);
+  if (text.empty()) return false;
+  const std::string recorded = text.substr(0, text.find('\n'));
   PulseServer server;
   if (!server.Connect("Tolvane")) return false;  // the record waits for a server
-  const bool repaired = CleanUpStale(server);
+  const bool repaired = CleanUpStale(server, recorded);
   // A server that stopped answering has not been repaired: the record waits for it.
-  if (server.Connected()) unlink(recordFile.c_str());
+  if (!server.Connected()) return repaired;
+  unlink(recordFile.c_str());
+  if (!repaired && lostTo != nullptr && IsPlainSinkName(recorded)) *lostTo = recorded;
   return repaired;
 }
 
 PrivateCastSink::~PrivateCastSink() { Restore(); }
 
-bool PrivateCastSink::CleanUpStale(PulseServer& server) {
+bool PrivateCastSink::CleanUpStale(PulseServer& server, const std::string& restoreTo) {
   const auto sinks = server.ListSinks({kRestoreProperty});
   const SinkInfo* stale = FindSink(sinks, kSinkName);
   if (!stale) return false;
-  std::string restore;
-  if (auto it = stale->properties.find(kRestoreProperty); it != stale->properties.end()) {
+  // The property names the sink the cast began on; the record, the user's choice since.
+  std::string restore = restoreTo;
+  if (auto it = stale->properties.find(kRestoreProperty);
+      !FindSink(sinks, restore) && it != stale->properties.end()) {
     restore = it->second;
   }
   if (!FindSink(sinks, restore)) {
@@ -117,9 +124,7 @@ bool PrivateCastSink::CleanUpEarlier() {
 bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   if (Active() || !IsPlainSinkName(userSink)) return false;
   // Recorded before the sink exists, so that no death leaves a sink without its record.
-  if (!recordFile_.empty() && !WritePrivateRecord(recordFile_, userSink + '\n')) {
-    Trace("audio: no private folder for the cast sink's record\n");
-  }
+  Record(userSink);
   const std::string args = std::string("sink_name=") + kSinkName +
                            " rate=" + std::to_string(format.rate) +
                            " channels=" + std::to_string(format.channels) +
@@ -168,9 +173,11 @@ void PrivateCastSink::RestartClock() {
   }
 }
 
-bool PrivateCastSink::TakeOver(const std::string& userSink) {
+bool PrivateCastSink::TakeOver(const std::string& userSink, const std::string& restoreTo) {
   if (!Active() || userSink == kSinkName || !IsPlainSinkName(userSink)) return false;
-  userSink_ = userSink;
+  const std::string back = restoreTo.empty() ? userSink : restoreTo;
+  if (back == kSinkName || !IsPlainSinkName(back)) return false;
+  SetUserSink(back);
   const SinkInfo* user = nullptr;
   const auto sinks = server_.ListSinks();
   user = FindSink(sinks, userSink_);
@@ -178,7 +185,7 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
   // let streams follow the default move some of them as soon as the default changes.
   if (user) {
     for (const auto& input : server_.ListSinkInputs()) {
-      if (input.sink == user->index) origin_.insert_or_assign(input.index, userSink_);
+      if (input.sink == user->index) origin_.insert_or_assign(input.index, back);
     }
   }
   // Returns once the private sink is the default in effect, so the moves below do not pin
@@ -190,9 +197,9 @@ bool PrivateCastSink::TakeOver(const std::string& userSink) {
   }
   for (const auto& input : server_.ListSinkInputs()) {
     if (input.sink != user->index) continue;
-    origin_.insert_or_assign(input.index, userSink_);
+    origin_.insert_or_assign(input.index, back);
     if (!server_.MoveSinkInput(input.index, kSinkName)) {
-      Trace("audio: stream %u stays on %s\n", input.index, userSink_.c_str());
+      Trace("audio: stream %u stays on %s\n", input.index, userSink.c_str());
       origin_.erase(input.index);
     }
   }
@@ -220,10 +227,22 @@ std::map<uint32_t, std::string> PrivateCastSink::GiveBack(
   return moved;
 }
 
-void PrivateCastSink::Restore() {
+// A user who chose another speaker during the cast hears there what played on the former
+// one, and a run that dies gives the default back to it: the record follows.
+void PrivateCastSink::SetUserSink(const std::string& userSink) {
+  if (userSink == userSink_) return;
+  for (auto& [input, origin] : origin_) {
+    if (origin == userSink_) origin = userSink;
+  }
+  userSink_ = userSink;
+  Record(userSink);
+}
+
+void PrivateCastSink::Restore(const std::string& handTo) {
   if (!Active()) return;
   const auto sinks = server_.ListSinks();
-  std::string restore = userSink_;
+  const bool handOver = !handTo.empty() && FindSink(sinks, handTo) != nullptr;
+  std::string restore = handOver ? handTo : userSink_;
   if (!FindSink(sinks, restore)) {
     restore.clear();
     for (const auto& s : sinks) {
@@ -240,7 +259,7 @@ void PrivateCastSink::Restore() {
     // before PipeWire had made the new default effective, it would be pinned to that sink.
     // The default is read afresh: this connection may have missed the last change.
     if (PulseServer::CurrentDefaultSinkName() == kSinkName) server_.SetDefaultSink(restore);
-    moved = GiveBack(server_, sinkIndex_, restore, origin_);
+    moved = GiveBack(server_, sinkIndex_, restore, handOver ? decltype(origin_){} : origin_);
   }
   const bool removed = Unload(server_, static_cast<uint32_t>(module_), sinkIndex_, moved);
   module_ = -1;
@@ -252,6 +271,12 @@ void PrivateCastSink::Restore() {
   // Only a server that stopped answering keeps it; the record stays for the next start.
   Trace("audio: the sound server did not take the private cast sink away; the PC's sound "
         "and default (%s) are put back at the next start", userSink_.c_str());
+}
+
+void PrivateCastSink::Record(const std::string& userSink) {
+  if (!recordFile_.empty() && !WritePrivateRecord(recordFile_, userSink + '\n')) {
+    Trace("audio: no private folder for the cast sink's record");
+  }
 }
 
 void PrivateCastSink::ForgetRecord() {

@@ -28,15 +28,20 @@ class PrivateCastSink {
   PrivateCastSink& operator=(const PrivateCastSink&) = delete;
 
   // Gives back the streams and default of a private sink left by an earlier run, then
-  // removes it. Returns true when one was found.
-  static bool CleanUpStale(PulseServer& server);
+  // removes it: to `restoreTo` when it is listed (the run's record, which follows the
+  // user's choices), else to the sink the private sink was made for. Returns true when
+  // one was found.
+  static bool CleanUpStale(PulseServer& server, const std::string& restoreTo = {});
   // The same on this sink's server, before Create; once the server has answered, the record
   // of the earlier sink is forgotten too (a server that restarted took that sink with it,
   // one that only hung has just had it cleaned up). Returns true when one was found.
   bool CleanUpEarlier();
   // The same at start-up, without waiting for the next cast (until which the PC would stay
-  // silent): connects to the sound server only when a run left its record.
-  static bool RepairAfterCrash(const std::string& recordFile = DefaultRecordFile());
+  // silent): connects to the sound server only when a run left its record. A server that
+  // lost the sink meanwhile (it restarted) has nothing to clean up: `lostTo`, when given,
+  // is told the sink the run would have given the default back to.
+  static bool RepairAfterCrash(const std::string& recordFile = DefaultRecordFile(),
+                               std::string* lostTo = nullptr);
   static std::string DefaultRecordFile();
 
   // Creates the private sink in `format` for the user's default sink `userSink`; nothing
@@ -51,11 +56,16 @@ class PrivateCastSink {
   // Makes the private sink the default and moves the streams of `userSink` onto it. Also
   // when the user chose another default during the cast: that one becomes the sink to
   // restore, and its streams and the default come back to the private sink.
-  bool TakeOver(const std::string& userSink);
+  // The streams that came from the former user's sink go back to the new one at the end.
+  // `restoreTo`, when given, is the sink to give the streams and the default back to in
+  // place of `userSink` (the user's speaker, awaited on a sound server that restarted
+  // while it was missing).
+  bool TakeOver(const std::string& userSink, const std::string& restoreTo = {});
   // Moves every stream back to the sink it came from (new streams to the user's sink),
   // restores the default and removes the private sink. Safe to call twice. A server that
   // does not answer keeps the record, so that the next start puts everything back.
-  void Restore();
+  // With `handTo` listed, every stream and the default go there instead.
+  void Restore(const std::string& handTo = {});
 
   bool Active() const { return module_ >= 0; }
   const std::string& UserSink() const { return userSink_; }
@@ -72,7 +82,9 @@ class PrivateCastSink {
   // beyond the latency asked of it: see Create.
   static constexpr uint64_t kAheadMarginUs = 100000;
   void RestartClock();
+  void Record(const std::string& userSink);
   void ForgetRecord();
+  void SetUserSink(const std::string& userSink);
 
   PulseServer& server_;
   const std::string recordFile_;

@@ -23,7 +23,8 @@ bool PulseMediaSpeaker::LeftByADeadRun(const SinkInfo& sink) {
 
 PulseMediaSpeaker::PulseMediaSpeaker() : PulseMediaSpeaker(Names{}) {}
 
-PulseMediaSpeaker::PulseMediaSpeaker(Names names) : names_(std::move(names)) {}
+PulseMediaSpeaker::PulseMediaSpeaker(Names names, std::chrono::milliseconds keepPeriod)
+    : names_(std::move(names)), keepPeriod_(keepPeriod) {}
 
 PulseMediaSpeaker::~PulseMediaSpeaker() { Close(); }
 
@@ -128,7 +129,7 @@ void PulseMediaSpeaker::UnloadOwnModule(PulseServer& server) {
 void PulseMediaSpeaker::Keep() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (wanted_) {
-    wake_.wait_for(lock, kKeepPeriod);
+    wake_.wait_for(lock, keepPeriod_);
     if (!wanted_) break;
     if (control_ && control_->Connected()) continue;
     if (control_) Trace("byom speaker: the sound server went away; making the sink again");

@@ -30,7 +30,8 @@ class PulseMediaSpeaker {
   static constexpr std::chrono::milliseconds kKeepPeriod{500};
 
   PulseMediaSpeaker();
-  explicit PulseMediaSpeaker(Names names);
+  // keepPeriod: how often the keeper looks whether the sink must be made again.
+  explicit PulseMediaSpeaker(Names names, std::chrono::milliseconds keepPeriod = kKeepPeriod);
   ~PulseMediaSpeaker();  // Close()
   PulseMediaSpeaker(const PulseMediaSpeaker&) = delete;
   PulseMediaSpeaker& operator=(const PulseMediaSpeaker&) = delete;
@@ -56,6 +57,7 @@ class PulseMediaSpeaker {
   void Keep();
 
   const Names names_;
+  const std::chrono::milliseconds keepPeriod_;
   mutable std::mutex mutex_;  // the fields below
   std::condition_variable wake_;
   std::unique_ptr<PulseServer> control_;

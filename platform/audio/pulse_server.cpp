@@ -4,11 +4,28 @@
 #include <pulse/rtclock.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/sys/trace.h"
 
 namespace tolvane::audio {
 namespace {
+
+// Every thread that needs the server tries it on its own, several times a second while it
+// is away: its absence is said once, and its return once.
+std::atomic<bool> g_absenceTold{false};
+
+void TellAbsent(const char* what, int error) {
+  if (!g_absenceTold.exchange(true)) Trace("audio: %s (%s)", what, pa_strerror(error));
+}
+
+void TellPresent() {
+  if (g_absenceTold.exchange(false)) Trace("audio: the sound server answers again");
+}
+
+// The default this process asked for last: a change to it is the program's own.
+std::mutex g_setHereMutex;
+std::string g_setHere;
 
 // State shared by one synchronous request and its callback (mainloop lock held by both).
 template <typename T>
@@ -168,14 +185,14 @@ bool PulseServer::Connect(const char* clientName) {
   }
   MainloopLock lock(mainloop_);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    Trace("audio: no sound server (%s)\n", pa_strerror(pa_context_errno(context_)));
+    TellAbsent("no sound server", pa_context_errno(context_));
     return false;
   }
   if (!AwaitAnswer([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; })) {
-    Trace("audio: sound server connection failed (%s)\n",
-          pa_strerror(pa_context_errno(context_)));
+    TellAbsent("sound server connection failed", pa_context_errno(context_));
     return false;
   }
+  TellPresent();
   return Subscribe();
 }
 
@@ -301,8 +318,17 @@ std::optional<ServerIdentity> PulseServer::Identity() {
   return r.result;
 }
 
+std::string PulseServer::LastDefaultSetHere() {
+  std::lock_guard<std::mutex> lock(g_setHereMutex);
+  return g_setHere;
+}
+
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_setHereMutex);
+    g_setHere = name;
+  }
   // Asked again when the default has not come within its share of the time: the server
   // may still be settling an earlier client's choice.
   constexpr int kTries = 3;

@@ -114,6 +114,9 @@ class PulseServer {
   static std::string CurrentDefaultSinkName();
   // Nullopt when the server did not answer.
   std::optional<ServerIdentity> Identity();
+  // The sink this process last asked any server to make its default (SetDefaultSink),
+  // empty before that: a default that changes to anything else was chosen by someone else.
+  static std::string LastDefaultSetHere();
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};

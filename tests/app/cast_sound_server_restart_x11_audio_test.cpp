@@ -3,7 +3,9 @@
 // with a sound server of the test's own of the run's kind and the scripted panel. Back with
 // the user's speaker, the cast's sound reaches the panel again and the PC stays silent, and
 // "Stop Projection" leaves the sound as any cast does; gone for good, the cast goes on
-// without sound and its stop returns.
+// without sound and its stop returns. With the panel's BYOM on, the cast carries
+// "BYOM-Media" again once the program has made it again, also when the cast's sound came
+// back first.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <stdlib.h>
@@ -30,6 +32,8 @@
 #include "link/msg_types.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_server.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/adts_check.h"
 #include "tests/support/driven_network_window.h"
@@ -132,15 +136,24 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
     peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
     peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    host_ = std::make_unique<EngineHost>(HostOptions());
+  }
+
+  EngineHost::Options HostOptions() {
     EngineHost::Options options;
     options.displayConfig =
         test::FakeDisplayConfig::OneScreen(DisplayWidth(d_, 0), DisplayHeight(d_, 0));
     options.elevation = std::make_shared<test::RecordingElevatedRunner>();  // never run
-    host_ = std::make_unique<EngineHost>(options);
+    // The BYOM camera and microphone the panel's BYOM enable opens need drivers.
+    options.makeCamera = [camera = camera_] { return camera->MakeCamera(); };
+    options.makeMic = [mic = mic_] { return mic->MakeMic(); };
+    return options;
   }
 
   void TearDown() override {
     host_.reset();
+    Engine().buildSwitches.SetByomFeatures(false);
+    Engine().buildSwitches.byomEnabled = 0;
     peer_.Stop();
     port_.reset();
     runtime_.reset();
@@ -209,6 +222,26 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     return stopped;
   }
 
+  // Driver thread: over the cast's last seconds, the user's tone reaches the panel and the
+  // user's speaker stays silent.
+  void ExpectThePanelAloneHearsTheTone() {
+    test::MonitorRecorder speakers;
+    ASSERT_TRUE(speakers.ok());
+    const size_t from = peer_.Count(MSG_AUDIO_FRAME);
+    const auto since = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kMeasured);
+    const size_t frames = peer_.Count(MSG_AUDIO_FRAME) - from;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    const double expected = seconds * PanelAudioRate(peer_) / 1024.0;  // AAC: 1024 a frame
+    const double rms = Rms(speakers.Channel(0));
+    std::cout << frames << " sound frames in the cast's last " << seconds << " s ("
+              << expected << " at its rate); the speaker's rms " << rms << std::endl;
+    EXPECT_GE(static_cast<double>(frames), expected / 2) << "the cast's sound reaches the panel";
+    EXPECT_TRUE(test::PanelHearsTone(peer_, from)) << "the user's tone is among it";
+    EXPECT_LT(rms, 0.005) << "the PC plays the cast's sound";
+  }
+
   bool HasCastRecord() const {
     return std::filesystem::exists(runtime_dir_ + "/tolvane-cast-sink");
   }
@@ -217,6 +250,8 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
   std::unique_ptr<test::ScopedEnv> runtime_, port_;
   std::string runtime_dir_;
   test::PanelPeer peer_;
+  std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
+  std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
   std::unique_ptr<EngineHost> host_;
 };
 
@@ -236,21 +271,7 @@ TEST_F(CastSoundServerRestart, TheCastsSoundComesBackWithTheServerAndThePcStaysS
         [] { return SinkOfStream(kTone) == kPrivate && DefaultSink() == kPrivate; }, 15s))
         << "the user's stream and the default are on the private sink again";
 
-    test::MonitorRecorder speakers;
-    ASSERT_TRUE(speakers.ok());
-    const size_t from = peer_.Count(MSG_AUDIO_FRAME);
-    const auto since = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kMeasured);
-    const size_t frames = peer_.Count(MSG_AUDIO_FRAME) - from;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    const double expected = seconds * PanelAudioRate(peer_) / 1024.0;  // AAC: 1024 a frame
-    const double rms = Rms(speakers.Channel(0));
-    std::cout << frames << " sound frames in the cast's last " << seconds << " s ("
-              << expected << " at its rate); the speaker's rms " << rms << std::endl;
-    EXPECT_GE(static_cast<double>(frames), expected / 2) << "the cast's sound reaches the panel";
-    EXPECT_TRUE(test::PanelHearsTone(peer_, from)) << "the user's tone is among it";
-    EXPECT_LT(rms, 0.005) << "the PC plays the cast's sound";
+    ExpectThePanelAloneHearsTheTone();
 
     ASSERT_TRUE(StopWithin(kStopLimit));
     EXPECT_EQ(DefaultSink(), "byom_media") << "the default the cast began on";
@@ -261,6 +282,38 @@ TEST_F(CastSoundServerRestart, TheCastsSoundComesBackWithTheServerAndThePcStaysS
     EXPECT_FALSE(HasCastRecord());
   });
   EXPECT_EQ(DefaultSink(), "speakers") << "the close gave the user's speaker back";
+}
+
+// The panel's BYOM on, the cast captures "BYOM-Media". After the restart the program makes
+// it again only after a while, so the cast's sound is back first, on the private sink; once
+// "BYOM-Media" is there, the cast is as at its start: the default and the user's stream on
+// it, carried to the panel, the PC silent.
+TEST_F(CastSoundServerRestart, WithByomOnTheMediaSpeakerCarriesTheSoundAgainThoughItCameLast) {
+  EngineHost::Options options = HostOptions();
+  options.mediaSpeakerKeepPeriod = 3s;  // the cast's sound is back well before it
+  host_ = std::make_unique<EngineHost>(options);
+  Run([&] {
+    ShowConnected();
+    peer_.Send(MSG_BYOM_ENABLE);
+    ASSERT_TRUE(Poll([] { return Engine().buildSwitches.micFeature.load() != 0; }));
+    auto tone = std::make_unique<test::TonePlayer>(kTone);
+    ASSERT_TRUE(tone->Playing());
+    StartCastByClicks(*host_);
+    ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
+    ASSERT_TRUE(Poll([] { return SinkOfStream(kTone) == "byom_media"; }));
+
+    tone.reset();
+    ASSERT_TRUE(sound_->Start()) << "the server came back with the user's speaker";
+    tone = std::make_unique<test::TonePlayer>(kTone);
+    ASSERT_TRUE(tone->Playing());
+    EXPECT_TRUE(test::Eventually(
+        [] { return DefaultSink() == "byom_media" && SinkOfStream(kTone) == "byom_media"; },
+        15s))
+        << "the default and the user's stream are on BYOM-Media again, not "
+        << DefaultSink() << " and " << SinkOfStream(kTone);
+    ExpectThePanelAloneHearsTheTone();
+    EXPECT_TRUE(StopWithin(kStopLimit));
+  });
 }
 
 TEST_F(CastSoundServerRestart, WithTheServerGoneForGoodTheCastGoesOnAndItsStopReturns) {

@@ -30,7 +30,8 @@ std::vector<std::string> Quiet(const std::string& program) {
 
 }  // namespace
 
-RestartableSoundServer::RestartableSoundServer(bool speakers) : speakers_(speakers) {
+RestartableSoundServer::RestartableSoundServer(bool speakers, bool restoreDefault)
+    : speakers_(speakers), restoreDefault_(restoreDefault) {
   char dir[] = "/tmp/tolvane-pa-XXXXXX";
   if (mkdtemp(dir) != nullptr) dir_ = dir;
   pipewire_ = std::system("pactl info 2>/dev/null | grep -q 'on PipeWire'") == 0;
@@ -109,6 +110,7 @@ bool RestartableSoundServer::Start() {
     }
     command.insert(command.end(), {"-L", "module-native-protocol-unix socket=" + dir_ +
                                              "/native auth-anonymous=1"});
+    if (restoreDefault_) command.insert(command.end(), {"-L", "module-default-device-restore"});
     if (!daemon_.Start(With(dir_, command))) return false;
   }
   if (!Eventually([] { return std::system("pactl info >/dev/null 2>&1") == 0; })) return false;

@@ -14,9 +14,11 @@ namespace tolvane::test {
 // PipeWire's own clients) points at it while the object lives.
 // With `speakers`, the server comes up with the null sink "Speakers" as its own choice of
 // default, before any client can connect, as a user's speaker comes back with the server.
+// With `restoreDefault`, PulseAudio keeps the default a client chose across its restarts
+// (module-default-device-restore, as its usual configuration does); PipeWire forgets it.
 class RestartableSoundServer {
  public:
-  explicit RestartableSoundServer(bool speakers = false);
+  explicit RestartableSoundServer(bool speakers = false, bool restoreDefault = false);
   ~RestartableSoundServer();
   RestartableSoundServer(const RestartableSoundServer&) = delete;
   RestartableSoundServer& operator=(const RestartableSoundServer&) = delete;
@@ -32,6 +34,7 @@ class RestartableSoundServer {
   void ConfigureSpeakers();
 
   const bool speakers_;
+  const bool restoreDefault_;
   std::string dir_, old_;
   bool pipewire_ = false;
   ChildProcess bus_, daemon_, session_, pulse_;

@@ -1,0 +1,311 @@
+// The user's speaker is the one the user chose last, through the network window over the
+// program's engine host, on a sound server of the test's own of the run's kind that the test
+// can restart: a pick made while the program runs (idle or mid-cast) stands after the close,
+// and a program that ends (closed or killed) while the server is away, or dies after a
+// restart mid-cast, leaves the user's speaker to the next start. A pick after the close is
+// kept where the server tells it (PipeWire's configured default); PulseAudio cannot tell a
+// pick of the sink it falls back to from none, and the record wins there.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "app/engine_host.h"
+#include "engine/base/engine_states.h"
+#include "engine/companions/loopback_capture.h"
+#include "link/msg_types.h"
+#include "platform/audio/device_marks.h"
+#include "platform/audio/private_cast_sink.h"
+#include "platform/audio/pulse_server.h"
+#include "tests/peers/panel_peer.h"
+#include "tests/support/driven_network_window.h"
+#include "tests/support/fake_display_config.h"
+#include "tests/support/monitor_recorder.h"
+#include "tests/support/private_sound_server.h"
+#include "tests/support/pulse_query.h"
+#include "tests/support/recording_elevated_runner.h"
+#include "tests/support/restartable_sound_server.h"
+#include "tests/support/test_values.h"
+#include "tests/support/tone_player.h"
+
+namespace tolvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Eventually;
+
+const bool kXThreads = XInitThreads() != 0;
+constexpr const char* kHeadset = "headphones";
+constexpr const char* kChildMode = "TOLVANE_SPEAKER_CHOICE_CHILD";
+
+std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
+
+// The user picks a default in the sound settings: another program.
+bool SetDefault(const std::string& sink) {
+  return std::system(("pactl set-default-sink " + sink).c_str()) == 0 &&
+         Eventually([&] { return DefaultSink() == sink; });
+}
+
+EngineHost::Options HostOptions(Display* d) {
+  EngineHost::Options options;
+  options.displayConfig =
+      test::FakeDisplayConfig::OneScreen(DisplayWidth(d, 0), DisplayHeight(d, 0));
+  options.elevation = std::make_shared<test::RecordingElevatedRunner>();  // never run
+  return options;
+}
+
+// The run that dies: this test program again, the engine host with its BYOM speaker and,
+// in "cast" mode, a capture of the PC's sound as a cast makes, until it is killed.
+TEST(SpeakerChoiceChild, RunsUntilKilled) {
+  const char* mode = getenv(kChildMode);
+  if (mode == nullptr) GTEST_SKIP() << "only run by the tests below";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Engine().buildSwitches.SetByomFeatures(false);
+  EngineHost host(HostOptions(d));
+  host.StartByomSetup();
+  host.WaitForDeviceSetup(30s);
+  if (std::string(mode) == "cast") {
+    LoopbackCapture capture;
+    capture.Run([](const audio::PcmFormat&, const uint8_t*, size_t) { return 1; });
+  }
+  pause();
+}
+
+class SpeakerChoice;
+
+struct ChoiceCase {
+  const char* name;
+  // What happens before the next start, with the headset plugged in.
+  std::function<void(SpeakerChoice&)> run;
+  // The default the next start and close leave, on PulseAudio and on PipeWire.
+  const char* afterPulseAudio;
+  const char* afterPipeWire;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeakerChoice : public test::DrivenNetworkWindow,
+                      public testing::WithParamInterface<ChoiceCase> {
+ public:
+  void SetUp() override {
+    DrivenNetworkWindow::SetUp();
+    if (IsSkipped()) return;
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
+    ASSERT_TRUE(kXThreads);
+    Engine().buildSwitches.SetByomFeatures(false);
+    Engine().buildSwitches.byomEnabled = 0;
+    sound_ = std::make_unique<test::RestartableSoundServer>(/*speakers=*/true,
+                                                             /*restoreDefault=*/true);
+    ASSERT_TRUE(sound_->Start());
+    std::cout << "sound server: " << (sound_->pipewire() ? "PipeWire" : "PulseAudio")
+              << std::endl;
+    char dir[] = "/tmp/tolvane-choice-XXXXXX";  // the records of what is to be put back
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    runtime_dir_ = dir;
+    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+    ASSERT_TRUE(peer_.Listen());
+    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
+    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
+    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  }
+
+  void TearDown() override {
+    if (child_ > 0) Kill();
+    peer_.Stop();
+    port_.reset();
+    runtime_.reset();
+    sound_.reset();
+    if (!runtime_dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime_dir_, ignored);
+    }
+    DrivenNetworkWindow::TearDown();
+  }
+
+  // The headset, as the sound server shows one: a sink that comes and goes.
+  void PlugIn() {
+    audio::PulseServer server;
+    ASSERT_TRUE(server.Connect("headset"));
+    headset_ = server.LoadModule("module-null-sink", std::string("sink_name=") + kHeadset +
+                                                         " rate=48000 channels=2");
+    ASSERT_GE(headset_, 0);
+    ASSERT_TRUE(server.WaitUntil([&] { return audio::HasSink(server, kHeadset); }));
+  }
+  void Unplug() {
+    audio::PulseServer server;
+    ASSERT_TRUE(server.Connect("headset"));
+    ASSERT_TRUE(server.UnloadModule(static_cast<uint32_t>(headset_)));
+    ASSERT_TRUE(server.WaitUntil([&] { return !audio::HasSink(server, kHeadset); }));
+  }
+  // The server goes away and comes back (as after a crash); the headset is there again.
+  void RestartServer() {
+    ASSERT_TRUE(sound_->Start());
+    PlugIn();
+  }
+
+  // One run of the program: its window shown, `whileOpen` on the driver thread once
+  // "BYOM-Media" is the default, then the window closed with its close button.
+  void RunWindow(const std::function<void(EngineHost&)>& whileOpen) {
+    EngineHost host(HostOptions(d_));
+    std::atomic<bool> ended{false};
+    RunOver(
+        host,
+        [&] {
+          ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }))
+              << "the program made BYOM-Media the default, not " << DefaultSink();
+          whileOpen(host);
+          ClickOnly(CentreOf("closebtn"));
+          EXPECT_TRUE(Eventually([&] { return ended.load(); })) << "the window did not close";
+        },
+        &ended);
+    host.Disconnect();
+    host.SetMainWindow(nullptr);
+  }
+
+  // Driver thread: the user picks `sink` in the sound settings, and BYOM-Media plays there
+  // from then on (a tone played on it is heard on that sink).
+  void Pick(const std::string& sink) {
+    ASSERT_TRUE(SetDefault(sink));
+    test::TonePlayer media("media-player", "byom_media");
+    ASSERT_TRUE(media.Playing());
+    test::MonitorRecorder heard(sink + ".monitor");
+    ASSERT_TRUE(heard.ok());
+    EXPECT_TRUE(Eventually([&] { return heard.HearsTone(); }))
+        << "BYOM-Media plays on the speaker the user chose\n"
+        << test::PactlList("modules");
+  }
+
+  // Driver thread: connected to the panel by its typed address and casting, the PC's sound
+  // on the private cast sink.
+  void StartCast(EngineHost& host) {
+    ConnectByTypedAddress(peer_, host);
+    StartCastByClicks(host);
+    ASSERT_TRUE(Eventually([] { return DefaultSink() == audio::PrivateCastSink::kSinkName; }));
+  }
+  void StopCast(EngineHost& host) {
+    ClickOn("btn_share_stop");
+    ASSERT_TRUE(Eventually([&] { return host.CastState() == CAST_IDLE; }));
+  }
+
+  // This program again as a run of the program's engine that is killed (see above), once
+  // it has made `busy` the default (BYOM-Media, or the cast's private sink).
+  void StartChild(const char* mode, const std::string& busy) {
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      setenv(kChildMode, mode, 1);
+      execl("/proc/self/exe", "child", "--gtest_filter=SpeakerChoiceChild.*",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(Eventually([&] { return DefaultSink() == busy; }, 30s))
+        << "the child made " << busy << " the default, not " << DefaultSink();
+  }
+  void Kill() {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+
+  std::unique_ptr<test::RestartableSoundServer> sound_;
+  std::unique_ptr<test::ScopedEnv> runtime_, port_;
+  std::string runtime_dir_;
+  test::PanelPeer peer_;
+  int64_t headset_ = -1;
+  pid_t child_ = -1;
+};
+
+TEST_P(SpeakerChoice, TheUsersLastChoiceIsTheirSpeaker) {
+  const ChoiceCase& c = GetParam();
+  PlugIn();
+  c.run(*this);
+  RunWindow([](EngineHost&) {});  // the next start and close
+  const std::string expected = sound_->pipewire() ? c.afterPipeWire : c.afterPulseAudio;
+  EXPECT_TRUE(Eventually([&] { return DefaultSink() == expected; }, 5s))
+      << "the user's speaker is " << expected << ", not " << DefaultSink();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpeakerChoice,
+    testing::Values(
+        // "speakers" the default at the start; the user picks the headset while the
+        // program is open.
+        ChoiceCase{"PickedWhileIdle",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost&) { t.Pick(kHeadset); });
+                     EXPECT_EQ(DefaultSink(), kHeadset) << "the close keeps the user's pick";
+                   },
+                   kHeadset, kHeadset},
+        ChoiceCase{"PickedMidCast",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       t.StartCast(host);
+                       ASSERT_TRUE(SetDefault(kHeadset));
+                       EXPECT_TRUE(Eventually([] {
+                         return DefaultSink() == audio::PrivateCastSink::kSinkName;
+                       })) << "the cast keeps the PC silent on the new speaker";
+                       t.StopCast(host);
+                       EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }));
+                       t.Pick(kHeadset);
+                     });
+                     EXPECT_EQ(DefaultSink(), kHeadset) << "the close keeps the user's pick";
+                   },
+                   kHeadset, kHeadset},
+        // The headset the default; the server goes away while the program is open, and
+        // the program ends before it comes back (its own sink gone with it).
+        ChoiceCase{"ClosedWhileTheServerIsAway",
+                   [](SpeakerChoice& t) {
+                     ASSERT_TRUE(SetDefault(kHeadset));
+                     t.RunWindow([&](EngineHost&) { t.sound_->Stop(); });
+                     t.RestartServer();
+                   },
+                   kHeadset, kHeadset},
+        ChoiceCase{"KilledWhileTheServerIsAway",
+                   [](SpeakerChoice& t) {
+                     ASSERT_TRUE(SetDefault(kHeadset));
+                     t.StartChild("idle", "byom_media");
+                     t.sound_->Stop();
+                     t.Kill();
+                     t.RestartServer();
+                   },
+                   kHeadset, kHeadset},
+        // The server restarts under a cast; the run dies afterwards.
+        ChoiceCase{"KilledAfterARestartMidCast",
+                   [](SpeakerChoice& t) {
+                     ASSERT_TRUE(SetDefault(kHeadset));
+                     t.StartChild("cast", audio::PrivateCastSink::kSinkName);
+                     t.RestartServer();
+                     ASSERT_TRUE(Eventually([] {
+                       return DefaultSink() == audio::PrivateCastSink::kSinkName &&
+                              test::PulseHasSink("byom_media");
+                     }, 20s)) << "the child casts again, with BYOM-Media back";
+                     t.Kill();
+                   },
+                   kHeadset, kHeadset},
+        // The headset gone at the close stays on record; the user then picks "speakers"
+        // and plugs the headset in.
+        ChoiceCase{"PickedAfterTheCloseThatKeptAMissingHeadset",
+                   [](SpeakerChoice& t) {
+                     ASSERT_TRUE(SetDefault(kHeadset));
+                     t.RunWindow([&](EngineHost&) { t.Unplug(); });
+                     ASSERT_TRUE(SetDefault("speakers"));
+                     t.PlugIn();
+                   },
+                   kHeadset, "speakers"}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvane
