@@ -25,6 +25,9 @@ void Trace(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  // Every line gets its own newline; one the caller added would leave a blank line.
+  const size_t length = std::strlen(line);
+  if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
   const uint64_t ms = MonotonicMillis();
   // One fprintf per line keeps lines from different threads whole.
   std::fprintf(stderr, "[%llu.%03u] %s\n", static_cast<unsigned long long>(ms / 1000),
