@@ -53,10 +53,11 @@ constexpr const char* kChildMode = "TOLVANE_SPEAKER_CHOICE_CHILD";
 
 std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
 
-// The user picks a default in the sound settings: another program.
-bool SetDefault(const std::string& sink) {
+// The user picks a default in the sound settings: another program. Mid-cast the cast takes
+// the default back at once, so only an idle pick is waited for.
+bool SetDefault(const std::string& sink, bool midCast = false) {
   return std::system(("pactl set-default-sink " + sink).c_str()) == 0 &&
-         Eventually([&] { return DefaultSink() == sink; });
+         (midCast || Eventually([&] { return DefaultSink() == sink; }));
 }
 
 EngineHost::Options HostOptions(Display* d) {
@@ -188,6 +189,18 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
         << test::PactlList("modules");
   }
 
+  // Driver thread: the user's player is heard on `sink`, and not on the other speaker.
+  void ExpectHeardOn(const std::string& sink) {
+    test::MonitorRecorder heard(sink + ".monitor");
+    ASSERT_TRUE(heard.ok());
+    EXPECT_TRUE(Eventually([&] { return heard.HearsTone(); })) << "heard on " << sink;
+    const std::string other = sink == kHeadset ? "speakers" : kHeadset;
+    test::MonitorRecorder silent(other + ".monitor");
+    ASSERT_TRUE(silent.ok());
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(silent.HearsTone()) << "and not on " << other;
+  }
+
   // Driver thread: connected to the panel by its typed address and casting, the PC's sound
   // on the private cast sink.
   void StartCast(EngineHost& host) {
@@ -253,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SpeakerChoice& t) {
                      t.RunWindow([&](EngineHost& host) {
                        t.StartCast(host);
-                       ASSERT_TRUE(SetDefault(kHeadset));
+                       ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
                        EXPECT_TRUE(Eventually([] {
                          return DefaultSink() == audio::PrivateCastSink::kSinkName;
                        })) << "the cast keeps the PC silent on the new speaker";
@@ -262,6 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                        t.Pick(kHeadset);
                      });
                      EXPECT_EQ(DefaultSink(), kHeadset) << "the close keeps the user's pick";
+                   },
+                   kHeadset, kHeadset},
+        // The server restarts during a cast in which the user picked the headset: the user's
+        // player, started again on the restarted server's own default, comes back to the
+        // headset at the end.
+        ChoiceCase{"PickedMidCastThenTheServerRestarted",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       auto tone = std::make_unique<test::TonePlayer>("user-tone");
+                       ASSERT_TRUE(tone->Playing());
+                       t.StartCast(host);
+                       ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
+                       ASSERT_TRUE(Eventually([] {
+                         return DefaultSink() == audio::PrivateCastSink::kSinkName;
+                       }));
+                       tone.reset();
+                       t.RestartServer();
+                       tone = std::make_unique<test::TonePlayer>("user-tone");
+                       ASSERT_TRUE(tone->Playing());
+                       ASSERT_TRUE(Eventually([] {
+                         return DefaultSink() == audio::PrivateCastSink::kSinkName;
+                       }, 15s)) << "the cast's private sink holds the PC's sound again";
+                       t.StopCast(host);
+                       EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+                           << "not " << DefaultSink();
+                       t.ExpectHeardOn(kHeadset);
+                     });
                    },
                    kHeadset, kHeadset},
         // The headset the default; the server goes away while the program is open, and
