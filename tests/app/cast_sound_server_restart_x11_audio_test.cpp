@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -40,6 +39,7 @@
 #include "tests/support/fake_display_config.h"
 #include "tests/support/monitor_recorder.h"
 #include "tests/support/panel_tone.h"
+#include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -126,11 +126,8 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     ASSERT_TRUE(sound_->Start());
     std::cout << "sound server: " << (sound_->pipewire() ? "PipeWire" : "PulseAudio")
               << std::endl;
-    // The records of what is to be put back.
-    char dir[] = "/tmp/tolvane-restart-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    runtime_dir_ = dir;
-    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+    records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
+    ASSERT_TRUE(records_->ok());
 
     ASSERT_TRUE(peer_.Listen());
     port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
@@ -156,12 +153,8 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     Engine().buildSwitches.byomEnabled = 0;
     peer_.Stop();
     port_.reset();
-    runtime_.reset();
     sound_.reset();
-    if (!runtime_dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_dir_, ignored);
-    }
+    records_.reset();
     DrivenNetworkWindow::TearDown();
   }
 
@@ -243,12 +236,12 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
   }
 
   bool HasCastRecord() const {
-    return std::filesystem::exists(runtime_dir_ + "/tolvane-cast-sink");
+    return records_->Has("tolvane-cast-sink");
   }
 
   std::unique_ptr<test::RestartableSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> runtime_, port_;
-  std::string runtime_dir_;
+  std::unique_ptr<test::ScopedEnv> port_;
+  std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
   std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();

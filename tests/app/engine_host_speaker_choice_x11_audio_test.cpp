@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -34,6 +33,7 @@
 #include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/pulse_query.h"
 #include "tests/support/recording_elevated_runner.h"
@@ -113,10 +113,8 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
     ASSERT_TRUE(sound_->Start());
     std::cout << "sound server: " << (sound_->pipewire() ? "PipeWire" : "PulseAudio")
               << std::endl;
-    char dir[] = "/tmp/tolvane-choice-XXXXXX";  // the records of what is to be put back
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    runtime_dir_ = dir;
-    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+    records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
+    ASSERT_TRUE(records_->ok());
     ASSERT_TRUE(peer_.Listen());
     port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
     peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
@@ -127,12 +125,8 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
     if (child_ > 0) Kill();
     peer_.Stop();
     port_.reset();
-    runtime_.reset();
     sound_.reset();
-    if (!runtime_dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_dir_, ignored);
-    }
+    records_.reset();
     DrivenNetworkWindow::TearDown();
   }
 
@@ -234,8 +228,8 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
   }
 
   std::unique_ptr<test::RestartableSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> runtime_, port_;
-  std::string runtime_dir_;
+  std::unique_ptr<test::ScopedEnv> port_;
+  std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   int64_t headset_ = -1;
   pid_t child_ = -1;

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -29,6 +28,7 @@
 #include "tests/support/client_windows.h"
 #include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
+#include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/recording_elevated_runner.h"
 #include "tests/support/test_values.h"
@@ -83,10 +83,8 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     ASSERT_TRUE(Poll([&] { return DefaultSink() == "speakers"; }));
     pulse_ = std::make_unique<test::ScopedEnv>("PULSE_SERVER", sound_->Address());
     // The records of what is to be put back at the next start.
-    char dir[] = "/tmp/tolvane-hung-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    runtime_dir_ = dir;
-    runtime_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_dir_);
+    records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
+    ASSERT_TRUE(records_->ok());
 
     ASSERT_TRUE(peer_.Listen());
     port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
@@ -102,13 +100,9 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     host_.reset();
     peer_.Stop();
     port_.reset();
-    runtime_.reset();
     pulse_.reset();
     sound_.reset();
-    if (!runtime_dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_dir_, ignored);
-    }
+    records_.reset();
     DrivenNetworkWindow::TearDown();
   }
 
@@ -133,7 +127,7 @@ class HungSoundServer : public test::DrivenNetworkWindow {
            sinks.find("\t" + name + "\t") != std::string::npos;
   }
   bool HasRecord(const char* name) const {
-    return std::filesystem::exists(runtime_dir_ + "/" + name);
+    return records_->Has(name);
   }
 
   // Runs the UI loop with the network window over the host and `drive` on the driver
@@ -192,8 +186,8 @@ class HungSoundServer : public test::DrivenNetworkWindow {
   }
 
   std::unique_ptr<test::PrivateSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> pulse_, runtime_, port_;
-  std::string runtime_dir_;
+  std::unique_ptr<test::ScopedEnv> pulse_, port_;
+  std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   std::unique_ptr<EngineHost> host_;
 };
