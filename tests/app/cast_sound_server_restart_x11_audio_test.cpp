@@ -129,10 +129,7 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
     ASSERT_TRUE(records_->ok());
 
-    ASSERT_TRUE(peer_.Listen());
-    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
-    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
-    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    ListenAsPanel(peer_);
     host_ = std::make_unique<EngineHost>(HostOptions());
   }
 
@@ -152,7 +149,6 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
     Engine().buildSwitches.SetByomFeatures(false);
     Engine().buildSwitches.byomEnabled = 0;
     peer_.Stop();
-    port_.reset();
     sound_.reset();
     records_.reset();
     DrivenNetworkWindow::TearDown();
@@ -240,7 +236,6 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
   }
 
   std::unique_ptr<test::RestartableSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> port_;
   std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();

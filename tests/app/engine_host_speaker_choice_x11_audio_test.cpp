@@ -115,16 +115,12 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
               << std::endl;
     records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
     ASSERT_TRUE(records_->ok());
-    ASSERT_TRUE(peer_.Listen());
-    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
-    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
-    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    ListenAsPanel(peer_);
   }
 
   void TearDown() override {
     if (child_ > 0) Kill();
     peer_.Stop();
-    port_.reset();
     sound_.reset();
     records_.reset();
     DrivenNetworkWindow::TearDown();
@@ -228,7 +224,6 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
   }
 
   std::unique_ptr<test::RestartableSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> port_;
   std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   int64_t headset_ = -1;

@@ -82,14 +82,10 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     ASSERT_TRUE(sound_->Pactl("set-default-sink speakers"));
     ASSERT_TRUE(Poll([&] { return DefaultSink() == "speakers"; }));
     pulse_ = std::make_unique<test::ScopedEnv>("PULSE_SERVER", sound_->Address());
-    // The records of what is to be put back at the next start.
     records_ = std::make_unique<test::PrivateRuntimeDir>();  // what is to be put back
     ASSERT_TRUE(records_->ok());
 
-    ASSERT_TRUE(peer_.Listen());
-    port_ = std::make_unique<test::ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(peer_.port()));
-    peer_.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, test::HeartbeatReplyPayload(false)});
-    peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+    ListenAsPanel(peer_);
     // A portrait panel, so that the viewer fits the test screen's height.
     peer_.ReplyTo(MSG_REVERSE_START, {MSG_RECEIVER_SCREEN_SIZE, test::Be32s({2160, 3840})});
     host_ = MakeEngineHost();
@@ -99,7 +95,6 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     if (sound_) sound_->Thaw();
     host_.reset();
     peer_.Stop();
-    port_.reset();
     pulse_.reset();
     sound_.reset();
     records_.reset();
@@ -186,7 +181,7 @@ class HungSoundServer : public test::DrivenNetworkWindow {
   }
 
   std::unique_ptr<test::PrivateSoundServer> sound_;
-  std::unique_ptr<test::ScopedEnv> pulse_, port_;
+  std::unique_ptr<test::ScopedEnv> pulse_;
   std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
   std::unique_ptr<EngineHost> host_;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/base/engine_states.h"
 #include "link/msg_types.h"
@@ -16,6 +18,7 @@
 #include "tests/peers/panel_peer.h"
 #include "tests/support/network_window.h"
 #include "tests/support/pointer_click.h"
+#include "tests/support/private_sound_server.h"
 #include "tests/support/test_values.h"
 #include "ui/window_engine.h"
 
@@ -102,6 +105,16 @@ class DrivenNetworkWindow : public KitX11Test {
     Settle();
   }
 
+  // The scripted panel listens where the program dials a typed address
+  // (TOLVANE_PANEL_PORT, while the test lives) and answers heartbeats and the video format
+  // as a panel does.
+  void ListenAsPanel(PanelPeer& panel) {
+    ASSERT_TRUE(panel.Listen());
+    panelPort_ = std::make_unique<ScopedEnv>("TOLVANE_PANEL_PORT", std::to_string(panel.port()));
+    panel.ReplyTo(MSG_HEARTBEAT, {MSG_HEARTBEAT, HeartbeatReplyPayload(false)});
+    panel.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
+  }
+
   // The user types the panel's address (its port: TOLVANE_PANEL_PORT) in the address pane
   // and presses Return; the window enables its share buttons once it hears of the link.
   void ConnectByTypedAddress(PanelPeer& panel, WindowEngine& engine) {
@@ -133,6 +146,7 @@ class DrivenNetworkWindow : public KitX11Test {
   }
 
   KitWindowId window_ = 0;
+  std::unique_ptr<ScopedEnv> panelPort_;
 };
 
 }  // namespace tolvane::test
