@@ -307,7 +307,12 @@ void ByomSpeakerSetup::UseMediaSpeaker() {
 
 void ByomSpeakerSetup::UserPicked(const std::string& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!switched_ || closed_ || sink == mediaSink_ || !audio::IsPlainSinkName(sink)) return;
+  if (!switched_ || closed_ || !audio::IsPlainSinkName(sink)) return;
+  // "BYOM-Media" chosen again: the program's default, the user's speaker as it was.
+  if (sink == mediaSink_) {
+    if (std::exchange(userDefault_, false)) TellChosenLocked();
+    return;
+  }
   if (sink == savedSink_ && userDefault_) return;
   Trace("byom set-up: the user chose %s; it is their speaker from now on", sink.c_str());
   savedSink_ = sink;

@@ -74,7 +74,8 @@ class ByomSpeakerSetup {
   void UseMediaSpeaker();
   // The user made `sink`, a sink of theirs, the default while the program runs: it is the
   // user's speaker from now on (what "BYOM-Media" plays on, what the close and a start
-  // after a crash give back), and it stays the default. Any thread.
+  // after a crash give back), and it stays the default; "BYOM-Media" itself: the program's
+  // default again. Any thread.
   void UserPicked(const std::string& sink);
 
   // The user's speaker on record is made the default again, unless the user chose another

@@ -256,11 +256,12 @@ void MediaSpeakerPlayback::NoticePick(Link& link, const Wanted& wanted) {
   for (const audio::SinkInfo& sink : sinks) {
     if (sink.name == current) chosen = &sink;
   }
-  if (!chosen || FallbackSpeaker::IsOurs(*chosen, wanted.choice.mediaSink) ||
+  const bool media = current == wanted.choice.mediaSink;
+  if (!chosen || (!media && FallbackSpeaker::IsOurs(*chosen, wanted.choice.mediaSink)) ||
       !Listed(sinks, before)) {
     return;
   }
-  Trace("byom speaker: the user chose %s as their speaker", current.c_str());
+  Trace("byom speaker: the user made %s the default", current.c_str());
   picked_(current);
 }
 
