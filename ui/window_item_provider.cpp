@@ -46,7 +46,7 @@ WindowItemProvider::~WindowItemProvider() {
   ForgetUnlistedWindows();
 }
 
-void WindowItemProvider::ForgetUnlistedWindows() {
+bool WindowItemProvider::ForgetUnlistedWindows() {
   std::set<unsigned long> listed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -56,14 +56,21 @@ void WindowItemProvider::ForgetUnlistedWindows() {
   for (unsigned long w : redirected_) {
     if (listed.count(w) == 0) unlisted.push_back(w);
   }
-  if (unlisted.empty()) return;
-  KitXErrorTrap trap;  // windows that went away meanwhile
-  for (unsigned long w : unlisted) {
-    if (Display* d = trap.display()) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
-    // A later window with this id must not show this one's picture.
-    KitRemoveImageFromCache(ThumbnailKey(w));
-    redirected_.erase(w);
+  if (unlisted.empty()) return false;
+  {
+    KitXErrorTrap trap;  // windows that went away meanwhile
+    for (unsigned long w : unlisted) {
+      if (Display* d = trap.display()) XCompositeUnredirectWindow(d, w, CompositeRedirectAutomatic);
+      // A later window with this id must not show this one's picture.
+      KitRemoveImageFromCache(ThumbnailKey(w));
+      thumbnails_.erase(w);
+      redirected_.erase(w);
+    }
   }
+  // A tile filled before the list changed may still name a dropped thumbnail; drawn, the
+  // name would be looked up as a skin file and kept in the cache as a missing one.
+  NotifyDataChanged();
+  return true;
 }
 
 GtkWidget* WindowItemProvider::MakeItem() {
@@ -90,14 +97,18 @@ void WindowItemProvider::FillItem(GtkWidget* tile, size_t index) {
     selected = static_cast<int>(index) == selected_;
   }
   KitShowControl(KitFindChildControlByName(tile, "button_red_border"), selected);
-  const std::string key = CaptureThumbnail(
+  std::string key = CaptureThumbnail(
       item.hWnd, KitScaled(kThumbWidth), KitScaled(kThumbBottom) - KitScaled(kThumbTop));
-  if (key.empty()) return;  // the tile keeps the image it had
+  // Unreadable just now (unmapped, or going), the window keeps its last thumbnail. The
+  // tile may have shown another window before, whose thumbnail goes with it: that one is
+  // never kept.
+  if (key.empty() && thumbnails_.count(item.hWnd) != 0) key = ThumbnailKey(item.hWnd);
   GtkWidget* container = KitFindChildControlByName(tile, "item_container");
   KitSetBackgroundImage(container != nullptr ? container : tile,
-                        "file='" + key + "' dest='0," + std::to_string(kThumbTop) + "," +
-                            std::to_string(kThumbWidth) + "," + std::to_string(kThumbBottom) +
-                            "'");
+                        key.empty() ? ""
+                                    : "file='" + key + "' dest='0," + std::to_string(kThumbTop) +
+                                          "," + std::to_string(kThumbWidth) + "," +
+                                          std::to_string(kThumbBottom) + "'");
 }
 
 size_t WindowItemProvider::ItemCount() {
@@ -162,8 +173,7 @@ void WindowItemProvider::Remove(unsigned long window) {
     if (selected_ > index) --selected_;
     if (chosen_ == window) chosen_ = 0;
   }
-  ForgetUnlistedWindows();
-  NotifyDataChanged();
+  if (!ForgetUnlistedWindows()) NotifyDataChanged();
 }
 
 bool WindowItemProvider::EntryAt(int index, WindowItem* out) {
@@ -349,6 +359,7 @@ std::string WindowItemProvider::CaptureThumbnail(unsigned long window, int width
   KitRemoveImageFromCache(key);
   KitAddImageToCache(key, card);
   cairo_surface_destroy(card);
+  thumbnails_.insert(window);
   return key;
 }
 

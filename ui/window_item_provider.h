@@ -66,8 +66,9 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   // not be read.
   std::string CaptureThumbnail(unsigned long window, int width, int height);
   // UI thread: gives back the windows rendered off screen for thumbnails that the list no
-  // longer holds, and drops their thumbnails.
-  void ForgetUnlistedWindows();
+  // longer holds, and drops their thumbnails; the box then fills its tiles again. True
+  // when it dropped any.
+  bool ForgetUnlistedWindows();
 
   const std::string item_layout_;
   std::mutex mutex_;
@@ -81,6 +82,8 @@ class WindowItemProvider : public KitTileProvider, public KitSupportWeakCallback
   // UI thread: the windows this list redirected off screen (a window keeps its whole
   // picture in a pixmap then, also where other windows cover it).
   std::set<unsigned long> redirected_;
+  // UI thread: the windows whose thumbnail this list keeps in the image cache.
+  std::set<unsigned long> thumbnails_;
 };
 
 }  // namespace tolvane
