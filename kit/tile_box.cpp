@@ -23,6 +23,10 @@ void DropTile(KitTileBoxState* s) {
 
 // One pass: place and fill the tiles in view for the current count and scroll position.
 void Realise(GtkWidget* box, KitTileBoxState* s) {
+  // Until its first allocation GTK gives the box a width of 1: tiles placed for that (one
+  // column) would be drawn, and report their places, for a frame where they are not once
+  // the box is laid out. The first allocation fills the box.
+  if (s->lastWidth < 0) return;
   const int width = gtk_widget_get_allocated_width(box);
   const int step_x = s->itemWidth + s->childMargin;
   const int step_y = s->itemHeight + s->childMargin;

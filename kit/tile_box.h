@@ -46,7 +46,7 @@ struct KitTileBoxState {
   int columns = 1;
   size_t firstVisible = 0;
   int selected = -1;  // relative to the first visible tile
-  int lastWidth = -1;
+  int lastWidth = -1;  // the width of the box's last allocation; -1 before the first
   bool refreshing = false;
   bool again = false;
 };
@@ -54,7 +54,8 @@ struct KitTileBoxState {
 // Makes the widgets of a VirtualTileBox control (called by the layout builder).
 void KitTileBoxInit(GtkWidget* control);
 // The box does not own the provider; clear it (null) before the provider goes. The tiles
-// of the old provider go and the new provider's are built at once.
+// of the old provider go and the new provider's are built at once (once the box has its
+// size: a box never allocated holds no tiles).
 void KitTileBoxSetProvider(GtkWidget* box, KitTileProvider* provider);
 void KitTileBoxRefresh(GtkWidget* box);
 size_t KitTileBoxFirstVisibleIndex(GtkWidget* box);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -335,15 +334,9 @@ class WindowCast : public test::KitX11Test {
     WindowItem item;
     ASSERT_TRUE(form_->windowItemProvider()->EntryAt(index, &item));
     Click(r.cx(), r.cy());
-    if (!WaitUntil([&] { return form_->selectedWindow() == item.hWnd; })) {
-      // Seen a few times in full runs on a loaded machine and not yet explained: said
-      // aloud, then clicked again as a person would.
-      std::cerr << "the first click on the tile chose nothing; clicking again. Under the "
-                << "pointer: " << WhatIsAt(r.cx(), r.cy()) << "; " << ListState(r) << std::endl;
-      Click(r.cx(), r.cy());
-      EXPECT_TRUE(WaitUntil([&] { return form_->selectedWindow() == item.hWnd; }))
-          << "the click on the tile chose nothing; under the pointer: " << WhatIsAt(r.cx(), r.cy());
-    }
+    EXPECT_TRUE(WaitUntil([&] { return form_->selectedWindow() == item.hWnd; }))
+        << "the click on the tile chose nothing; under the pointer: " << WhatIsAt(r.cx(), r.cy())
+        << "; " << ListState(r);
   }
 
   // Somewhere over no window: no control shows its hover state.

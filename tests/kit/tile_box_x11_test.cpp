@@ -197,6 +197,69 @@ TEST_F(TileBox, APlainListRaisesSelectWithTheElementIndexAndThePreviousOne) {
       });
 }
 
+// At each drawing of a box: the tiles drawn, and those drawn away from the place the box's
+// width gives them (UI thread).
+struct Placements {
+  int drawn = 0, misplaced = 0;
+  std::string first_misplaced;
+
+  static gboolean OnDraw(GtkWidget* box, cairo_t*, gpointer self) {
+    auto* p = static_cast<Placements*>(self);
+    const KitControl* c = KitControlOf(box);
+    const int step_x = c->tiles->itemWidth + c->tiles->childMargin;
+    const int step_y = c->tiles->itemHeight + c->tiles->childMargin;
+    const int width = gtk_widget_get_allocated_width(box);
+    const int columns = std::max(1, (width + c->tiles->childMargin) / step_x);
+    for (size_t k = 0; k < KitTileBoxElementCount(box); ++k) {
+      GtkWidget* tile = KitTileBoxElementAt(box, k);
+      GtkAllocation a{};
+      gtk_widget_get_allocation(tile, &a);
+      if (!gtk_widget_get_mapped(tile) || a.width <= 1) continue;
+      ++p->drawn;
+      const size_t index = KitTileBoxFirstVisibleIndex(box) + k;
+      const int x = static_cast<int>(index % columns) * step_x;
+      const int y = static_cast<int>(index / columns) * step_y;
+      if (a.x == x && a.y == y) continue;
+      if (p->misplaced++ == 0) {
+        p->first_misplaced = "item " + std::to_string(index) + " at " + std::to_string(a.x) + "," +
+                             std::to_string(a.y) + ", its place " + std::to_string(x) + "," +
+                             std::to_string(y) + " in a box " + std::to_string(width) + " wide";
+      }
+    }
+    return FALSE;
+  }
+};
+
+// A box shown in a window already on the screen (a page switched to) gets its width only
+// at the next layout. Tiles placed before (for a box of no width: one column) would be
+// drawn there for a frame and report those places, where a click made meanwhile finds no
+// tile: the box holds no tiles until it has its width.
+TEST_F(TileBox, TilesAreDrawnOnlyWhereTheBoxsWidthPutsThem) {
+  ItemsProvider provider(6);
+  Placements placements;
+  Run([&] {
+        id_ = (new DemoForm(&log_, "tiles.xml"))->Create(0, "Vantor");
+        ASSERT_NE(id_, 0u);
+        KitShowControl(Box(), false);
+        KitTileBoxSetProvider(Box(), &provider);
+        g_signal_connect(Box(), "draw", G_CALLBACK(Placements::OnDraw), &placements);
+        KitCenterWindow(id_);
+        KitShowWindow(id_, true, true);
+      },
+      [&] {
+        ASSERT_TRUE(WaitMapped([&] { return KitFormRootControl(KitFindForm(id_)); }));
+        OnUi([&] {
+          KitShowControl(Box(), true);
+          provider.NotifyDataChanged();  // as a list does whose page opens
+        });
+        ASSERT_TRUE(WaitUntil([&] { return placements.drawn >= 6; })) << "no tiles drawn";
+        OnUi([&] {
+          EXPECT_EQ(placements.misplaced, 0) << placements.first_misplaced;
+          KitTileBoxSetProvider(Box(), nullptr);
+        });
+      });
+}
+
 // The device list every second: on the UI thread a new provider is attached, its data
 // change told and the box's select re-announced with -100. The select handler must find
 // the new tiles already built, or the chosen tile loses its frame every second.
