@@ -8,8 +8,12 @@
 
 namespace tolvane::test {
 
-TonePlayer::TonePlayer(std::string streamName, const char* sink, double hz)
-    : name_(std::move(streamName)), sink_(sink ? sink : ""), hasSink_(sink != nullptr), hz_(hz) {
+TonePlayer::TonePlayer(std::string streamName, const char* sink, double hz, double amplitude)
+    : name_(std::move(streamName)),
+      sink_(sink ? sink : ""),
+      hasSink_(sink != nullptr),
+      hz_(hz),
+      amplitude_(amplitude) {
   thread_ = std::thread([this] { Play(); });
   while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
@@ -36,7 +40,7 @@ void TonePlayer::Play() {
   if (!s) return;
   size_t at = 0;
   while (!stop_) {
-    const auto pcm = SinePcm(hz_, 48000, 2, 480, 0.5, at);  // 10 ms
+    const auto pcm = SinePcm(hz_, 48000, 2, 480, amplitude_, at);  // 10 ms
     at += 480;
     if (pa_simple_write(s, pcm.data(), pcm.size(), &error) < 0) break;
   }

@@ -10,7 +10,11 @@ namespace tolvane::test {
 
 class TonePlayer {
  public:
-  TonePlayer(std::string streamName, const char* sink = nullptr, double hz = 440.0);
+  // Two tones of one pitch mixed on one device can cancel each other out, whatever their
+  // phases happen to be; give the second a smaller `amplitude` and the sum never falls below
+  // the difference of the two.
+  TonePlayer(std::string streamName, const char* sink = nullptr, double hz = 440.0,
+             double amplitude = 0.5);
   ~TonePlayer();
   TonePlayer(const TonePlayer&) = delete;
   TonePlayer& operator=(const TonePlayer&) = delete;
@@ -23,6 +27,7 @@ class TonePlayer {
   std::string sink_;
   bool hasSink_;
   double hz_;
+  double amplitude_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ok_{false};
   std::atomic<bool> ready_{false};

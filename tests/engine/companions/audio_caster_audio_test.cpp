@@ -268,7 +268,7 @@ TEST_F(AudioCasterTest, SwitchingTheDefaultSinkMidCastKeepsTheSoundFlowing) {
   ASSERT_TRUE(WaitFrames(20));
   ASSERT_TRUE(server.SetDefaultSink(kByom));  // the user picks another device
   // A stream that starts on the new device after the switch is cast as well.
-  test::TonePlayer late("late-tone", kByom);
+  test::TonePlayer late("late-tone", kByom, 440.0, 0.15);  // mixed with cast-tone
   const size_t mark = sender.Size();
   ASSERT_TRUE(sender.WaitForCount(MSG_AUDIO_FRAME, sender.Count(MSG_AUDIO_FRAME) + 60, 10s));
   const SoundSetup during = Snapshot();
@@ -336,7 +336,8 @@ TEST_F(AudioCasterTest, ByomSpeakerRemovedMidCastFallsBackToTheDefaultInItsForma
   ASSERT_TRUE(server.SetDefaultSink(kDesk));
   Engine().buildSwitches.SetByomFeatures(true);
   test::TonePlayer deskTone("desk-tone");
-  test::TonePlayer byomTone("byom-tone", kByom);
+  // It follows desk-tone onto the cast sink once its device is gone.
+  test::TonePlayer byomTone("byom-tone", kByom, 440.0, 0.15);
   MakeCaster();
   caster->StartAudioThread(0);
   ASSERT_TRUE(WaitFrames(20));
