@@ -22,7 +22,18 @@ struct LoopbackCapture::Session {
   std::string captured;  // the source the capture has open, empty for none
   std::string byomSink;
   Carried carried;  // from a session whose server went away
+  std::chrono::steady_clock::time_point nextDefaultLook{};
 };
+
+// A server whose connections may miss a change of the default (PipeWire) may tell this one
+// nothing of a speaker the user picks mid-cast: the default is looked at now and then.
+bool LoopbackCapture::DefaultLookDue(Session& s) {
+  if (!s.server.MayMissDefaultChanges()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < s.nextDefaultLook) return false;
+  s.nextDefaultLook = now + kDefaultLookPeriod;
+  return true;
+}
 
 audio::PcmFormat LoopbackCapture::CaptureFormatFor(uint32_t sinkRate, uint8_t sinkChannels) {
   audio::PcmFormat f;
@@ -74,7 +85,7 @@ bool LoopbackCapture::SelectDefault(Session& s) {
   if (!s.carried.awaitedByom) CarryByom(false);
   usingByom_ = false;
   byomMuted_ = false;
-  std::string def = s.server.DefaultSinkName();
+  std::string def = s.server.UpToDateDefaultSinkName();
   // A restarted server's default is its own choice: what the cast captured for before is
   // still what the end gives back, and what a run that dies leaves on record.
   const std::string& awaited = s.carried.awaited;
@@ -115,8 +126,8 @@ void LoopbackCapture::OnServerChanged(Session& s) {
   const BuildSwitches& sw = Engine().buildSwitches;
   const bool byomWanted = sw.cameraFeature != 0 || sw.micFeature != 0;
   if (usingByom_ && byomWanted) return;
-  const std::string chosen = s.server.DefaultSinkName();
-  if (!usingByom_ && chosen == audio::PrivateCastSink::kSinkName) return;
+  const std::string chosen = s.server.UpToDateDefaultSinkName();
+  if (chosen.empty() || (!usingByom_ && chosen == audio::PrivateCastSink::kSinkName)) return;
   // Not the program's own switch: the user chose a speaker, which the cast now gives back
   // to, whatever speaker of the user's it awaited.
   if (!usingByom_ && IsUsersChoice(s, chosen)) {
@@ -216,7 +227,7 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
       s = Reconnect(carried);
       continue;
     }
-    if (serverChanged_.exchange(false)) OnServerChanged(*s);
+    if (serverChanged_.exchange(false) || DefaultLookDue(*s)) OnServerChanged(*s);
     if (sinkChanged_.exchange(false)) {
       RefreshByomMute(*s);
       TakeBackAwaited(*s);

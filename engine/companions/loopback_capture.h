@@ -30,6 +30,8 @@ class LoopbackCapture {
   static constexpr int kWaitMs = 5;
   // How long the capture waits between tries of a sound server that went away.
   static constexpr std::chrono::milliseconds kRetryPause{300};
+  // How often the default is looked at where the server may not tell of its changes.
+  static constexpr std::chrono::milliseconds kDefaultLookPeriod{1000};
 
   // Receives each captured packet; returns -1 to end the capture, 0 when the packet was
   // dropped for mute, 1 when it was used.
@@ -76,6 +78,7 @@ class LoopbackCapture {
   bool SelectByom(Session& s, bool handOver);
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);
+  static bool DefaultLookDue(Session& s);
   bool IsUsersChoice(Session& s, const std::string& sink);
   void RefreshByomMute(Session& s);
   void CarryByom(bool carrying);

@@ -217,6 +217,7 @@ void PulseServer::Disconnect() {
   if (mainloop_) pa_threaded_mainloop_free(mainloop_);
   context_ = nullptr;
   mainloop_ = nullptr;
+  missesChanges_.reset();
 }
 
 bool PulseServer::AwaitAnswer(const std::function<bool()>& answered) {
@@ -308,6 +309,19 @@ std::string PulseServer::CurrentDefaultSinkName() {
   PulseServer fresh;
   if (!fresh.Connect("Tolvane default check")) return {};
   return fresh.DefaultSinkName();
+}
+
+bool PulseServer::MayMissDefaultChanges() {
+  if (!missesChanges_) {
+    const auto identity = Identity();
+    if (!identity) return false;  // asked again on the next call
+    missesChanges_ = identity->name.find("on PipeWire") != std::string::npos;
+  }
+  return *missesChanges_;
+}
+
+std::string PulseServer::UpToDateDefaultSinkName() {
+  return MayMissDefaultChanges() ? CurrentDefaultSinkName() : DefaultSinkName();
 }
 
 std::optional<ServerIdentity> PulseServer::Identity() {

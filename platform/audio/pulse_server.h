@@ -112,6 +112,12 @@ class PulseServer {
   // connected while another client is joining, so a connection open then goes on
   // reporting the earlier default until the next change.
   static std::string CurrentDefaultSinkName();
+  // Whether this connection may go on reporting an earlier default (see above): true on
+  // PipeWire, where a watcher cannot count on a change event for every change either.
+  bool MayMissDefaultChanges();
+  // The default as it is now: this connection's where it is told every change, a new
+  // connection's where it may not be.
+  std::string UpToDateDefaultSinkName();
   // Nullopt when the server did not answer.
   std::optional<ServerIdentity> Identity();
   // The sink this process last asked any server to make its default (SetDefaultSink),
@@ -167,6 +173,7 @@ class PulseServer {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   ServerChangeLog changes_;
+  std::optional<bool> missesChanges_;  // asked once per connection
 };
 
 // Holds the mainloop lock; never taken on the mainloop thread itself.

@@ -198,6 +198,18 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
     StartCastByClicks(host);
     ASSERT_TRUE(Eventually([] { return DefaultSink() == audio::PrivateCastSink::kSinkName; }));
   }
+  // Driver thread, mid-cast: the user picks the headset. On PipeWire the default the server
+  // reports moves a moment after the pick is made (once the session manager applied it), so
+  // the private sink still reported is no sign the program saw the pick: its record of the
+  // user's speaker is.
+  void PickMidCast() {
+    ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
+    ASSERT_TRUE(Eventually([&] {
+      return records_->Read("tolvane-speaker") == std::string(kHeadset) + "\n";
+    })) << "the program took the headset for the user's speaker";
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == audio::PrivateCastSink::kSinkName; }))
+        << "the cast keeps the PC silent on the new speaker";
+  }
   void StopCast(EngineHost& host) {
     ClickOn("btn_share_stop");
     ASSERT_TRUE(Eventually([&] { return host.CastState() == CAST_IDLE; }));
@@ -255,12 +267,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SpeakerChoice& t) {
                      t.RunWindow([&](EngineHost& host) {
                        t.StartCast(host);
-                       ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
-                       EXPECT_TRUE(Eventually([] {
-                         return DefaultSink() == audio::PrivateCastSink::kSinkName;
-                       })) << "the cast keeps the PC silent on the new speaker";
+                       t.PickMidCast();
                        t.StopCast(host);
-                       EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }));
+                       EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+                           << "not " << DefaultSink();
                        t.Pick(kHeadset);
                      });
                      EXPECT_EQ(DefaultSink(), kHeadset) << "the close keeps the user's pick";
@@ -275,10 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                        auto tone = std::make_unique<test::TonePlayer>("user-tone");
                        ASSERT_TRUE(tone->Playing());
                        t.StartCast(host);
-                       ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
-                       ASSERT_TRUE(Eventually([] {
-                         return DefaultSink() == audio::PrivateCastSink::kSinkName;
-                       }));
+                       t.PickMidCast();
                        tone.reset();
                        t.RestartServer();
                        tone = std::make_unique<test::TonePlayer>("user-tone");

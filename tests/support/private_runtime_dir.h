@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -33,6 +35,11 @@ class PrivateRuntimeDir {
   // Whether the program left a record of that name.
   bool Has(const std::string& name) const {
     return std::filesystem::exists(path_ + "/" + name);
+  }
+  // The record's text; empty when there is none.
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
