@@ -22,13 +22,15 @@ struct LoopbackCapture::Session {
   std::string captured;  // the source the capture has open, empty for none
   std::string byomSink;
   Carried carried;  // from a session whose server went away
+  // Asked once as the session begins, never in the capture loop.
+  bool missesDefaultChanges = false;
   std::chrono::steady_clock::time_point nextDefaultLook{};
 };
 
 // A server whose connections may miss a change of the default (PipeWire) may tell this one
 // nothing of a speaker the user picks mid-cast: the default is looked at now and then.
 bool LoopbackCapture::DefaultLookDue(Session& s) {
-  if (!s.server.MayMissDefaultChanges()) return false;
+  if (!s.missesDefaultChanges) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now < s.nextDefaultLook) return false;
   s.nextDefaultLook = now + kDefaultLookPeriod;
@@ -189,6 +191,7 @@ bool LoopbackCapture::Begin(Session& s) {
   s.server.Watch([this](audio::ServerChange change, uint32_t) {
     (change == audio::ServerChange::kServer ? serverChanged_ : sinkChanged_) = true;
   });
+  s.missesDefaultChanges = s.server.MayMissDefaultChanges();
   if (!Select(s)) return false;
   TakeBackAwaited(s);
   return true;
