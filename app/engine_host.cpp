@@ -1,6 +1,7 @@
 #include "app/engine_host.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -49,14 +50,7 @@ EngineHost::EngineHost() : EngineHost(Options()) {}
 EngineHost::EngineHost(Options options)
     : options_(std::move(options)),
       elevation_(options_.elevation ? options_.elevation : std::make_shared<ElevatedRunner>()) {
-  // What a run that died, or ended while the sound server hung, left on the server is put
-  // back first, newest first: the private cast sink (its streams and the default go back
-  // to the default the cast began on, "BYOM-Media" while the window had made it so), then
-  // the switch to "BYOM-Media".
-  std::string castLostTo;
-  audio::PrivateCastSink::RepairAfterCrash(audio::PrivateCastSink::DefaultRecordFile(),
-                                           &castLostTo);
-  ByomSpeakerSetup::RepairAfterCrash(ByomSpeakerSetup::DefaultStateFile(), castLostTo);
+  soundRepairPending_ = !RepairSound();
   const std::shared_ptr<DisplayConfig> displayConfig =
       options_.displayConfig ? options_.displayConfig : std::make_shared<XRandrDisplayConfig>();
   displays_ = std::make_unique<DisplayManager>(displayConfig, settings::VirtualMonitorOutput());
@@ -75,7 +69,8 @@ EngineHost::EngineHost(Options options)
   session_->SetCastHooks(companions_->Hooks());
   companions_->SetByomCarryHook(
       [playback = mediaPlayback_.get()](bool carrying) { playback->SetCastCarrying(carrying); });
-  companions_->SetUserPickHook([this](const std::string& sink) { OnUserPick(sink); });
+  companions_->SetUserPickHook(
+      [this](const std::string& sink, bool mediaStays) { OnUserPick(sink, mediaStays); });
 
   geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
   injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())
@@ -378,6 +373,24 @@ void EngineHost::SetRefusalTipHandler(std::function<void(const char*)> handler) 
   refusalTip_ = std::move(handler);
 }
 
+// What a run that died, or ended while the sound server hung, left on the server is put
+// back first, newest first: the private cast sink (its streams and the default go back to
+// the default the cast began on, "BYOM-Media" while the window had made it so), then the
+// switch to "BYOM-Media". False when there is a record and no sound server answers yet.
+bool EngineHost::RepairSound() {
+  const std::string castRecord = audio::PrivateCastSink::DefaultRecordFile();
+  const std::string speakerRecord = ByomSpeakerSetup::DefaultStateFile();
+  const auto exists = [](const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+  };
+  if (!exists(castRecord) && !exists(speakerRecord)) return true;
+  if (!audio::PulseServer().Connect("Tolvane")) return false;
+  std::string castLostTo;
+  audio::PrivateCastSink::RepairAfterCrash(castRecord, &castLostTo);
+  ByomSpeakerSetup::RepairAfterCrash(speakerRecord, castLostTo);
+  return true;
+}
+
 ByomSpeakerSetup::Hooks EngineHost::SpeakerSetupHooks() {
   if (options_.speakerSetup) return options_.speakerSetup();
   ByomSpeakerSetup::Hooks hooks;
@@ -404,6 +417,10 @@ void EngineHost::StartByomSetup() {
     hooks.chosen = [playback = mediaPlayback_.get()](const SpeakerChoice& choice) {
       playback->Choose(choice);
     };
+    // A start before the sound server: its repair comes before the switch.
+    hooks.serverAnswered = [this] {
+      if (soundRepairPending_.exchange(false)) RepairSound();
+    };
     std::lock_guard<std::mutex> lock(speakerSetupMutex_);
     speakerSetup_ = std::make_unique<ByomSpeakerSetup>(std::move(hooks));
   }
@@ -411,9 +428,9 @@ void EngineHost::StartByomSetup() {
 }
 
 // The playback's thread and the cast's audio thread see the user's choices of speaker.
-void EngineHost::OnUserPick(const std::string& sink) {
+void EngineHost::OnUserPick(const std::string& sink, bool mediaStays) {
   std::lock_guard<std::mutex> lock(speakerSetupMutex_);
-  if (speakerSetup_) speakerSetup_->UserPicked(sink);
+  if (speakerSetup_) speakerSetup_->UserPicked(sink, mediaStays);
 }
 
 // The playback stops before the user's speaker comes back: it would otherwise set

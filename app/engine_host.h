@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -169,9 +170,12 @@ class EngineHost : public WindowEngine {
   // On the install worker.
   void RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop);
   bool MakeMediaSpeaker();
-  void OnUserPick(const std::string& sink);
+  void OnUserPick(const std::string& sink, bool mediaStays = false);
+  static bool RepairSound();
 
   const Options options_;
+  // The start-up repair found no sound server: the BYOM set-up runs it once one answers.
+  std::atomic<bool> soundRepairPending_{false};
   // Construction order; the destructor takes them down in reverse.
   std::unique_ptr<DisplayManager> displays_;
   std::shared_ptr<ElevatedRunner> elevation_;

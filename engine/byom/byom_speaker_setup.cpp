@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/byom/default_change_judge.h"
 #include "engine/byom/fallback_speaker.h"
 #include "platform/audio/pipewire_default_metadata.h"
+#include "platform/audio/own_default_sets.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
@@ -67,35 +69,22 @@ void KeepMissing(audio::PulseServer& server, const std::string& stateFile,
   audio::PipeWireDefaultMetadata::NameConfiguredSink(server, record.speaker);
 }
 
-// Whether `name` is a sink the program makes, listed or not: a restarted server lost them.
 bool IsOwnName(const std::string& name, const std::vector<audio::SinkInfo>& sinks,
                const std::string& media) {
-  if (name == audio::PrivateCastSink::kSinkName || name == media ||
-      name == audio::PulseMediaSpeaker::Names{}.sink) {
-    return true;
-  }
-  for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == name) return FallbackSpeaker::IsOurs(sink, media);
-  }
-  return false;
+  return DefaultChangeJudge::IsOwnName(name, sinks, media);
 }
 
 // Whether the default `current` is one the user chose after the run that left `record`.
 bool ChosenSince(audio::PulseServer& server, const std::vector<audio::SinkInfo>& sinks,
                  const std::string& current, const SpeakerRecord& record,
                  const std::string& media) {
-  if (current.empty() || current == record.speaker || IsOwnName(current, sinks, media)) {
-    return false;
-  }
-  // PipeWire keeps the user's own choice apart from the default in effect.
-  if (const auto configured = audio::PipeWireDefaultMetadata::ConfiguredSink(server)) {
-    return !configured->empty() && *configured != record.speaker &&
-           !IsOwnName(*configured, sinks, media);
-  }
-  // PulseAudio keeps none: the sink the close put in the speaker's place, or the one the
-  // server falls back to by itself, cannot be told from a choice of that same sink, and
-  // counts as none.
-  return current != record.standIn && current != FallbackSpeaker::Choose(sinks, "", media);
+  // Only read where it could tell: the default is someone else's.
+  const bool telling = !current.empty() && current != record.speaker &&
+                       !IsOwnName(current, sinks, media);
+  const auto configured =
+      telling ? audio::PipeWireDefaultMetadata::ConfiguredSink(server) : std::nullopt;
+  return DefaultChangeJudge::ChosenSince(current, record.speaker, record.standIn, sinks, media,
+                                         configured);
 }
 
 }  // namespace
@@ -152,23 +141,44 @@ void ByomSpeakerSetup::TellChosenLocked() {
 }
 
 void ByomSpeakerSetup::SetupThread() {
-  const bool switched = TakeMediaSpeaker();
-  const bool made = ProbeDevice(hooks_.probeAudio, hooks_.reinstallAudio, "audio");
-  // The program makes the speaker itself, at once: it is there to be taken now.
-  if (made && !switched) TakeMediaSpeaker();
-  TellChosen();
-  ProbeDevice(hooks_.probeCamera, hooks_.reinstallCamera, "camera");
-  std::lock_guard<std::mutex> lock(doneMutex_);
-  done_ = true;
-  doneCv_.notify_all();
+  bool answered = SetUpSpeaker();
+  ProbeDevice(hooks_.probeCamera, hooks_.reinstallCamera,
+              "the camera device is missing, reinstalling its driver");
+  {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    done_ = true;
+    doneCv_.notify_all();
+  }
+  // Started before the sound server (a session that starts the program with the
+  // desktop): once it answers, the speaker is set up as at a start.
+  if (!answered) Trace("byom set-up: no sound server yet; the speaker waits for it");
+  while (!answered && PauseUnlessClosed(kServerLookPeriod)) {
+    if (!Connect()) continue;
+    if (hooks_.serverAnswered) hooks_.serverAnswered();
+    answered = SetUpSpeaker();
+  }
 }
 
-bool ByomSpeakerSetup::TakeMediaSpeaker() {
+bool ByomSpeakerSetup::SetUpSpeaker() {
+  bool answered = false;
+  const bool switched = TakeMediaSpeaker(&answered);
+  const bool made =
+      ProbeDevice(hooks_.probeAudio, hooks_.reinstallAudio, "BYOM-Media is missing; making it");
+  // The program makes the speaker itself, at once: it is there to be taken now.
+  if (made && !switched) TakeMediaSpeaker(&answered);
+  TellChosen();
+  return answered;
+}
+
+bool ByomSpeakerSetup::PauseUnlessClosed(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(doneMutex_);
+  return !stopCv_.wait_for(lock, pause, [this] { return stop_.load(); });
+}
+
+bool ByomSpeakerSetup::TakeMediaSpeaker(bool* answered) {
   auto server = Connect();
-  if (!server) {
-    Trace("byom set-up: no sound server, the default speaker stays");
-    return false;
-  }
+  if (!server) return false;
+  *answered = true;
   const std::string current = server->DefaultSinkName();
   const std::string media = FindMediaSink(LiveSinks(*server));
   // A speaker that was missing at an earlier close is still the user's while the sink put
@@ -210,7 +220,8 @@ bool ByomSpeakerSetup::WaitUntilDone(std::chrono::steady_clock::time_point deadl
 }
 
 bool ByomSpeakerSetup::ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
-                                   const std::function<void()>& reinstall, const char* what) {
+                                   const std::function<void()>& reinstall,
+                                   const char* missing) {
   if (!probe) return false;
   bool reinstalled = false;
   for (int i = 0; i < kProbeTries && !stop_; ++i) {
@@ -218,11 +229,11 @@ bool ByomSpeakerSetup::ProbeDevice(const std::function<ByomDeviceProbe()>& probe
     if (result == ByomDeviceProbe::kPresent) return reinstalled;
     if (result == ByomDeviceProbe::kError) {
       // There but busy or refused: reinstalling would take it from its user.
-      Trace("byom set-up: the %s device is there but cannot be opened", what);
+      Trace("byom set-up: a device is there but cannot be opened (%s)", missing);
       return false;
     }
     if (!reinstalled && reinstall) {
-      Trace("byom set-up: the %s device is missing, reinstalling its driver", what);
+      Trace("byom set-up: %s", missing);
       reinstall();
     }
     reinstalled = true;
@@ -261,7 +272,11 @@ void ByomSpeakerSetup::KeepMissingSpeaker(audio::PulseServer& server,
 }
 
 void ByomSpeakerSetup::Close() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(doneMutex_);
+    stop_ = true;
+    stopCv_.notify_all();
+  }
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -274,8 +289,9 @@ void ByomSpeakerSetup::Close() {
   // Told after the thread ended: no switch it tells can come after this one.
   if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
-  switched_ = false;
   auto server = Connect();
+  if (server) NoticeLastPick(*server);
+  switched_ = false;
   const std::string given = server ? GiveBackUserSpeaker(*server) : "";
   if (given.empty()) {
     Trace("byom set-up: %s could not be made the default again; the next start does it",
@@ -305,20 +321,43 @@ void ByomSpeakerSetup::UseMediaSpeaker() {
   if (std::exchange(userDefault_, false)) TellChosenLocked();
 }
 
-void ByomSpeakerSetup::UserPicked(const std::string& sink) {
+void ByomSpeakerSetup::UserPicked(const std::string& sink, bool mediaStays) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!switched_ || closed_ || !audio::IsPlainSinkName(sink)) return;
+  if (!closed_) PickedLocked(sink, mediaStays);
+}
+
+void ByomSpeakerSetup::PickedLocked(const std::string& sink, bool mediaStays) {
+  if (!switched_ || !audio::IsPlainSinkName(sink)) return;
   // "BYOM-Media" chosen again: the program's default, the user's speaker as it was.
   if (sink == mediaSink_) {
     if (std::exchange(userDefault_, false)) TellChosenLocked();
     return;
   }
-  if (sink == savedSink_ && userDefault_) return;
+  if (sink == savedSink_ && userDefault_ == !mediaStays) return;
   Trace("byom set-up: the user chose %s; it is their speaker from now on", sink.c_str());
   savedSink_ = sink;
-  userDefault_ = true;
+  userDefault_ = !mediaStays;
   WriteState(stateFile_, {sink, ""});
   TellChosenLocked();
+}
+
+// The close's own look: a pick whose change event never came (PipeWire's server does not
+// always pass one on) is the user's all the same. mutex_ held.
+void ByomSpeakerSetup::NoticeLastPick(audio::PulseServer& server) {
+  const auto begun = std::chrono::steady_clock::now();
+  const std::string current = server.UpToDateDefaultSinkName();
+  const auto answered = std::chrono::steady_clock::now();
+  const auto sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
+  DefaultChangeJudge::Change change;
+  change.before = userDefault_ ? savedSink_ : mediaSink_;
+  change.after = current;
+  change.sinks = &sinks;
+  change.ownSet = audio::OwnDefaultSets::Claims(current, begun, answered);
+  change.mediaSink = mediaSink_;
+  change.configured = [&server] { return audio::PipeWireDefaultMetadata::ConfiguredSink(server); };
+  if (DefaultChangeJudge::Judge(change) != DefaultChange::kUser) return;
+  Trace("byom set-up: the user made %s the default", current.c_str());
+  PickedLocked(current, /*mediaStays=*/false);
 }
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile,

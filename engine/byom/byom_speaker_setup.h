@@ -36,6 +36,8 @@ class ByomSpeakerSetup {
  public:
   static constexpr const char* kMediaName = "BYOM-Media";
   static constexpr int kProbeTries = 7;
+  // How often a sound server that did not answer at the start is tried again.
+  static constexpr std::chrono::milliseconds kServerLookPeriod{1000};
 
   struct Hooks {
     // The sound server; null: PulseAudio (or pipewire-pulse) of this session.
@@ -53,6 +55,9 @@ class ByomSpeakerSetup {
     // set-up's lock held: it may only note them), and none by Close before it gives the
     // user's speaker back.
     std::function<void(const SpeakerChoice&)> chosen;
+    // Told on the set-up thread when a sound server answers at last, after a start that
+    // found none, before the switch (the program's start-up repair waited for it).
+    std::function<void()> serverAnswered;
   };
 
   explicit ByomSpeakerSetup(Hooks hooks);
@@ -62,7 +67,8 @@ class ByomSpeakerSetup {
 
   // Starts the set-up thread (once).
   void Start();
-  // Waits until the set-up thread has run to its end by itself; false when `deadline`
+  // Waits until the set-up thread has made the switch (or found it cannot yet: no sound
+  // server, for which it goes on waiting) and probed the devices; false when `deadline`
   // came first.
   bool WaitUntilDone(std::chrono::steady_clock::time_point deadline);
   // The closing handshake: ends the set-up thread, waits for it and gives the user's
@@ -74,9 +80,10 @@ class ByomSpeakerSetup {
   void UseMediaSpeaker();
   // The user made `sink`, a sink of theirs, the default while the program runs: it is the
   // user's speaker from now on (what "BYOM-Media" plays on, what the close and a start
-  // after a crash give back), and it stays the default; "BYOM-Media" itself: the program's
-  // default again. Any thread.
-  void UserPicked(const std::string& sink);
+  // after a crash give back), and it stays the default unless `mediaStays` (a cast that
+  // carries "BYOM-Media" to the panel took the default back to it); "BYOM-Media" itself:
+  // the program's default again. Any thread.
+  void UserPicked(const std::string& sink, bool mediaStays = false);
 
   // The user's speaker on record is made the default again, unless the user chose another
   // one since the run that left the record: a default switch left by a run that died (or
@@ -106,11 +113,19 @@ class ByomSpeakerSetup {
 
  private:
   void SetupThread();
+  // The switch and the audio probe; false when no sound server answered.
+  bool SetUpSpeaker();
+  // False when Close came first.
+  bool PauseUnlessClosed(std::chrono::milliseconds pause);
   // Remembers the user's default and makes "BYOM-Media" the default; true when switched.
-  bool TakeMediaSpeaker();
-  // True when the device was missing, its driver installed, and then found.
+  // `answered` is set when a sound server answered.
+  bool TakeMediaSpeaker(bool* answered);
+  // True when the device was missing, its driver installed, and then found. `missing`:
+  // what is traced when it is missing.
   bool ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
-                   const std::function<void()>& reinstall, const char* what);
+                   const std::function<void()>& reinstall, const char* missing);
+  void PickedLocked(const std::string& sink, bool mediaStays);  // mutex_ held
+  void NoticeLastPick(audio::PulseServer& server);               // mutex_ held
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
   // The user's speaker as the default, or the fallback while it is missing; mutex_ held.
@@ -128,6 +143,7 @@ class ByomSpeakerSetup {
   std::atomic<bool> stop_{false};
   std::mutex doneMutex_;
   std::condition_variable doneCv_;
+  std::condition_variable stopCv_;  // wakes a pause for the sound server at Close
   bool done_ = false;
 
   std::mutex mutex_;  // the fields below

@@ -21,13 +21,6 @@ bool Has(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
   return false;
 }
 
-bool Listed(const std::vector<audio::SinkInfo>& sinks, const std::string& name) {
-  for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 struct MediaSpeakerPlayback::Link {
@@ -47,8 +40,8 @@ struct MediaSpeakerPlayback::Link {
   std::chrono::steady_clock::time_point restoreUntil{};
   // A cast's private sink held the default at the last look: looked at again on a change.
   bool castHolds = false;
-  // The default at the last look, empty while unknown.
-  std::string lastDefault;
+  // What this connection saw of the default, to tell the user's picks by.
+  DefaultWatch watch;
 
   // Whether a loopback of ours may be on the server: one we know of, or one the server
   // made for a connection that dropped before its answer came.
@@ -155,6 +148,7 @@ MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
   wanted.choice = choice_;
   wanted.defaultSink =
       viewerSoundOn_ || choice_.userDefault ? choice_.userSink : choice_.mediaSink;
+  wanted.castCarrying = castCarrying_;
   const bool carried = castCarrying_ || (viewers_ > 0 && !viewerSoundOn_);
   wanted.loopback = !choice_.empty() && !carried;
   return wanted;
@@ -191,13 +185,15 @@ bool MediaSpeakerPlayback::Reconnect(Link& link) {
   if (!server) return false;
   server->Watch([this](audio::ServerChange change, uint32_t) { Wake(change); });
   audio::SinkLoopback::RemoveLeftovers(*server);
+  // A connection that dropped may mean a server that restarted: its sinks are all new.
+  link.watch.Reset(/*serverNew=*/link.server != nullptr);
   link.server = std::move(server);
   // This may be a server that restarted since the default was chosen, even before the
   // first connection here.
   link.restoring = true;
   link.restoreUntil = {};
   link.castHolds = false;
-  link.lastDefault = audio::PulseServer::CurrentDefaultSinkName();
+  link.watch.Look(*link.server, "");
   if (!link.Adopt()) return false;
   link.lost = false;
   return true;
@@ -241,26 +237,12 @@ void MediaSpeakerPlayback::RestoreDefault(Link& link, const Wanted& wanted) {
   link.server->SetDefaultSink(wanted.defaultSink);
 }
 
-// A default that moves to a sink of the user's without the program asking for it, from a
-// sink that is still there (a server falls back by itself only from one that went away), was
-// chosen by the user.
+// A cast that carries "BYOM-Media" takes the default back to it for the panel and tells
+// the pick itself.
 void MediaSpeakerPlayback::NoticePick(Link& link, const Wanted& wanted) {
-  const std::string current = audio::PulseServer::CurrentDefaultSinkName();
-  const std::string before = std::exchange(link.lastDefault, current);
-  if (!picked_ || current.empty() || before.empty() || current == before ||
-      current == audio::PulseServer::LastDefaultSetHere()) {
-    return;
-  }
-  const auto sinks = link.server->ListSinks(FallbackSpeaker::PropertyKeys());
-  const audio::SinkInfo* chosen = nullptr;
-  for (const audio::SinkInfo& sink : sinks) {
-    if (sink.name == current) chosen = &sink;
-  }
-  const bool media = current == wanted.choice.mediaSink;
-  if (!chosen || (!media && FallbackSpeaker::IsOurs(*chosen, wanted.choice.mediaSink)) ||
-      !Listed(sinks, before)) {
-    return;
-  }
+  std::string current;
+  const DefaultChange change = link.watch.Look(*link.server, wanted.choice.mediaSink, &current);
+  if (change != DefaultChange::kUser || !picked_ || wanted.castCarrying) return;
   Trace("byom speaker: the user made %s the default", current.c_str());
   picked_(current);
 }
@@ -280,6 +262,12 @@ void MediaSpeakerPlayback::FollowSpeaker(Link& link, const Wanted& wanted,
   const bool changed = present != link.userPresent;
   link.userPresent = present;
   if (!changed || speaker.empty() || wanted.defaultSink != wanted.choice.userSink) return;
+  // A cast holds the default for the panel and gives it back to the user's speaker at its
+  // end: taking it would play the cast's sound on the PC.
+  if (wanted.castCarrying ||
+      audio::PulseServer::CurrentDefaultSinkName() == audio::PrivateCastSink::kSinkName) {
+    return;
+  }
   std::lock_guard<std::mutex> restore(restoreMutex_);
   if (!StillWanted(wanted)) return;
   link.server->SetDefaultSink(speaker);
@@ -307,6 +295,7 @@ void MediaSpeakerPlayback::Apply(Link& link, const Wanted& wanted) {
   }
   const auto sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
   if (!server.Connected()) return;  // unanswered: looked at again on the next pass
+  link.watch.SeeSinks(sinks);
   link.lookedFor = wanted.choice.userSink;
   // The user's speaker, or while it is unplugged the one the server would play on.
   const std::string speaker =

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/byom/default_watch.h"
 #include "platform/audio/pulse_server.h"
 
 namespace tolvane {
@@ -78,6 +79,7 @@ class MediaSpeakerPlayback {
     SpeakerChoice choice;
     std::string defaultSink;  // the default the program set last, one of the two
     bool loopback = false;
+    bool castCarrying = false;  // a cast carries "BYOM-Media" to the panel
   };
   struct Link;  // the thread's own connection and what it made there
 

@@ -32,7 +32,7 @@ class CastCompanions {
     audio_.SetByomCarryHook(std::move(hook));
   }
   // Told the speaker the user made the default during a cast; before the first cast.
-  void SetUserPickHook(std::function<void(const std::string& sink)> hook) {
+  void SetUserPickHook(std::function<void(const std::string& sink, bool mediaStays)> hook) {
     audio_.SetUserPickHook(std::move(hook));
   }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/byom/default_watch.h"
 #include "engine/byom/fallback_speaker.h"
 #include "engine/media/aac_encoder.h"
 #include "engine/base/engine_states.h"
@@ -12,6 +13,11 @@
 #include "platform/sys/trace.h"
 
 namespace tolvane {
+namespace {
+
+const std::string kNothing;
+
+}  // namespace
 
 // What one Run holds, destroyed in reverse order: the capture stops, then the private sink
 // gives everything back, then the connection closes.
@@ -24,6 +30,7 @@ struct LoopbackCapture::Session {
   Carried carried;  // from a session whose server went away
   // Asked once as the session begins, never in the capture loop.
   bool missesDefaultChanges = false;
+  DefaultWatch watch;  // what this connection saw of the default
   std::chrono::steady_clock::time_point nextDefaultLook{};
 };
 
@@ -89,8 +96,10 @@ bool LoopbackCapture::SelectDefault(Session& s) {
   byomMuted_ = false;
   std::string def = s.server.UpToDateDefaultSinkName();
   // A restarted server's default is its own choice: what the cast captured for before is
-  // still what the end gives back, and what a run that dies leaves on record.
-  const std::string& awaited = s.carried.awaited;
+  // still what the end gives back, and what a run that dies leaves on record. "BYOM-Media"
+  // only where it was the default: one the program never switched to nobody hears.
+  const std::string& awaited =
+      s.carried.awaitedByom && !s.carried.byomWasDefault ? kNothing : s.carried.awaited;
   if (!s.privateSink.Active()) {
     const audio::SinkInfo* user = nullptr;
     const auto sinks = s.server.ListSinks();
@@ -109,32 +118,50 @@ bool LoopbackCapture::SelectDefault(Session& s) {
   return true;
 }
 
+// A speaker the user picks while a cast carries "BYOM-Media" is where "BYOM-Media" plays
+// after the cast; the panel keeps the sound meanwhile, as it does without BYOM: the
+// default and the streams that followed it come back to "BYOM-Media".
+void LoopbackCapture::KeepByomDefault(Session& s, const std::string& picked) {
+  if (userPick_) userPick_(picked, /*mediaStays=*/true);
+  Trace("audio: %s was picked mid-cast; %s keeps the sound for the panel", picked.c_str(),
+        s.byomSink.c_str());
+  uint32_t pickedIndex = 0;
+  bool listed = false;
+  for (const auto& sink : s.server.ListSinks()) {
+    if (sink.name == picked) {
+      pickedIndex = sink.index;
+      listed = true;
+    }
+  }
+  if (!s.server.SetDefaultSink(s.byomSink) || !listed) return;
+  for (const auto& input : s.server.ListSinkInputs()) {
+    if (input.sink == pickedIndex) s.server.MoveSinkInput(input.index, s.byomSink);
+  }
+}
+
 bool LoopbackCapture::Select(Session& s, bool handOver) {
   const BuildSwitches& sw = Engine().buildSwitches;
   if ((sw.cameraFeature != 0 || sw.micFeature != 0) && SelectByom(s, handOver)) return true;
   return SelectDefault(s);
 }
 
-// A default the program did not set, on a sink of the user's.
-bool LoopbackCapture::IsUsersChoice(Session& s, const std::string& sink) {
-  if (sink.empty() || sink == audio::PulseServer::LastDefaultSetHere()) return false;
-  for (const auto& info : s.server.ListSinks(FallbackSpeaker::PropertyKeys())) {
-    if (info.name == sink) return !FallbackSpeaker::IsOurs(info, s.byomSink);
-  }
-  return false;
-}
-
 void LoopbackCapture::OnServerChanged(Session& s) {
   const BuildSwitches& sw = Engine().buildSwitches;
   const bool byomWanted = sw.cameraFeature != 0 || sw.micFeature != 0;
-  if (usingByom_ && byomWanted) return;
-  const std::string chosen = s.server.UpToDateDefaultSinkName();
-  if (chosen.empty() || (!usingByom_ && chosen == audio::PrivateCastSink::kSinkName)) return;
-  // Not the program's own switch: the user chose a speaker, which the cast now gives back
-  // to, whatever speaker of the user's it awaited.
-  if (!usingByom_ && IsUsersChoice(s, chosen)) {
+  const std::string before = s.watch.last();
+  std::string chosen;
+  const DefaultChange change = s.watch.Look(s.server, s.byomSink, &chosen);
+  if (chosen.empty()) return;
+  if (usingByom_ && byomWanted) {
+    if (change == DefaultChange::kUser && before == s.byomSink) KeepByomDefault(s, chosen);
+    return;
+  }
+  if (!usingByom_ && chosen == audio::PrivateCastSink::kSinkName) return;
+  // The user chose a speaker, which the cast now gives back to, whatever speaker of the
+  // user's it awaited; "BYOM-Media", awaited, takes the default back on its return.
+  if (!usingByom_ && change == DefaultChange::kUser) {
     if (!s.carried.awaitedByom) s.carried.awaited.clear();
-    if (userPick_) userPick_(chosen);
+    if (userPick_) userPick_(chosen, /*mediaStays=*/s.carried.byomWasDefault);
   }
   Trace("audio: the default playback device changed; capture follows\n");
   if (!Select(s)) Trace("audio: no device to capture after the change\n");
@@ -175,7 +202,7 @@ void LoopbackCapture::TakeBackAwaited(Session& s) {
   const std::string awaited = std::exchange(s.carried.awaited, {});
   if (s.carried.awaitedByom) {
     s.carried.awaitedByom = false;
-    if (!usingByom_ && !Select(s, /*handOver=*/true)) {
+    if (!usingByom_ && !Select(s, /*handOver=*/s.carried.byomWasDefault)) {
       Trace("audio: no device to capture after the change\n");
     }
     return;
@@ -192,6 +219,9 @@ bool LoopbackCapture::Begin(Session& s) {
     (change == audio::ServerChange::kServer ? serverChanged_ : sinkChanged_) = true;
   });
   s.missesDefaultChanges = s.server.MayMissDefaultChanges();
+  // A session after the server went away sees a server that may have restarted.
+  s.watch.Reset(/*serverNew=*/s.carried.format.rate != 0 || !s.carried.awaited.empty());
+  s.watch.Look(s.server, "");
   if (!Select(s)) return false;
   TakeBackAwaited(s);
   return true;
@@ -232,6 +262,7 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
     }
     if (serverChanged_.exchange(false) || DefaultLookDue(*s)) OnServerChanged(*s);
     if (sinkChanged_.exchange(false)) {
+      s->watch.SeeSinks(s->server.ListSinks(FallbackSpeaker::PropertyKeys()));
       RefreshByomMute(*s);
       TakeBackAwaited(*s);
     }
@@ -250,6 +281,7 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
       if (s->capture.Format().rate != 0) carried.format = s->capture.Format();
       if (carried.awaited.empty()) {
         carried.awaitedByom = usingByom_;
+        carried.byomWasDefault = usingByom_ && s->watch.last() == s->byomSink;
         carried.awaited = usingByom_ ? s->byomSink : s->privateSink.UserSink();
       }
       s.reset();

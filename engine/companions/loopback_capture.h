@@ -47,8 +47,9 @@ class LoopbackCapture {
   // first Run.
   void SetByomCarryHook(std::function<void(bool carrying)> hook) { byomCarry_ = std::move(hook); }
   // Told the speaker the user made the default during the cast (on the audio thread): the
-  // cast gives the sound back there at its end. Set before the first Run.
-  void SetUserPickHook(std::function<void(const std::string& sink)> hook) {
+  // cast gives the sound back there at its end, or, `mediaStays`, "BYOM-Media" keeps the
+  // default and plays there after the cast. Set before the first Run.
+  void SetUserPickHook(std::function<void(const std::string& sink, bool mediaStays)> hook) {
     userPick_ = std::move(hook);
   }
   void ClearStop();
@@ -66,6 +67,7 @@ class LoopbackCapture {
     audio::PcmFormat format;    // what the panel was told; rate 0 for none
     std::string awaited;        // the sink it captured for, taken again once it is back
     bool awaitedByom = false;   // that sink is the BYOM speaker
+    bool byomWasDefault = false;  // and it was the default: it takes the default back
   };
   struct Session;
   bool Begin(Session& s);
@@ -79,12 +81,12 @@ class LoopbackCapture {
   bool SelectDefault(Session& s);
   void OnServerChanged(Session& s);
   static bool DefaultLookDue(Session& s);
-  bool IsUsersChoice(Session& s, const std::string& sink);
+  void KeepByomDefault(Session& s, const std::string& picked);
   void RefreshByomMute(Session& s);
   void CarryByom(bool carrying);
 
   std::function<void(bool)> byomCarry_;
-  std::function<void(const std::string&)> userPick_;
+  std::function<void(const std::string&, bool)> userPick_;
   bool carrying_ = false;  // audio thread
 
   // Set by Stop until ClearStop; it also cuts short a pause between tries of a server

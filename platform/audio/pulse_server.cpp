@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/audio/own_default_sets.h"
 #include "platform/sys/trace.h"
 
 namespace tolvane::audio {
@@ -22,10 +23,6 @@ void TellAbsent(const char* what, int error) {
 void TellPresent() {
   if (g_absenceTold.exchange(false)) Trace("audio: the sound server answers again");
 }
-
-// The default this process asked for last: a change to it is the program's own.
-std::mutex g_setHereMutex;
-std::string g_setHere;
 
 // State shared by one synchronous request and its callback (mainloop lock held by both).
 template <typename T>
@@ -233,11 +230,13 @@ bool PulseServer::AwaitAnswer(const std::function<bool()>& answered) {
   }
   if (timer) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
   if (done) {
-    g_serverHung = false;
+    if (g_serverHung.exchange(false)) Trace("audio: the sound server answers again");
   } else if (d.passed) {
-    Trace("audio: the sound server did not answer within %lld ms; it is taken for hung",
-          static_cast<long long>(limit.count() / 1000));
-    g_serverHung = true;
+    // Said once a hang: every thread asks again each second while it lasts.
+    if (!g_serverHung.exchange(true)) {
+      Trace("audio: the sound server did not answer within %lld ms; it is taken for hung",
+            static_cast<long long>(limit.count() / 1000));
+    }
     pa_context_disconnect(context_);
   }
   return done;
@@ -332,17 +331,13 @@ std::optional<ServerIdentity> PulseServer::Identity() {
   return r.result;
 }
 
-std::string PulseServer::LastDefaultSetHere() {
-  std::lock_guard<std::mutex> lock(g_setHereMutex);
-  return g_setHere;
-}
-
 bool PulseServer::SetDefaultSink(const std::string& name) {
   if (!mainloop_) return false;
-  {
-    std::lock_guard<std::mutex> lock(g_setHereMutex);
-    g_setHere = name;
-  }
+  // Answered however it ends: a server that stopped answering may still make the change.
+  struct Ticket {
+    uint64_t number;
+    ~Ticket() { OwnDefaultSets::Answered(number); }
+  } ticket{OwnDefaultSets::Asked(name)};
   // Asked again when the default has not come within its share of the time: the server
   // may still be settling an earlier client's choice.
   constexpr int kTries = 3;
@@ -355,16 +350,23 @@ bool PulseServer::SetDefaultSink(const std::string& name) {
         return false;
       }
     }
-    if (WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries)) return true;
+    const auto begun = std::chrono::steady_clock::now();
+    bool made = WaitUntil([&] { return DefaultSinkName() == name; }, kSettleLimit / kTries);
     // The change may have been made but not told to this connection (see
     // CurrentDefaultSinkName); asking again would not tell it either, as the value does
     // not change again.
-    if (CurrentDefaultSinkName() == name) {
-      Trace("audio: this connection missed the change of the default to %s\n", name.c_str());
+    if (!made && CurrentDefaultSinkName() == name) {
+      Trace("audio: this connection missed the change of the default to %s", name.c_str());
+      made = true;
+    }
+    if (made) {
+      // The program's earlier sets are over: the default is this one now.
+      OwnDefaultSets::Answered(ticket.number);
+      OwnDefaultSets::Seen(name, begun, std::chrono::steady_clock::now());
       return true;
     }
   }
-  Trace("audio: the server did not make %s its default\n", name.c_str());
+  Trace("audio: the server did not make %s its default", name.c_str());
   return false;
 }
 

@@ -120,9 +120,6 @@ class PulseServer {
   std::string UpToDateDefaultSinkName();
   // Nullopt when the server did not answer.
   std::optional<ServerIdentity> Identity();
-  // The sink this process last asked any server to make its default (SetDefaultSink),
-  // empty before that: a default that changes to anything else was chosen by someone else.
-  static std::string LastDefaultSetHere();
 
   // How long a command waits for its result to show (see above).
   static constexpr std::chrono::milliseconds kSettleLimit{3000};
@@ -138,7 +135,8 @@ class PulseServer {
                  std::chrono::milliseconds limit = kSettleLimit);
 
   // Commands; false when the server refused or the connection is lost.
-  // SetDefaultSink returns once the server reports `name` as its default.
+  // SetDefaultSink returns once the server reports `name` as its default; the change is
+  // the program's own (OwnDefaultSets).
   bool SetDefaultSink(const std::string& name);
   bool SetSinkMute(const std::string& name, bool mute);
   bool SuspendSink(const std::string& name, bool suspend);
