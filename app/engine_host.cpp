@@ -58,7 +58,7 @@ EngineHost::EngineHost(Options options)
   evdiMonitor_ = std::make_unique<EvdiMonitor>(
       options_.evdiLibrary ? options_.evdiLibrary : EvdiMonitor::LoadLibrary(LoadEvdiLibrary),
       displayConfig);
-  mediaPlayback_ = std::make_unique<MediaSpeakerPlayback>();
+  mediaPlayback_ = std::make_unique<MediaSpeakerPlayback>(options_.mediaPlaybackConnect);
   mediaPlayback_->SetPickHook([this](const std::string& sink) { OnUserPick(sink); });
   installs_ = std::make_unique<DriverInstallWorker>(
       [this](DriverKind kind, const std::atomic<bool>& stop) { RunDriverInstall(kind, stop); },
@@ -438,6 +438,7 @@ void EngineHost::OnUserPick(const std::string& sink, bool mediaStays) {
 // The set-up is out of the sound threads' reach before that: a pick told after the
 // playback's end would start it again.
 void EngineHost::CloseByomSetup() {
+  mediaPlayback_->LookOnceMore();
   std::unique_ptr<ByomSpeakerSetup> setup;
   {
     std::lock_guard<std::mutex> lock(speakerSetupMutex_);

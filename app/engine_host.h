@@ -66,6 +66,9 @@ class EngineHost : public WindowEngine {
     // How often "BYOM-Media" is looked for to be made again (a sound server that
     // restarted took it away).
     std::chrono::milliseconds mediaSpeakerKeepPeriod = audio::PulseMediaSpeaker::kKeepPeriod;
+    // The connection "BYOM-Media" is played and the user's picks watched on; null: the
+    // session's sound server.
+    MediaSpeakerPlayback::Connect mediaPlaybackConnect;
   };
 
   EngineHost();

@@ -11,7 +11,6 @@
 #include "engine/byom/default_change_judge.h"
 #include "engine/byom/fallback_speaker.h"
 #include "platform/audio/pipewire_default_metadata.h"
-#include "platform/audio/own_default_sets.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_media_speaker.h"
 #include "platform/sys/loopback_camera.h"
@@ -289,9 +288,8 @@ void ByomSpeakerSetup::Close() {
   // Told after the thread ended: no switch it tells can come after this one.
   if (hooks_.chosen) hooks_.chosen(SpeakerChoice{});
   if (!switched_) return;
-  auto server = Connect();
-  if (server) NoticeLastPick(*server);
   switched_ = false;
+  auto server = Connect();
   const std::string given = server ? GiveBackUserSpeaker(*server) : "";
   if (given.empty()) {
     Trace("byom set-up: %s could not be made the default again; the next start does it",
@@ -341,24 +339,6 @@ void ByomSpeakerSetup::PickedLocked(const std::string& sink, bool mediaStays) {
   TellChosenLocked();
 }
 
-// The close's own look: a pick whose change event never came (PipeWire's server does not
-// always pass one on) is the user's all the same. mutex_ held.
-void ByomSpeakerSetup::NoticeLastPick(audio::PulseServer& server) {
-  const auto begun = std::chrono::steady_clock::now();
-  const std::string current = server.UpToDateDefaultSinkName();
-  const auto answered = std::chrono::steady_clock::now();
-  const auto sinks = server.ListSinks(FallbackSpeaker::PropertyKeys());
-  DefaultChangeJudge::Change change;
-  change.before = userDefault_ ? savedSink_ : mediaSink_;
-  change.after = current;
-  change.sinks = &sinks;
-  change.ownSet = audio::OwnDefaultSets::Claims(current, begun, answered);
-  change.mediaSink = mediaSink_;
-  change.configured = [&server] { return audio::PipeWireDefaultMetadata::ConfiguredSink(server); };
-  if (DefaultChangeJudge::Judge(change) != DefaultChange::kUser) return;
-  Trace("byom set-up: the user made %s the default", current.c_str());
-  PickedLocked(current, /*mediaStays=*/false);
-}
 
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile,
                                         const std::string& castSink) {

@@ -125,7 +125,6 @@ class ByomSpeakerSetup {
   bool ProbeDevice(const std::function<ByomDeviceProbe()>& probe,
                    const std::function<void()>& reinstall, const char* missing);
   void PickedLocked(const std::string& sink, bool mediaStays);  // mutex_ held
-  void NoticeLastPick(audio::PulseServer& server);               // mutex_ held
   std::unique_ptr<audio::PulseServer> Connect() const;
   bool SetDefault(const std::string& sink);
   // The user's speaker as the default, or the fallback while it is missing; mutex_ held.

@@ -154,17 +154,31 @@ MediaSpeakerPlayback::Wanted MediaSpeakerPlayback::Read() const {
   return wanted;
 }
 
+void MediaSpeakerPlayback::LookOnceMore() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stop_ || !thread_.joinable() || choice_.empty()) return;
+  const uint64_t asked = ++looksAsked_;
+  defaultChanged_ = true;
+  dirty_ = true;
+  wake_.notify_all();
+  looked_.wait_for(lock, kLastLookLimit, [&] { return looksDone_ >= asked || stop_; });
+}
+
 void MediaSpeakerPlayback::Keep() {
   Link link;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stop_) {
     const Wanted wanted = Read();
+    const uint64_t asked = looksAsked_;
     dirty_ = false;
     lock.unlock();
     Apply(link, wanted);
     lock.lock();
+    looksDone_ = asked;
+    looked_.notify_all();
     wake_.wait_for(lock, kKeepPeriod, [this] { return dirty_ || stop_ || sinksChanged_; });
   }
+  looked_.notify_all();
   lock.unlock();
   if (link.MayHoldALoopback() && Reconnect(link)) link.Unload();
 }

@@ -71,6 +71,11 @@ class MediaSpeakerPlayback {
   // Any thread. Waits, as an empty choice does, so that the caller's own switch is the
   // last one.
   void SetViewerSound(bool on);
+  // A last look at the default before the close: a pick whose change event never came
+  // (PipeWire's server does not pass on every change) is told to the pick hook all the
+  // same. Waits for the thread's look, kLastLookLimit at most. Any thread but the hook's.
+  void LookOnceMore();
+  static constexpr std::chrono::seconds kLastLookLimit{3};
   // Takes the loopback away and ends the thread. Idempotent.
   void Stop();
 
@@ -103,6 +108,9 @@ class MediaSpeakerPlayback {
   std::mutex restoreMutex_;
   mutable std::mutex mutex_;  // the fields below
   std::condition_variable wake_;
+  std::condition_variable looked_;  // a pass has run since LookOnceMore asked
+  uint64_t looksAsked_ = 0;
+  uint64_t looksDone_ = 0;
   SpeakerChoice choice_;
   bool castCarrying_ = false;
   int viewers_ = 0;

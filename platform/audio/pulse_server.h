@@ -146,7 +146,8 @@ class PulseServer {
   bool UnloadModule(uint32_t index);
 
   // Passes server (default device) and sink changes (mute, volume, new, removed) on.
-  bool Watch(ServerChangeHandler handler);
+  // Virtual for tests: a connection the server tells nothing of a change.
+  virtual bool Watch(ServerChangeHandler handler);
 
   // For streams built on this connection (SinkMonitorCapture): the mainloop and context.
   // Use them only with the mainloop lock held.

@@ -38,7 +38,7 @@
 #include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
 #include "tests/support/monitor_recorder.h"
-#include "tests/support/panel_tone.h"
+#include "tests/support/panel_hearing.h"
 #include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/pulse_query.h"
@@ -92,25 +92,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += "  " + line + "\n";
   return out;
-}
-
-// The level of a recording, as a share of full scale.
-double Rms(const std::vector<int16_t>& samples) {
-  if (samples.empty()) return 0;
-  double energy = 0;
-  for (const int16_t s : samples) energy += static_cast<double>(s) * s;
-  return std::sqrt(energy / static_cast<double>(samples.size())) / 32768.0;
-}
-
-// The sample rate the panel was told last.
-uint32_t PanelAudioRate(const test::PanelPeer& peer) {
-  uint32_t rate = 0;
-  for (const auto& m : peer.Messages()) {
-    if (m.type == MSG_AUDIO_FORMAT && m.payload.size() >= 12) {
-      rate = wire::ReadLe32(m.payload.data() + 8);
-    }
-  }
-  return rate;
 }
 
 
@@ -213,23 +194,7 @@ class CastSoundServerRestart : public test::DrivenNetworkWindow {
 
   // Driver thread: over the cast's last seconds, the user's tone reaches the panel and the
   // user's speaker stays silent.
-  void ExpectThePanelAloneHearsTheTone() {
-    test::MonitorRecorder speakers;
-    ASSERT_TRUE(speakers.ok());
-    const size_t from = peer_.Count(MSG_AUDIO_FRAME);
-    const auto since = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kMeasured);
-    const size_t frames = peer_.Count(MSG_AUDIO_FRAME) - from;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-    const double expected = seconds * PanelAudioRate(peer_) / 1024.0;  // AAC: 1024 a frame
-    const double rms = Rms(speakers.Channel(0));
-    std::cout << frames << " sound frames in the cast's last " << seconds << " s ("
-              << expected << " at its rate); the speaker's rms " << rms << std::endl;
-    EXPECT_GE(static_cast<double>(frames), expected / 2) << "the cast's sound reaches the panel";
-    EXPECT_TRUE(test::PanelHearsTone(peer_, from)) << "the user's tone is among it";
-    EXPECT_LT(rms, 0.005) << "the PC plays the cast's sound";
-  }
+  void ExpectThePanelAloneHearsTheTone() { test::ExpectThePanelAloneHearsTheTone(peer_, kMeasured); }
 
   bool HasCastRecord() const {
     return records_->Has("tolvane-cast-sink");

@@ -1,10 +1,14 @@
 // The user's speaker is the one the user chose last, through the network window over the
 // program's engine host, on a sound server of the test's own of the run's kind that the test
-// can restart: a pick made while the program runs (idle or mid-cast) stands after the close,
-// and a program that ends (closed or killed) while the server is away, or dies after a
+// can restart: a pick made while the program runs (idle or mid-cast, picked again after the
+// program gave it back, or made while no change event reached the program) stands after the
+// close, and a program that ends (closed or killed) while the server is away, or dies after a
 // restart mid-cast, leaves the user's speaker to the next start. A pick after the close is
 // kept where the server tells it (PipeWire's configured default); PulseAudio cannot tell a
-// pick of the sink it falls back to from none, and the record wins there.
+// pick of the sink it falls back to from none, and the record wins there. The server's own
+// moves (a headset it switches to as it joins) are no pick. A cast keeps its sound wherever
+// a pick lands, with the panel's BYOM on too; a program started before the sound server
+// sets up "BYOM-Media" once the server answers.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -32,7 +36,10 @@
 #include "tests/peers/panel_peer.h"
 #include "tests/support/driven_network_window.h"
 #include "tests/support/fake_display_config.h"
+#include "tests/peers/fake_virtual_camera.h"
+#include "tests/peers/fake_virtual_mic.h"
 #include "tests/support/monitor_recorder.h"
+#include "tests/support/panel_hearing.h"
 #include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
 #include "tests/support/pulse_query.h"
@@ -50,6 +57,8 @@ using test::Eventually;
 const bool kXThreads = XInitThreads() != 0;
 constexpr const char* kHeadset = "headphones";
 constexpr const char* kChildMode = "TOLVANE_SPEAKER_CHOICE_CHILD";
+constexpr const char* kMedia = "byom_media";
+constexpr const char* kPrivate = audio::PrivateCastSink::kSinkName;
 
 std::string DefaultSink() { return audio::PulseServer::CurrentDefaultSinkName(); }
 
@@ -66,6 +75,25 @@ EngineHost::Options HostOptions(Display* d) {
       test::FakeDisplayConfig::OneScreen(DisplayWidth(d, 0), DisplayHeight(d, 0));
   options.elevation = std::make_shared<test::RecordingElevatedRunner>();  // never run
   return options;
+}
+
+// A connection the server tells nothing of a change of the default, as pipewire-pulse leaves
+// one now and then.
+class DeafToDefaults : public audio::PulseServer {
+ public:
+  bool Watch(audio::ServerChangeHandler handler) override {
+    return PulseServer::Watch([handler](audio::ServerChange change, uint32_t index) {
+      if (change != audio::ServerChange::kServer) handler(change, index);
+    });
+  }
+};
+
+// Whether "BYOM-Media" is played on `sink` (its loopback's target).
+bool MediaLoopsTo(const std::string& sink) {
+  return Eventually([&] {
+    return test::PactlList("modules").find(std::string("source=") + kMedia +
+                                           ".monitor sink=" + sink) != std::string::npos;
+  });
 }
 
 // The run that dies: this test program again, the engine host with its BYOM speaker and,
@@ -120,6 +148,8 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
 
   void TearDown() override {
     if (child_ > 0) Kill();
+    Engine().buildSwitches.SetByomFeatures(false);
+    Engine().buildSwitches.byomEnabled = 0;
     peer_.Stop();
     sound_.reset();
     records_.reset();
@@ -147,15 +177,33 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
     PlugIn();
   }
 
-  // One run of the program: its window shown, `whileOpen` on the driver thread once
-  // "BYOM-Media" is the default, then the window closed with its close button.
-  void RunWindow(const std::function<void(EngineHost&)>& whileOpen) {
-    EngineHost host(HostOptions(d_));
+  EngineHost::Options Options() {
+    EngineHost::Options options = HostOptions(d_);
+    // The BYOM camera and microphone the panel's BYOM enable opens need drivers.
+    options.makeCamera = [camera = camera_] { return camera->MakeCamera(); };
+    options.makeMic = [mic = mic_] { return mic->MakeMic(); };
+    if (deafPlayback_) {
+      options.mediaPlaybackConnect = []() -> std::unique_ptr<audio::PulseServer> {
+        auto server = std::make_unique<DeafToDefaults>();
+        if (!server->Connect("Tolvane BYOM speaker playback")) return nullptr;
+        return server;
+      };
+    }
+    return options;
+  }
+
+  // One run of the program: its window shown, `first` on the driver thread, then
+  // `whileOpen` once "BYOM-Media" is the default, then the window closed with its close
+  // button.
+  void RunWindow(const std::function<void(EngineHost&)>& whileOpen,
+                 const std::function<void()>& first = nullptr) {
+    EngineHost host(Options());
     std::atomic<bool> ended{false};
     RunOver(
         host,
         [&] {
-          ASSERT_TRUE(Eventually([] { return DefaultSink() == "byom_media"; }))
+          if (first) first();
+          ASSERT_TRUE(Eventually([] { return DefaultSink() == kMedia; }, 15s))
               << "the program made BYOM-Media the default, not " << DefaultSink();
           whileOpen(host);
           ClickOnly(CentreOf("closebtn"));
@@ -196,19 +244,29 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
   void StartCast(EngineHost& host) {
     ConnectByTypedAddress(peer_, host);
     StartCastByClicks(host);
-    ASSERT_TRUE(Eventually([] { return DefaultSink() == audio::PrivateCastSink::kSinkName; }));
+    ASSERT_TRUE(Eventually([] { return DefaultSink() == kPrivate; }));
   }
-  // Driver thread, mid-cast: the user picks the headset. On PipeWire the default the server
-  // reports moves a moment after the pick is made (once the session manager applied it), so
-  // the private sink still reported is no sign the program saw the pick: its record of the
-  // user's speaker is.
-  void PickMidCast() {
+  // The same with the panel's BYOM on: the cast carries "BYOM-Media", the default, to the
+  // panel.
+  void StartByomCast(EngineHost& host) {
+    ConnectByTypedAddress(peer_, host);
+    peer_.Send(MSG_BYOM_ENABLE);
+    ASSERT_TRUE(Eventually([] { return Engine().buildSwitches.micFeature.load() != 0; }));
+    StartCastByClicks(host);
+    ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
+    EXPECT_EQ(DefaultSink(), kMedia);
+  }
+  // Driver thread, mid-cast: the user picks the headset, and the sink that carries the cast
+  // (`holder`) takes the default back. On PipeWire the default the server reports moves a
+  // moment after the pick is made (once the session manager applied it), so the holder
+  // still reported is no sign the program saw the pick: its record of the user's speaker is.
+  void PickMidCast(const char* holder = kPrivate) {
     ASSERT_TRUE(SetDefault(kHeadset, /*midCast=*/true));
     ASSERT_TRUE(Eventually([&] {
       return records_->Read("tolvane-speaker") == std::string(kHeadset) + "\n";
     })) << "the program took the headset for the user's speaker";
-    EXPECT_TRUE(Eventually([] { return DefaultSink() == audio::PrivateCastSink::kSinkName; }))
-        << "the cast keeps the PC silent on the new speaker";
+    EXPECT_TRUE(Eventually([&] { return DefaultSink() == holder; }))
+        << "the cast keeps the PC silent on the new speaker: the default is " << DefaultSink();
   }
   void StopCast(EngineHost& host) {
     ClickOn("btn_share_stop");
@@ -238,6 +296,9 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
   std::unique_ptr<test::RestartableSoundServer> sound_;
   std::unique_ptr<test::PrivateRuntimeDir> records_;
   test::PanelPeer peer_;
+  std::shared_ptr<test::FakeCameraDevice> camera_ = std::make_shared<test::FakeCameraDevice>();
+  std::shared_ptr<test::FakeMicDevice> mic_ = std::make_shared<test::FakeMicDevice>();
+  bool deafPlayback_ = false;  // the BYOM-Media playback is told no change of the default
   int64_t headset_ = -1;
   pid_t child_ = -1;
 };
@@ -340,7 +401,155 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(SetDefault("speakers"));
                      t.PlugIn();
                    },
-                   kHeadset, "speakers"}),
+                   kHeadset, "speakers"},
+        // Picks of a sink the program itself made the default before (the stop of a cast
+        // gives the headset back) are the user's all the same.
+        ChoiceCase{"PickedAgainAfterTheCastGaveItBack",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       t.Pick(kHeadset);
+                       t.StartCast(host);
+                       t.StopCast(host);
+                       ASSERT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+                           << "the stop gave the headset back, not " << DefaultSink();
+                       t.Pick("speakers");
+                       t.Pick(kHeadset);
+                     });
+                   },
+                   kHeadset, kHeadset},
+        // "BYOM-Media" picked again by hand is the program's default again: the headset
+        // going and coming moves only what "BYOM-Media" plays on.
+        ChoiceCase{"MediaPickedAgainStaysTheDefaultAsTheHeadsetGoesAndComes",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost&) {
+                       t.Pick(kHeadset);
+                       ASSERT_TRUE(SetDefault(kMedia));
+                       // Nothing shows when the program took it in: it plays on as before.
+                       std::this_thread::sleep_for(1s);
+                       t.Unplug();
+                       EXPECT_TRUE(MediaLoopsTo("speakers")) << test::PactlList("modules");
+                       EXPECT_EQ(DefaultSink(), kMedia) << "as the headset went";
+                       t.PlugIn();
+                       EXPECT_TRUE(MediaLoopsTo(kHeadset)) << test::PactlList("modules");
+                       EXPECT_EQ(DefaultSink(), kMedia) << "as the headset came back";
+                     });
+                   },
+                   kHeadset, kHeadset},
+        // The headset picked mid-cast is unplugged and plugged in again: the server's
+        // fallback meanwhile is nobody's pick, and the cast keeps the PC silent throughout.
+        ChoiceCase{"HeadsetPickedMidCastGoesAndComesBack",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       test::TonePlayer tone("user-tone");
+                       ASSERT_TRUE(tone.Playing());
+                       t.StartCast(host);
+                       t.PickMidCast();
+                       t.Unplug();
+                       EXPECT_TRUE(MediaLoopsTo("speakers")) << test::PactlList("modules");
+                       std::this_thread::sleep_for(500ms);  // what the cast makes of it
+                       EXPECT_EQ(DefaultSink(), kPrivate) << "the PC stays silent";
+                       EXPECT_EQ(t.records_->Read("tolvane-cast-sink"), "headphones\n")
+                           << "the cast gives the sound back to the headset";
+                       EXPECT_EQ(t.records_->Read("tolvane-speaker"), "headphones\n");
+                       t.PlugIn();
+                       EXPECT_TRUE(MediaLoopsTo(kHeadset)) << test::PactlList("modules");
+                       t.StopCast(host);
+                       EXPECT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+                           << "not " << DefaultSink();
+                       t.ExpectHeardOn(kHeadset);
+                     });
+                   },
+                   kHeadset, kHeadset},
+        // The server, back from a restart, switches by itself to a headset that joins a
+        // moment later (module-switch-on-connect, as a Bluetooth headset): the user chose
+        // nothing, and "speakers" stays their speaker.
+        ChoiceCase{"TheServerSwitchesToAHeadsetThatJoinsAfterARestart",
+                   [](SpeakerChoice& t) {
+                     t.Unplug();
+                     t.RunWindow([&](EngineHost&) {
+                       ASSERT_TRUE(t.sound_->Start());
+                       ASSERT_TRUE(Eventually([] {
+                         return DefaultSink() == kMedia && MediaLoopsTo("speakers");
+                       }, 15s)) << "BYOM-Media is back, not " << DefaultSink();
+                       ASSERT_EQ(std::system("pactl load-module module-switch-on-connect"
+                                             " >/dev/null"), 0);
+                       t.PlugIn();
+                       // The server's switch, and whatever the program makes of it.
+                       std::this_thread::sleep_for(1500ms);
+                     });
+                   },
+                   "speakers", "speakers"},
+        // The BYOM-Media playback is told of no change of the default (as pipewire-pulse
+        // now and then leaves a connection): the close still finds the user's pick.
+        ChoiceCase{"APickWhoseEventNeverCame",
+                   [](SpeakerChoice& t) {
+                     t.deafPlayback_ = true;
+                     t.RunWindow([&](EngineHost&) { ASSERT_TRUE(SetDefault(kHeadset)); });
+                     t.deafPlayback_ = false;
+                     EXPECT_EQ(DefaultSink(), kHeadset) << "the close keeps the user's pick";
+                   },
+                   kHeadset, kHeadset},
+        // The panel's BYOM on: the cast carries "BYOM-Media" to the panel. A pick mid-cast
+        // leaves the panel the sound, and is where "BYOM-Media" plays after the cast.
+        ChoiceCase{"PickedMidCastWithByomOn",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       test::TonePlayer tone("user-tone");
+                       ASSERT_TRUE(tone.Playing());
+                       t.StartByomCast(host);
+                       t.PickMidCast(kMedia);
+                       test::ExpectThePanelAloneHearsTheTone(t.peer_, 3s, "headphones.monitor");
+                       t.StopCast(host);
+                       EXPECT_EQ(DefaultSink(), kMedia) << "BYOM-Media stays the default";
+                       t.ExpectHeardOn(kHeadset);
+                     });
+                   },
+                   kHeadset, kHeadset},
+        ChoiceCase{"PickedMidCastWithByomOnThenTheServerRestarted",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       auto tone = std::make_unique<test::TonePlayer>("user-tone");
+                       ASSERT_TRUE(tone->Playing());
+                       t.StartByomCast(host);
+                       t.PickMidCast(kMedia);
+                       tone.reset();
+                       t.RestartServer();
+                       tone = std::make_unique<test::TonePlayer>("user-tone");
+                       ASSERT_TRUE(tone->Playing());
+                       ASSERT_TRUE(Eventually([] { return DefaultSink() == kMedia; }, 20s))
+                           << "BYOM-Media holds the PC's sound again, not " << DefaultSink();
+                       test::ExpectThePanelAloneHearsTheTone(t.peer_, 3s, "headphones.monitor");
+                       t.StopCast(host);
+                       t.ExpectHeardOn(kHeadset);
+                     });
+                   },
+                   kHeadset, kHeadset},
+        // Started before the sound server (a login that starts the program with the
+        // session): once it answers, BYOM-Media is made and the default, and picks count.
+        ChoiceCase{"StartedBeforeTheSoundServer",
+                   [](SpeakerChoice& t) {
+                     t.sound_->Stop();
+                     t.RunWindow([&](EngineHost&) { t.Pick(kHeadset); },
+                                 [&] {
+                                   std::this_thread::sleep_for(1s);  // up, with no server
+                                   t.RestartServer();
+                                 });
+                   },
+                   kHeadset, kHeadset},
+        // The same after a run that died with "BYOM-Media" the default: its repair waits for
+        // the server too, and comes before the switch.
+        ChoiceCase{"StartedBeforeTheSoundServerAfterARunThatDied",
+                   [](SpeakerChoice& t) {
+                     ASSERT_TRUE(SetDefault(kHeadset));
+                     t.StartChild("idle", kMedia);
+                     t.sound_->Stop();
+                     t.Kill();
+                     t.RunWindow([](EngineHost&) {}, [&] {
+                       std::this_thread::sleep_for(1s);
+                       t.RestartServer();
+                     });
+                   },
+                   kHeadset, kHeadset}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
