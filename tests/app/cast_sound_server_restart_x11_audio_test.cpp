@@ -269,6 +269,38 @@ TEST_F(CastSoundServerRestart, WithByomOnTheMediaSpeakerCarriesTheSoundAgainThou
   });
 }
 
+// The panel's BYOM on, but "BYOM-Media" not the default: the window's set-up gave the
+// user's speaker back (as its close does; so too without a records folder). After the
+// restart "BYOM-Media" is captured again, and the PC's sound and default go back where they
+// were, not to "BYOM-Media", which nothing would play on the PC.
+TEST_F(CastSoundServerRestart, WithByomOnAMediaSpeakerThatWasNotTheDefaultIsNotMadeItAfterARestart) {
+  Run([&] {
+    ShowConnected();
+    host_->CloseByomSetup();
+    ASSERT_TRUE(Poll([] { return DefaultSink() == "speakers"; }));
+    peer_.Send(MSG_BYOM_ENABLE);
+    ASSERT_TRUE(Poll([] { return Engine().buildSwitches.micFeature.load() != 0; }));
+    auto tone = std::make_unique<test::TonePlayer>(kTone);
+    ASSERT_TRUE(tone->Playing());
+    StartCastByClicks(*host_);
+    ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast began";
+    ASSERT_EQ(SinkOfStream(kTone), "speakers");
+
+    tone.reset();
+    ASSERT_TRUE(sound_->Start()) << "the server came back with the user's speaker";
+    tone = std::make_unique<test::TonePlayer>(kTone);
+    ASSERT_TRUE(tone->Playing());
+    EXPECT_TRUE(test::Eventually(
+        [] { return test::PulseHasSink("byom_media") && !test::PulseHasSink(kPrivate); }, 15s))
+        << "BYOM-Media is back and the private sink that stood in for it gone";
+    EXPECT_TRUE(test::Eventually([] { return SinkOfStream(kTone) == "speakers"; }))
+        << "the user's stream plays on their speaker again, not " << SinkOfStream(kTone);
+    EXPECT_EQ(DefaultSink(), "speakers");
+    EXPECT_TRUE(StopWithin(kStopLimit));
+  });
+  EXPECT_EQ(DefaultSink(), "speakers");
+}
+
 TEST_F(CastSoundServerRestart, WithTheServerGoneForGoodTheCastGoesOnAndItsStopReturns) {
   Run([&] {
     ShowConnected();

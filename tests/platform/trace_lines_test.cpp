@@ -1,6 +1,9 @@
 // The diagnostics with TOLVANE_TRACE=1: one line per message, whether or not its text ends
-// with a newline, and a sound server that is away said once however many threads try it.
+// with a newline, and a sound server that is away, or hangs, said once however many threads
+// try it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +75,33 @@ TEST(TraceLinesChild, ConnectsToAServerThatIsAway) {
   for (auto& thread : threads) thread.join();
 }
 
+// A server that takes connections and never answers: a socket that listens, and is never
+// read.
+TEST(TraceLinesChild, AsksAServerThatHangs) {
+  if (getenv(kChild) == nullptr) GTEST_SKIP() << "only run by the tests below";
+  const std::string path = "/tmp/tolvane-trace-hung-" + std::to_string(getpid());
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 64), 0);
+  setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 3; ++i) {
+        audio::PulseServer server;
+        server.Connect("trace test");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  close(listener);
+  unlink(path.c_str());
+}
+
 TEST(TraceLines, EveryMessageIsOneLineWithoutBlankOnes) {
   const std::string text = TraceOfChild("TraceLinesChild.Traces");
   EXPECT_EQ(Count(text, "\n\n"), 0u) << text;
@@ -79,9 +109,11 @@ TEST(TraceLines, EveryMessageIsOneLineWithoutBlankOnes) {
   EXPECT_EQ(Count(text, "] without one\n["), 1u) << text;
 }
 
-TEST(TraceLines, ASoundServerThatIsAwayIsSaidOnce) {
-  const std::string text = TraceOfChild("TraceLinesChild.ConnectsToAServerThatIsAway");
-  EXPECT_EQ(Count(text, "audio: "), 1u) << text;
+TEST(TraceLines, ASoundServerThatIsAwayOrHangsIsSaidOnce) {
+  const std::string away = TraceOfChild("TraceLinesChild.ConnectsToAServerThatIsAway");
+  EXPECT_EQ(Count(away, "audio: "), 1u) << away;
+  const std::string hung = TraceOfChild("TraceLinesChild.AsksAServerThatHangs");
+  EXPECT_EQ(Count(hung, "it is taken for hung"), 1u) << hung;
 }
 
 }  // namespace
