@@ -21,6 +21,7 @@
 #include "platform/sys/settings.h"
 #include "platform/sys/trace.h"
 #include "platform/x11/primary_screen.h"
+#include "platform/x11/x_connection_loss.h"
 #include "platform/x11/xrandr_display_config.h"
 
 namespace tolvane {
@@ -99,6 +100,7 @@ EngineHost::EngineHost(Options options)
   dongle_ = std::make_unique<DongleController>(session_->hidClient, MakeDongleHooks());
   dongleHandlers_ = std::make_unique<DongleCommandHandlers>(*dongle_);
   g_host = this;
+  XConnectionLoss::SetLastWords([this] { GiveSoundBackBeforeDisplayLossExit(); });
 }
 
 EngineHost::~EngineHost() {
@@ -113,6 +115,8 @@ EngineHost* EngineHost::Get() { return g_host.load(); }
 void EngineHost::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  // Waits for last words being said: they use the parts that go below.
+  XConnectionLoss::SetLastWords(nullptr);
   // A password prompt still up is dismissed: the program's end waits for no one.
   installs_->Stop();
   evdiMonitor_->Disconnect();
@@ -527,6 +531,21 @@ void EngineHost::RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop
   if (kind == DriverKind::kMonitor && !stop && !displays_->FindVirtualMonitorDevice()) {
     evdiMonitor_->Connect(&stop);
   }
+}
+
+// On a thread of its own, with the process's end a few seconds away. The thread that
+// noticed the loss, and any other on X, may never come back: nothing here may join one
+// that uses X or wait for the UI thread. So the cast's sound stops alone (its private sink
+// gives the streams and the default back), its picture threads are left to the end; then
+// the user's speaker comes back and "BYOM-Media" goes, as at a close.
+void EngineHost::GiveSoundBackBeforeDisplayLossExit() {
+  session_->audioEnabled = 0;  // no cast starts its sound again meanwhile
+  session_->StopAudioThread();
+  CloseByomSetup();
+  mediaPlayback_->Stop();
+  std::lock_guard<std::mutex> lock(mediaSpeakerMutex_);
+  mediaSpeakerClosed_ = true;
+  if (mediaSpeaker_) mediaSpeaker_->Close();
 }
 
 }  // namespace tolvane

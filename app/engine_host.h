@@ -170,6 +170,8 @@ class EngineHost : public WindowEngine {
   void Connect(const sockaddr_in& address);
   DongleHooks MakeDongleHooks();
   void StopDongle();
+  // The X connection is lost: the process's last words (XConnectionLoss).
+  void GiveSoundBackBeforeDisplayLossExit();
   // On the install worker.
   void RunDriverInstall(DriverKind kind, const std::atomic<bool>& stop);
   bool MakeMediaSpeaker();

@@ -10,6 +10,7 @@
 
 #include "kit/form.h"
 #include "kit/form_access.h"
+#include "platform/x11/x_connection_loss.h"
 #include "platform/x11/x_error_trap.h"
 
 namespace tolvane {
@@ -85,6 +86,9 @@ bool KitInitGui() {
   } else {
     XErrorTrap::ClaimHandler();
   }
+  // GDK's I/O error handler ends the process at once: ours has the program say its last
+  // words first.
+  XConnectionLoss::ClaimHandler();
   g_scale = ReadDisplayScale(display);
   // The kit scales layouts itself; GDK scaling on top would scale them twice.
   if (GDK_IS_X11_DISPLAY(display)) gdk_x11_display_set_window_scale(display, 1);

@@ -71,6 +71,12 @@ class PrivateDesktop {
     }
   }
   const std::string& display() const { return display_; }
+  // Ends the X server as a session's end does; the window manager goes with it. Close
+  // every connection of this process to it first: Xlib ends a process whose server went.
+  void EndServer() {
+    server_.Stop();
+    manager_.Stop();
+  }
 
  private:
   std::string dir_, display_;
