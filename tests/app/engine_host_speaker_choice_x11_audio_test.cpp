@@ -461,8 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kHeadset, kHeadset},
         // The server, back from a restart, switches by itself to a headset that joins a
-        // moment later (module-switch-on-connect, as a Bluetooth headset): the user chose
-        // nothing, and "speakers" stays their speaker.
+        // moment later (as to a Bluetooth headset: PulseAudio's module-switch-on-connect,
+        // PipeWire's session manager, whose effective default moves while the configured
+        // one stays): the user chose nothing, and "speakers" stays their speaker.
         ChoiceCase{"TheServerSwitchesToAHeadsetThatJoinsAfterARestart",
                    [](SpeakerChoice& t) {
                      t.Unplug();
@@ -471,11 +472,22 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(Eventually([] {
                          return DefaultSink() == kMedia && MediaLoopsTo("speakers");
                        }, 15s)) << "BYOM-Media is back, not " << DefaultSink();
-                       ASSERT_EQ(std::system("pactl load-module module-switch-on-connect"
-                                             " >/dev/null"), 0);
+                       if (!t.sound_->pipewire()) {
+                         ASSERT_EQ(std::system("pactl load-module module-switch-on-connect "
+                                               "ignore_virtual=no >/dev/null"), 0);
+                       }
                        t.PlugIn();
-                       // The server's switch, and whatever the program makes of it.
-                       std::this_thread::sleep_for(1500ms);
+                       if (t.sound_->pipewire()) {
+                         ASSERT_EQ(std::system("pw-metadata -n default 0 default.audio.sink "
+                                               "'{\"name\":\"headphones\"}' >/dev/null"), 0);
+                       }
+                       ASSERT_TRUE(Eventually([] { return DefaultSink() == kHeadset; }))
+                           << "the server switched to the headset";
+                       std::this_thread::sleep_for(1s);  // what the program makes of it
+                       // It would switch to "BYOM-Media" too as the next start makes it.
+                       if (!t.sound_->pipewire()) {
+                         ASSERT_EQ(std::system("pactl unload-module module-switch-on-connect"), 0);
+                       }
                      });
                    },
                    "speakers", "speakers"},
