@@ -72,6 +72,10 @@ EngineHost::EngineHost(Options options)
       [playback = mediaPlayback_.get()](bool carrying) { playback->SetCastCarrying(carrying); });
   companions_->SetUserPickHook(
       [this](const std::string& sink, bool mediaStays) { OnUserPick(sink, mediaStays); });
+  companions_->SetUserHoldsHook([this](const std::string& sink) {
+    std::lock_guard<std::mutex> lock(speakerSetupMutex_);
+    return speakerSetup_ && speakerSetup_->HoldsUserPick(sink);
+  });
 
   geometry_ = std::make_unique<DesktopInjectionGeometry>(*session_->screenRecorder, *displays_);
   injector_ = options_.makeInjector ? options_.makeInjector(geometry_.get())

@@ -324,6 +324,11 @@ void ByomSpeakerSetup::UserPicked(const std::string& sink, bool mediaStays) {
   if (!closed_) PickedLocked(sink, mediaStays);
 }
 
+bool ByomSpeakerSetup::HoldsUserPick(const std::string& sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return switched_ && !closed_ && userDefault_ && sink == savedSink_;
+}
+
 void ByomSpeakerSetup::PickedLocked(const std::string& sink, bool mediaStays) {
   if (!switched_ || !audio::IsPlainSinkName(sink)) return;
   // "BYOM-Media" chosen again: the program's default, the user's speaker as it was.

@@ -84,6 +84,9 @@ class ByomSpeakerSetup {
   // carries "BYOM-Media" to the panel took the default back to it); "BYOM-Media" itself:
   // the program's default again. Any thread.
   void UserPicked(const std::string& sink, bool mediaStays = false);
+  // Whether `sink` is a speaker the user made the default while the program runs, and
+  // holds it. Any thread.
+  bool HoldsUserPick(const std::string& sink);
 
   // The user's speaker on record is made the default again, unless the user chose another
   // one since the run that left the record: a default switch left by a run that died (or

@@ -35,6 +35,10 @@ class CastCompanions {
   void SetUserPickHook(std::function<void(const std::string& sink, bool mediaStays)> hook) {
     audio_.SetUserPickHook(std::move(hook));
   }
+  // Asked whether a sink is the default the user picked; before the first cast.
+  void SetUserHoldsHook(std::function<bool(const std::string& sink)> hook) {
+    audio_.SetUserHoldsHook(std::move(hook));
+  }
 
  private:
   ForegroundWindowProbe probe_;  // presentation thread only

@@ -84,6 +84,11 @@ bool LoopbackCapture::SelectByom(Session& s, bool handOver) {
     s.byomSink = sink.name;
     byomMuted_ = sink.mute;
     usingByom_ = true;
+    // A speaker the user picked before the cast would keep the PC's sound from the panel.
+    const std::string def = s.server.UpToDateDefaultSinkName();
+    if (!def.empty() && def != sink.name && userHolds_ && userHolds_(def)) {
+      KeepByomDefault(s, def);
+    }
     return true;
   }
   return false;
@@ -118,13 +123,13 @@ bool LoopbackCapture::SelectDefault(Session& s) {
   return true;
 }
 
-// A speaker the user picks while a cast carries "BYOM-Media" is where "BYOM-Media" plays
-// after the cast; the panel keeps the sound meanwhile, as it does without BYOM: the
-// default and the streams that followed it come back to "BYOM-Media".
+// A speaker the user picks while a cast carries "BYOM-Media" (or picked before it) is where
+// "BYOM-Media" plays after the cast; the panel keeps the sound meanwhile, as it does without
+// BYOM: the default and the streams that followed it come back to "BYOM-Media".
 void LoopbackCapture::KeepByomDefault(Session& s, const std::string& picked) {
   if (userPick_) userPick_(picked, /*mediaStays=*/true);
-  Trace("audio: %s was picked mid-cast; %s keeps the sound for the panel", picked.c_str(),
-        s.byomSink.c_str());
+  Trace("audio: %s carries the PC's sound to the panel; it plays on %s after the cast",
+        s.byomSink.c_str(), picked.c_str());
   uint32_t pickedIndex = 0;
   bool listed = false;
   for (const auto& sink : s.server.ListSinks()) {

@@ -52,6 +52,12 @@ class LoopbackCapture {
   void SetUserPickHook(std::function<void(const std::string& sink, bool mediaStays)> hook) {
     userPick_ = std::move(hook);
   }
+  // Asked whether `sink` is a default the user picked while "BYOM-Media" was the program's:
+  // a cast that carries "BYOM-Media" takes the default to it, as for a pick mid-cast. Set
+  // before the first Run.
+  void SetUserHoldsHook(std::function<bool(const std::string& sink)> hook) {
+    userHolds_ = std::move(hook);
+  }
   void ClearStop();
 
   bool UsingByom() const { return usingByom_; }
@@ -87,6 +93,7 @@ class LoopbackCapture {
 
   std::function<void(bool)> byomCarry_;
   std::function<void(const std::string&, bool)> userPick_;
+  std::function<bool(const std::string&)> userHolds_;
   bool carrying_ = false;  // audio thread
 
   // Set by Stop until ClearStop; it also cuts short a pause between tries of a server

@@ -231,7 +231,9 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
   void ExpectHeardOn(const std::string& sink) {
     test::MonitorRecorder heard(sink + ".monitor");
     ASSERT_TRUE(heard.ok());
-    EXPECT_TRUE(Eventually([&] { return heard.HearsTone(); })) << "heard on " << sink;
+    EXPECT_TRUE(Eventually([&] { return heard.HearsTone(); }))
+        << "heard on " << sink << "\n" << test::PactlList("sink-inputs")
+        << test::PactlList("modules");
     const std::string other = sink == kHeadset ? "speakers" : kHeadset;
     test::MonitorRecorder silent(other + ".monitor");
     ASSERT_TRUE(silent.ok());
@@ -254,7 +256,7 @@ class SpeakerChoice : public test::DrivenNetworkWindow,
     ASSERT_TRUE(Eventually([] { return Engine().buildSwitches.micFeature.load() != 0; }));
     StartCastByClicks(host);
     ASSERT_TRUE(peer_.WaitFor(MSG_AUDIO_FRAME, 20s)) << "the cast's sound reached the panel";
-    EXPECT_EQ(DefaultSink(), kMedia);
+    EXPECT_TRUE(Eventually([] { return DefaultSink() == kMedia; })) << "not " << DefaultSink();
   }
   // Driver thread, mid-cast: the user picks the headset, and the sink that carries the cast
   // (`holder`) takes the default back. On PipeWire the default the server reports moves a
@@ -513,6 +515,20 @@ INSTANTIATE_TEST_SUITE_P(
                        test::ExpectThePanelAloneHearsTheTone(t.peer_, 3s, "headphones.monitor");
                        t.StopCast(host);
                        EXPECT_EQ(DefaultSink(), kMedia) << "BYOM-Media stays the default";
+                       t.ExpectHeardOn(kHeadset);
+                     });
+                   },
+                   kHeadset, kHeadset},
+        // A pick before such a cast keeps the panel's sound from it no more.
+        ChoiceCase{"PickedBeforeACastWithByomOn",
+                   [](SpeakerChoice& t) {
+                     t.RunWindow([&](EngineHost& host) {
+                       t.Pick(kHeadset);
+                       test::TonePlayer tone("user-tone");
+                       ASSERT_TRUE(tone.Playing());
+                       t.StartByomCast(host);
+                       test::ExpectThePanelAloneHearsTheTone(t.peer_, 3s, "headphones.monitor");
+                       t.StopCast(host);
                        t.ExpectHeardOn(kHeadset);
                      });
                    },
