@@ -37,6 +37,8 @@
 #include "tests/support/private_desktop.h"
 #include "tests/support/private_runtime_dir.h"
 #include "tests/support/private_sound_server.h"
+#include "tests/support/program_run.h"
+#include "tests/support/skin_driver.h"
 #include "tests/support/test_values.h"
 #include "tests/support/tone_player.h"
 
@@ -77,17 +79,6 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 std::string BuildDir() {
   const std::string binary = TOLVANE_BINARY;
   return binary.substr(0, binary.rfind('/'));
-}
-
-// The first line a command prints.
-std::string FirstLine(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out.substr(0, out.find('\n'));
 }
 
 // For the test's output only (no pass or fail hangs on it).
@@ -132,10 +123,7 @@ class DisplayLoss : public testing::TestWithParam<Case> {
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    program_.Kill();
     if (sound_) sound_->Thaw();
     tone_.reset();
     peer_.Stop();
@@ -155,15 +143,8 @@ class DisplayLoss : public testing::TestWithParam<Case> {
   }
 
   // --- the sound server, as pactl shows it -------------------------------------------
-  std::string DefaultSink() const {
-    std::string sink;
-    return sound_->Pactl("get-default-sink", &sink) ? sink : "";
-  }
-  bool HasSink(const std::string& name) const {
-    std::string sinks;
-    return sound_->Pactl("list short sinks", &sinks) &&
-           ("\n" + sinks + "\n").find("\t" + name + "\t") != std::string::npos;
-  }
+  std::string DefaultSink() const { return sound_->DefaultSink(); }
+  bool HasSink(const std::string& name) const { return sound_->HasSink(name); }
   int Loopbacks() const {
     std::string modules;
     if (!sound_->Pactl("list short modules", &modules)) return -1;
@@ -177,97 +158,29 @@ class DisplayLoss : public testing::TestWithParam<Case> {
 
   // --- the program ----------------------------------------------------------------------
   void StartProgram() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string v = *e;
-      if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("TOLVANE_PANEL_PORT=", 0) != 0) {
-        env.push_back(v);
-      }
-    }
-    env.push_back("DISPLAY=" + desktop_.display());
-    env.push_back("TOLVANE_PANEL_PORT=" + std::to_string(peer_.port()));
-    env.push_back("TOLVANE_TRACE=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string log = logDir_ + "/tolvane.log";
-    posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    char arg0[] = "tolvane", arg1[] = "--soft";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, TOLVANE_BINARY, &files, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
+    ASSERT_TRUE(program_.Start({"DISPLAY=" + desktop_.display(),
+                                "TOLVANE_PANEL_PORT=" + std::to_string(peer_.port())},
+                               logDir_ + "/tolvane.log", /*appendLog=*/true));
   }
 
-  // The exit status once it ended within `limit`; -1 while it runs, 128+n for signal n.
-  int WaitExit(std::chrono::milliseconds limit) {
-    int code = -1;
-    test::Eventually(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          pid_ = 0;
-          return true;
-        },
-        limit);
-    return code;
-  }
+  int WaitExit(std::chrono::milliseconds limit) { return program_.WaitExit(limit); }
 
-  // The program's shown window titled `title` (its main window "Vantor", its boxes
-  // "Dialog"), waiting up to `limit`.
-  Window ShownWindow(const std::string& title, std::chrono::milliseconds limit) {
-    Window found = 0;
-    test::Eventually(
-        [&] {
-          for (Window w : FindTopLevelWindowsByTitle(d_, title)) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) found = w;
-          }
-          return found != 0;
-        },
-        limit);
-    return found;
+  // The program's windows worked with real input where skin-places puts the controls.
+  test::SkinDriver Ui() { return test::SkinDriver(d_, places_); }
+  void ClickOn(Window window, const std::string& layout, const std::string& changes,
+               const std::string& name) {
+    ASSERT_TRUE(Ui().ClickOn(window, layout, changes, name)) << "no place for " << name;
   }
 
   // Started, its window up, "BYOM-Media" the default and playing on the user's speaker.
   void StartAndAwaitTheSwitch() {
     StartProgram();
-    main_ = ShownWindow("Vantor", kStartLimit);
+    main_ = Ui().ShownWindow("Vantor", kStartLimit);
     ASSERT_NE(main_, 0u) << "the program's window did not show";
     ASSERT_TRUE(test::Eventually([&] { return DefaultSink() == "byom_media"; }, kStartLimit))
         << "the program did not make BYOM-Media the default";
     ASSERT_TRUE(test::Eventually([&] { return Loopbacks() == 1; }, kStartLimit))
         << "BYOM-Media does not play on the user's speaker";
-  }
-
-  // --- the pointer and keys, where tools/skin-places puts the controls -------------------
-  void ClickOn(Window window, const std::string& layout, const std::string& changes,
-               const std::string& name) {
-    const std::string line =
-        FirstLine("'" + places_ + "' " + layout + " " + changes + " " + name + " 2>/dev/null");
-    int x = 0, y = 0, w = 0, h = 0;
-    char found[128] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "%127s %d %d %d %d", found, &x, &y, &w, &h), 5)
-        << "no place for " << name;
-    int ox = 0, oy = 0;
-    Window child = 0;
-    XTranslateCoordinates(d_, window, DefaultRootWindow(d_), 0, 0, &ox, &oy, &child);
-    test::PointerClick(d_, ox + x + w / 2, oy + y + h / 2);
-    std::this_thread::sleep_for(150ms);
-  }
-
-  void Key(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(d_, sym);
-    XTestFakeKeyEvent(d_, code, True, 0);
-    XTestFakeKeyEvent(d_, code, False, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(40ms);
-  }
-
-  void Type(const std::string& text) {
-    for (char c : text) Key(c == '.' ? XK_period : XK_0 + (c - '0'));
   }
 
   // The panel's address typed, then "Cast from Device to Panel" and the confirmation's
@@ -277,15 +190,15 @@ class DisplayLoss : public testing::TestWithParam<Case> {
     ClickOn(main_, basic, "", "btn_share_code");
     ClickOn(main_, basic, "-hbox_device_list_container +vbox_sharecode_or_ipaddress_container",
             "edit_code_or_ip");
-    Type("127.0.0.1");
-    Key(XK_Return);
+    Ui().Type("127.0.0.1");
+    Ui().Key(XK_Return);
     ASSERT_TRUE(peer_.Accept(15s)) << "typing the address did not connect";
     ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 15s));
     // A press the window was not ready for (the link still coming up) brings no box.
     Window box = 0;
     for (int i = 0; i < 3 && box == 0; ++i) {
       ClickOn(main_, basic, "", "btn_share_start");
-      box = ShownWindow("Dialog", 10s);
+      box = Ui().ShownWindow("Dialog", 10s);
     }
     ASSERT_NE(box, 0u) << "no confirmation";
     ClickOn(box, "msg/ShareTipsUIForm.xml", "", "btn_accept");
@@ -329,7 +242,7 @@ class DisplayLoss : public testing::TestWithParam<Case> {
   std::unique_ptr<test::TonePlayer> tone_;
   test::PanelPeer peer_;
   std::string places_, logDir_;
-  pid_t pid_ = 0;
+  test::ProgramRun program_;
   Window main_ = 0;
 };
 
@@ -361,7 +274,7 @@ TEST_P(DisplayLoss, TheProgramEndsWithAnErrorAfterGivingTheSoundBack) {
     // The next start puts back what the hung server kept, and its close ends the rest.
     StartAndAwaitTheSwitch();
     if (HasFatalFailure()) return;
-    kill(pid_, SIGTERM);
+    program_.Signal(SIGTERM);
     EXPECT_EQ(WaitExit(30s), 0) << "the next start did not end cleanly";
   }
   ExpectTheSoundGivenBack();

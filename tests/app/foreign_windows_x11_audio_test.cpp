@@ -34,6 +34,8 @@
 #include "platform/x11/top_level_window.h"
 #include "tests/peers/panel_peer.h"
 #include "tests/support/pointer_click.h"
+#include "tests/support/program_run.h"
+#include "tests/support/skin_driver.h"
 #include "tests/support/run_command.h"
 #include "tests/support/test_values.h"
 
@@ -43,17 +45,6 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The first line a command prints.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out.substr(0, out.find('\n'));
-}
 
 // A top-level window of "another program" (its _NET_WM_PID is not the program's).
 Window MakeWindow(Display* d, int x, int y, int w, int h, unsigned long colour,
@@ -70,11 +61,6 @@ Window MakeWindow(Display* d, int x, int y, int w, int h, unsigned long colour,
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XMapWindow(d, win);
   return win;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a{};
-  return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
 }
 
 // Other programs at work: windows made, mapped, resized, unmapped, reparented and
@@ -156,10 +142,7 @@ class ForeignWindows : public testing::Test {
     peer_.ReplyTo(MSG_VIDEO_FORMAT, {MSG_CAPTURE_SETTINGS, std::vector<uint8_t>(20)});
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    program_.Kill();
     peer_.Stop();
     if (d_ != nullptr) XCloseDisplay(d_);
     if (!user_sink_.empty()) test::RunCommand({"/usr/bin/pactl", "set-default-sink", user_sink_});
@@ -175,116 +158,32 @@ class ForeignWindows : public testing::Test {
   }
 
   void StartProgram() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string v = *e;
-      if (v.rfind("XDG_RUNTIME_DIR=", 0) != 0 && v.rfind("TOLVANE_PANEL_PORT=", 0) != 0) {
-        env.push_back(v);
-      }
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + dir_);
-    env.push_back("TOLVANE_PANEL_PORT=" + std::to_string(peer_.port()));
-    env.push_back("TOLVANE_TRACE=1");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const std::string log = dir_ + "/tolvane.log";
-    posix_spawn_file_actions_addopen(&files, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char arg0[] = "tolvane", arg1[] = "--soft";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, TOLVANE_BINARY, &files, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&files);
+    ASSERT_TRUE(program_.Start({"XDG_RUNTIME_DIR=" + dir_,
+                                "TOLVANE_PANEL_PORT=" + std::to_string(peer_.port())},
+                               dir_ + "/tolvane.log"));
   }
 
-  // The exit status once it ended within `limit`; -1 while it runs, 128+n for signal n.
-  int WaitExit(std::chrono::milliseconds limit) {
-    int code = -1;
-    test::Eventually(
-        [&] {
-          int status = 0;
-          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          pid_ = 0;
-          return true;
-        },
-        limit);
-    return code;
-  }
+  int WaitExit(std::chrono::milliseconds limit) { return program_.WaitExit(limit); }
 
-  // Where skin-places puts control `name` of `layout` (after the visibility `changes`),
-  // in the screen's pixels for `window`.
-  bool PlaceOf(Window window, const std::string& layout, const std::string& changes,
-               const std::string& name, int* x, int* y, int* w = nullptr, int* h = nullptr) {
-    const std::string line =
-        Output("'" + places_ + "' " + layout + " " + changes + " " + name + " 2>/dev/null");
-    int px = 0, py = 0, pw = 0, ph = 0;
-    char found[128] = {};
-    if (std::sscanf(line.c_str(), "%127s %d %d %d %d", found, &px, &py, &pw, &ph) != 5) {
-      return false;
-    }
-    int ox = 0, oy = 0;
-    Window child = 0;
-    XTranslateCoordinates(d_, window, DefaultRootWindow(d_), 0, 0, &ox, &oy, &child);
-    *x = ox + px + pw / 2;
-    *y = oy + py + ph / 2;
-    if (w != nullptr) *w = pw;
-    if (h != nullptr) *h = ph;
-    return true;
-  }
-
-  void Click(int x, int y) {
-    test::PointerClick(d_, x, y);
-    std::this_thread::sleep_for(150ms);
-  }
-
+  // The program's windows worked with real input where skin-places puts the controls.
+  test::SkinDriver Ui() { return test::SkinDriver(d_, places_); }
   void ClickOn(Window window, const std::string& layout, const std::string& changes,
                const std::string& name) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(PlaceOf(window, layout, changes, name, &x, &y)) << "no place for " << name;
-    Click(x, y);
-  }
-
-  void Key(KeySym sym) {
-    const KeyCode code = XKeysymToKeycode(d_, sym);
-    XTestFakeKeyEvent(d_, code, True, 0);
-    XTestFakeKeyEvent(d_, code, False, 0);
-    XSync(d_, False);
-    std::this_thread::sleep_for(40ms);
-  }
-
-  void Type(const std::string& text) {
-    for (char c : text) Key(c == '.' ? XK_period : XK_0 + (c - '0'));
-  }
-
-  // The program's shown window titled `title` (its main window "Vantor", its boxes
-  // "Dialog"), waiting up to `limit`.
-  Window ShownWindow(const std::string& title, std::chrono::milliseconds limit) {
-    Window found = 0;
-    test::Eventually(
-        [&] {
-          for (Window w : FindTopLevelWindowsByTitle(d_, title)) {
-            if (Viewable(d_, w)) found = w;
-          }
-          return found != 0;
-        },
-        limit);
-    return found;
+    ASSERT_TRUE(Ui().ClickOn(window, layout, changes, name)) << "no place for " << name;
   }
 
   test::PanelPeer peer_;
   std::string places_, dir_, user_sink_;
   Display* d_ = nullptr;
-  pid_t pid_ = 0;
+  test::ProgramRun program_;
 };
 
 TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   const Window steady = MakeWindow(d_, 40, 40, 480, 270, 0xC83232, "Steady fixture");
   XSync(d_, False);
-  ASSERT_TRUE(test::Eventually([&] { return Viewable(d_, steady); }, 10s));
+  ASSERT_TRUE(test::Eventually([&] { return Ui().Viewable(steady); }, 10s));
   StartProgram();
-  const Window main = ShownWindow("Vantor", 60s);
+  const Window main = Ui().ShownWindow("Vantor", 60s);
   ASSERT_NE(main, 0u) << "the program's window did not show";
   ASSERT_TRUE(test::Eventually([] { return audio::PulseServer::CurrentDefaultSinkName() == "byom_media"; }, 60s))
       << "the program did not make BYOM-Media the default";
@@ -294,8 +193,8 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   ClickOn(main, basic, "", "btn_share_code");
   ClickOn(main, basic, "-hbox_device_list_container +vbox_sharecode_or_ipaddress_container",
           "edit_code_or_ip");
-  Type("127.0.0.1");
-  Key(XK_Return);
+  Ui().Type("127.0.0.1");
+  Ui().Key(XK_Return);
   ASSERT_TRUE(peer_.Accept(15s)) << "typing the address did not connect";
   ASSERT_TRUE(peer_.WaitFor(MSG_HOST_HELLO, 15s));
 
@@ -304,7 +203,7 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   const std::string page = "-mainPage +secondPage";
   ClickOn(main, basic, "", "enterSecondPage");
   int list_x = 0, list_y = 0, list_w = 0, list_h = 0;
-  ASSERT_TRUE(PlaceOf(main, basic, page, "list_windows", &list_x, &list_y, &list_w, &list_h));
+  ASSERT_TRUE(Ui().PlaceOf(main, basic, page, "list_windows", &list_x, &list_y, &list_w, &list_h));
   std::this_thread::sleep_for(2s);
   {
     WindowChurn churn;
@@ -318,11 +217,11 @@ TEST_F(ForeignWindows, OtherProgramsWindowsComingAndGoingNeverEndTheProgram) {
   // tile: picked, cast, and windows churn throughout.
   std::this_thread::sleep_for(3s);
   const int first_tile_x = list_x - list_w / 2 + 17 + 75, first_tile_y = list_y - list_h / 2 + 17 + 42;
-  Click(first_tile_x, first_tile_y);
+  Ui().Click(first_tile_x, first_tile_y);
   {
     WindowChurn churn;
     ClickOn(main, basic, page, "btn_share_start");
-    const Window box = ShownWindow("Dialog", 15s);
+    const Window box = Ui().ShownWindow("Dialog", 15s);
     ASSERT_NE(box, 0u) << "no confirmation";
     ClickOn(box, "msg/ShareTipsUIForm.xml", "", "btn_accept");
     ASSERT_TRUE(peer_.WaitForCount(MSG_VIDEO_FRAME, 3, 30s)) << "the window was not cast";

@@ -112,15 +112,8 @@ class HungSoundServer : public test::DrivenNetworkWindow {
     return std::make_unique<EngineHost>(options);
   }
 
-  std::string DefaultSink() const {
-    std::string sink;
-    return sound_->Pactl("get-default-sink", &sink) ? sink : "";
-  }
-  bool HasSink(const std::string& name) const {
-    std::string sinks;
-    return sound_->Pactl("list short sinks", &sinks) &&
-           sinks.find("\t" + name + "\t") != std::string::npos;
-  }
+  std::string DefaultSink() const { return sound_->DefaultSink(); }
+  bool HasSink(const std::string& name) const { return sound_->HasSink(name); }
   bool HasRecord(const char* name) const {
     return records_->Has(name);
   }

@@ -32,6 +32,16 @@ class PrivateSoundServer {
   // pactl with `arguments` against this server, given a few seconds (a frozen server
   // answers nothing); true when it succeeded. Its output goes to `out` when given.
   bool Pactl(const std::string& arguments, std::string* out = nullptr) const;
+  // Its default sink as pactl tells it; empty when it did not answer.
+  std::string DefaultSink() const {
+    std::string sink;
+    return Pactl("get-default-sink", &sink) ? sink : "";
+  }
+  bool HasSink(const std::string& name) const {
+    std::string sinks;
+    return Pactl("list short sinks", &sinks) &&
+           ("\n" + sinks + "\n").find("\t" + name + "\t") != std::string::npos;
+  }
   // Freezes the processes that answer: pulseaudio, or pipewire and pipewire-pulse; true
   // once every one of them has stopped.
   bool Freeze();
