@@ -68,18 +68,13 @@ void KeepMissing(audio::PulseServer& server, const std::string& stateFile,
   audio::PipeWireDefaultMetadata::NameConfiguredSink(server, record.speaker);
 }
 
-bool IsOwnName(const std::string& name, const std::vector<audio::SinkInfo>& sinks,
-               const std::string& media) {
-  return DefaultChangeJudge::IsOwnName(name, sinks, media);
-}
-
 // Whether the default `current` is one the user chose after the run that left `record`.
 bool ChosenSince(audio::PulseServer& server, const std::vector<audio::SinkInfo>& sinks,
                  const std::string& current, const SpeakerRecord& record,
                  const std::string& media) {
   // Only read where it could tell: the default is someone else's.
   const bool telling = !current.empty() && current != record.speaker &&
-                       !IsOwnName(current, sinks, media);
+                       !DefaultChangeJudge::IsOwnName(current, sinks, media);
   const auto configured =
       telling ? audio::PipeWireDefaultMetadata::ConfiguredSink(server) : std::nullopt;
   return DefaultChangeJudge::ChosenSince(current, record.speaker, record.standIn, sinks, media,
@@ -344,7 +339,6 @@ void ByomSpeakerSetup::PickedLocked(const std::string& sink, bool mediaStays) {
   TellChosenLocked();
 }
 
-
 bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::string& stateFile,
                                         const std::string& castSink) {
   SpeakerRecord record = ReadState(stateFile);
@@ -356,7 +350,8 @@ bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::s
   if (!server.Connected()) return false;
   const std::string media = FindMediaSink(sinks);
   // A cast that began on "BYOM-Media" without a record of the switch gives nothing back.
-  if (IsOwnName(record.speaker, sinks, media) || ChosenSince(server, sinks, current, record, media)) {
+  if (DefaultChangeJudge::IsOwnName(record.speaker, sinks, media) ||
+      ChosenSince(server, sinks, current, record, media)) {
     unlink(stateFile.c_str());
     return false;
   }
@@ -368,7 +363,7 @@ bool ByomSpeakerSetup::RepairAfterCrash(audio::PulseServer& server, const std::s
   // Still missing: it stays the user's speaker, and a default of the program's is the sink
   // the server would fall back to meanwhile.
   if (speaker.empty()) return false;
-  const bool ours = current.empty() || IsOwnName(current, sinks, media);
+  const bool ours = current.empty() || DefaultChangeJudge::IsOwnName(current, sinks, media);
   if (ours && !server.SetDefaultSink(speaker)) return false;
   KeepMissing(server, stateFile, {record.speaker, ours ? speaker : current});
   return ours;

@@ -13,11 +13,6 @@
 #include "platform/sys/trace.h"
 
 namespace tolvane {
-namespace {
-
-const std::string kNothing;
-
-}  // namespace
 
 // What one Run holds, destroyed in reverse order: the capture stops, then the private sink
 // gives everything back, then the connection closes.
@@ -103,8 +98,8 @@ bool LoopbackCapture::SelectDefault(Session& s) {
   // A restarted server's default is its own choice: what the cast captured for before is
   // still what the end gives back, and what a run that dies leaves on record. "BYOM-Media"
   // only where it was the default: one the program never switched to nobody hears.
-  const std::string& awaited =
-      s.carried.awaitedByom && !s.carried.byomWasDefault ? kNothing : s.carried.awaited;
+  const std::string awaited =
+      s.carried.awaitedByom && !s.carried.byomWasDefault ? std::string() : s.carried.awaited;
   if (!s.privateSink.Active()) {
     const audio::SinkInfo* user = nullptr;
     const auto sinks = s.server.ListSinks();
@@ -172,9 +167,9 @@ void LoopbackCapture::OnServerChanged(Session& s) {
   if (!Select(s)) Trace("audio: no device to capture after the change\n");
 }
 
-void LoopbackCapture::RefreshByomMute(Session& s) {
+void LoopbackCapture::RefreshByomMute(Session& s, const std::vector<audio::SinkInfo>& sinks) {
   if (!usingByom_) return;
-  for (const auto& sink : s.server.ListSinks()) {
+  for (const auto& sink : sinks) {
     if (sink.name == s.byomSink) byomMuted_ = sink.mute;
   }
 }
@@ -196,11 +191,11 @@ bool LoopbackCapture::PauseUnlessStopped(std::chrono::milliseconds pause) {
 // A sink the cast captured for before its server went away is back: the user's speaker is
 // again the one the private sink gives back to (and its streams come over to the private
 // sink), or "BYOM-Media" is captured again.
-void LoopbackCapture::TakeBackAwaited(Session& s) {
+void LoopbackCapture::TakeBackAwaited(Session& s, const std::vector<audio::SinkInfo>& sinks) {
   if (s.carried.awaited.empty()) return;
   // Listed but unplugged counts as missing, as everywhere the user's speaker is looked for.
   bool back = false;
-  for (const auto& sink : s.server.ListSinks()) {
+  for (const auto& sink : sinks) {
     back = back || (sink.name == s.carried.awaited && sink.available);
   }
   if (!back) return;
@@ -228,7 +223,7 @@ bool LoopbackCapture::Begin(Session& s) {
   s.watch.Reset(/*serverNew=*/s.carried.format.rate != 0 || !s.carried.awaited.empty());
   s.watch.Look(s.server, "");
   if (!Select(s)) return false;
-  TakeBackAwaited(s);
+  if (!s.carried.awaited.empty()) TakeBackAwaited(s, s.server.ListSinks());
   return true;
 }
 
@@ -267,9 +262,11 @@ void LoopbackCapture::Run(const PacketHandler& onPacket) {
     }
     if (serverChanged_.exchange(false) || DefaultLookDue(*s)) OnServerChanged(*s);
     if (sinkChanged_.exchange(false)) {
-      s->watch.SeeSinks(s->server.ListSinks(FallbackSpeaker::PropertyKeys()));
-      RefreshByomMute(*s);
-      TakeBackAwaited(*s);
+      // One list for all three: a volume slider moved sends a change a step.
+      const auto sinks = s->server.ListSinks(FallbackSpeaker::PropertyKeys());
+      s->watch.SeeSinks(sinks);
+      RefreshByomMute(*s, sinks);
+      TakeBackAwaited(*s, sinks);
     }
     const auto result = s->capture.Read(pcm, std::chrono::milliseconds(kWaitMs));
     if (result == audio::SinkMonitorCapture::ReadResult::kFailed) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio/sink_monitor_capture.h"
 #include "platform/sys/sync_event.h"
@@ -16,6 +17,7 @@ namespace tolvane {
 namespace audio {
 class PulseServer;
 class PrivateCastSink;
+struct SinkInfo;
 }  // namespace audio
 
 // Captures what the PC plays, on the audio thread: the "BYOM-Media" sink when the BYOM
@@ -78,7 +80,7 @@ class LoopbackCapture {
   struct Session;
   bool Begin(Session& s);
   std::unique_ptr<Session> Reconnect(const Carried& carried);
-  void TakeBackAwaited(Session& s);
+  void TakeBackAwaited(Session& s, const std::vector<audio::SinkInfo>& sinks);
   bool PauseUnlessStopped(std::chrono::milliseconds pause);
   bool Select(Session& s, bool handOver = false);
   bool OpenCapture(Session& s, const std::string& source, audio::PcmFormat format);
@@ -88,7 +90,7 @@ class LoopbackCapture {
   void OnServerChanged(Session& s);
   static bool DefaultLookDue(Session& s);
   void KeepByomDefault(Session& s, const std::string& picked);
-  void RefreshByomMute(Session& s);
+  void RefreshByomMute(Session& s, const std::vector<audio::SinkInfo>& sinks);
   void CarryByom(bool carrying);
 
   std::function<void(bool)> byomCarry_;

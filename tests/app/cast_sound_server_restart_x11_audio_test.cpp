@@ -269,15 +269,19 @@ TEST_F(CastSoundServerRestart, WithByomOnTheMediaSpeakerCarriesTheSoundAgainThou
   });
 }
 
-// The panel's BYOM on, but "BYOM-Media" not the default: the window's set-up gave the
-// user's speaker back (as its close does; so too without a records folder). After the
-// restart "BYOM-Media" is captured again, and the PC's sound and default go back where they
-// were, not to "BYOM-Media", which nothing would play on the PC.
+// The panel's BYOM on, but "BYOM-Media" not the default: the window's set-up had no
+// records folder to keep the switch in, so it made none. After the restart "BYOM-Media" is
+// captured again, and the PC's sound and default go back where they were, not to
+// "BYOM-Media", which nothing would play on the PC.
 TEST_F(CastSoundServerRestart, WithByomOnAMediaSpeakerThatWasNotTheDefaultIsNotMadeItAfterARestart) {
+  // No folder of the user's own for the records (only absolute ones count).
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "none"), state("XDG_STATE_HOME", "none"),
+      home("HOME", "none");
   Run([&] {
-    ShowConnected();
-    host_->CloseByomSetup();
-    ASSERT_TRUE(Poll([] { return DefaultSink() == "speakers"; }));
+    ConnectByTypedAddress(peer_, *host_);
+    ASSERT_TRUE(host_->WaitForDeviceSetup(30s)) << "the window's set-up ran";
+    ASSERT_TRUE(test::PulseHasSink("byom_media"));
+    ASSERT_EQ(DefaultSink(), "speakers") << "no switch without a records folder";
     peer_.Send(MSG_BYOM_ENABLE);
     ASSERT_TRUE(Poll([] { return Engine().buildSwitches.micFeature.load() != 0; }));
     auto tone = std::make_unique<test::TonePlayer>(kTone);

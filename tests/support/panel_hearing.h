@@ -38,9 +38,9 @@ inline uint32_t PanelAudioRate(const PanelPeer& peer) {
 
 // Over the next `measured`, the user's tone reaches the panel and the user's speaker
 // (`speakerMonitor`) stays silent.
-inline void ExpectThePanelAloneHearsTheTone(const PanelPeer& peer,
-                                            std::chrono::milliseconds measured,
-                                            const std::string& speakerMonitor = "speakers.monitor") {
+inline void ExpectThePanelAloneHearsTheTone(
+    const PanelPeer& peer, std::chrono::milliseconds measured,
+    const std::string& speakerMonitor = "speakers.monitor") {
   MonitorRecorder speaker(speakerMonitor);
   ASSERT_TRUE(speaker.ok());
   const size_t from = peer.Count(MSG_AUDIO_FRAME);
