@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/audio/own_sink_format.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/private_records.h"
 #include "platform/sys/trace.h"
@@ -128,6 +129,7 @@ bool PrivateCastSink::Create(const std::string& userSink, PcmFormat format) {
   const std::string args = std::string("sink_name=") + kSinkName +
                            " rate=" + std::to_string(format.rate) +
                            " channels=" + std::to_string(format.channels) +
+                           OwnSinkFormat::ForSink(server_) +
                            " sink_properties='device.description=\"Tolvane cast\" " +
                            kRestoreProperty + "=" + userSink + "'";
   module_ = server_.LoadModule("module-null-sink", args);

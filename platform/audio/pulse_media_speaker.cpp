@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/audio/device_marks.h"
+#include "platform/audio/own_sink_format.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/thread_start.h"
 #include "platform/sys/trace.h"
@@ -57,6 +58,7 @@ bool PulseMediaSpeaker::MakeLocked() {
         std::string(" ") + kMakerProperty + "=" + std::to_string(getpid());
     loaded_ = control->LoadModule("module-null-sink",
                                   "sink_name=" + names_.sink + " rate=48000 channels=2" +
+                                      OwnSinkFormat::ForSink(*control) +
                                       " sink_properties='device.description=" +
                                       names_.description + mark + "'");
     // PipeWire adds the sink a moment after its answer.

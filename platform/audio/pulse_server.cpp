@@ -82,6 +82,9 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
   s.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
   s.rate = info->sample_spec.rate;
   s.channels = info->sample_spec.channels;
+  if (const char* format = pa_sample_format_to_string(info->sample_spec.format)) {
+    s.sampleFormat = format;
+  }
   s.mute = info->mute != 0;
   s.available = !info->active_port || info->active_port->available != PA_PORT_AVAILABLE_NO;
   s.ownerModule = info->owner_module;

@@ -30,6 +30,7 @@ struct SinkInfo {
   std::string monitorSource;
   uint32_t rate = 0;
   uint8_t channels = 0;
+  std::string sampleFormat;  // as the server names it: "s16le", "float32le"
   bool mute = false;
   // False when its active port says nothing is plugged in (an unplugged jack); a sink
   // without ports (a null sink) is available.

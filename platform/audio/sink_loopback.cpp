@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/device_marks.h"
+#include "platform/audio/own_sink_format.h"
 #include "platform/audio/private_cast_sink.h"
 #include "platform/audio/pulse_server.h"
 #include "platform/sys/trace.h"
@@ -49,6 +50,7 @@ int64_t SinkLoopback::Load(PulseServer& server, const std::string& fromSink,
   const int64_t module = server.LoadModule(
       kModule, "source=" + fromSink + ".monitor sink=" + toSink +
                    " latency_msec=" + std::to_string(kLatencyMs) +
+                   OwnSinkFormat::ForLoopback(server, fromSink) +
                    " source_dont_move=true sink_dont_move=true"
                    " sink_input_properties='media.name=" + fromSink + " " + mark + "'" +
                    " source_output_properties='media.name=" + fromSink + " " + mark + "'");

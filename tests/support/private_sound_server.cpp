@@ -101,6 +101,15 @@ bool PrivateSoundServer::Spawn(ChildProcess& child, const std::vector<std::strin
   return child.Start(argv, "/dev/null");
 }
 
+std::string PrivateSoundServer::Errors() const {
+  std::ifstream log(dir_ + "/pulse.log");
+  std::string errors, line;
+  while (std::getline(log, line)) {
+    if (line.rfind("E: ", 0) == 0) errors += line + "\n";
+  }
+  return errors;
+}
+
 bool PrivateSoundServer::Pactl(const std::string& arguments, std::string* out) const {
   const std::string command = "timeout 5 pactl -s " + address_ + " " + arguments + " 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");

@@ -46,6 +46,8 @@ class PrivateSoundServer {
   // once every one of them has stopped.
   bool Freeze();
   void Thaw();
+  // What PulseAudio wrote of its errors (where it aborted); empty on PipeWire.
+  std::string Errors() const;
 
  private:
   bool StartPulseAudio();
