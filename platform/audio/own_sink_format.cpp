@@ -4,10 +4,7 @@
 
 namespace tolvane::audio {
 
-bool OwnSinkFormat::OnPulseAudio(PulseServer& server) {
-  const auto identity = server.Identity();
-  return identity && identity->name.find("on PipeWire") == std::string::npos;
-}
+bool OwnSinkFormat::OnPulseAudio(PulseServer& server) { return server.OnPipeWire() == false; }
 
 std::string OwnSinkFormat::ForSink(PulseServer& server) {
   return OnPulseAudio(server) ? " format=s32le" : "";

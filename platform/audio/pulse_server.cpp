@@ -217,7 +217,7 @@ void PulseServer::Disconnect() {
   if (mainloop_) pa_threaded_mainloop_free(mainloop_);
   context_ = nullptr;
   mainloop_ = nullptr;
-  missesChanges_.reset();
+  onPipeWire_.reset();
 }
 
 bool PulseServer::AwaitAnswer(const std::function<bool()>& answered) {
@@ -313,13 +313,15 @@ std::string PulseServer::CurrentDefaultSinkName() {
   return fresh.DefaultSinkName();
 }
 
-bool PulseServer::MayMissDefaultChanges() {
-  if (!missesChanges_) {
+bool PulseServer::MayMissDefaultChanges() { return OnPipeWire().value_or(false); }
+
+std::optional<bool> PulseServer::OnPipeWire() {
+  if (!onPipeWire_) {
     const auto identity = Identity();
-    if (!identity) return false;  // asked again on the next call
-    missesChanges_ = identity->name.find("on PipeWire") != std::string::npos;
+    if (!identity) return std::nullopt;  // asked again on the next call
+    onPipeWire_ = identity->name.find("on PipeWire") != std::string::npos;
   }
-  return *missesChanges_;
+  return onPipeWire_;
 }
 
 std::string PulseServer::UpToDateDefaultSinkName() {

@@ -116,6 +116,9 @@ class PulseServer {
   // Whether this connection may go on reporting an earlier default (see above): true on
   // PipeWire, where a watcher cannot count on a change event for every change either.
   bool MayMissDefaultChanges();
+  // Whether the server is PipeWire's pulse server; nullopt when it did not answer. Asked
+  // once per connection.
+  std::optional<bool> OnPipeWire();
   // The default as it is now: this connection's where it is told every change, a new
   // connection's where it may not be.
   std::string UpToDateDefaultSinkName();
@@ -173,7 +176,7 @@ class PulseServer {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   ServerChangeLog changes_;
-  std::optional<bool> missesChanges_;  // asked once per connection
+  std::optional<bool> onPipeWire_;  // asked once per connection
 };
 
 // Holds the mainloop lock; never taken on the mainloop thread itself.

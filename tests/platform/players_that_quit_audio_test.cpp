@@ -82,13 +82,16 @@ class Kept {
 
 // One way the program reads a sink of its own: made by `start`, which returns the sink the
 // players play on and a check that the sink's sound still gets through after them.
+// `int32Players`: also players in the sink's own format (32-bit integers), which only a
+// reader that converts keeps from the race.
 struct Reader {
   const char* name;
+  bool int32Players;
   std::function<std::string(Kept& keep, std::function<bool()>& getsThrough)> start;
 };
 
 const Reader kReaders[] = {
-    {"ByomMediaPlayedOnTheSpeaker",
+    {"ByomMediaPlayedOnTheSpeaker", true,
      [](auto& keep, auto& getsThrough) {
        auto media = std::make_shared<audio::PulseMediaSpeaker>();
        EXPECT_TRUE(media->Open());
@@ -103,7 +106,7 @@ const Reader kReaders[] = {
        };
        return std::string("byom_media");
      }},
-    {"ThePrivateSinkReadByTheCast",
+    {"ThePrivateSinkReadByTheCast", false,
      [](auto& keep, auto& getsThrough) {
        auto server = std::make_shared<audio::PulseServer>();
        EXPECT_TRUE(server->Connect("tolvane-test cast"));
@@ -118,7 +121,7 @@ const Reader kReaders[] = {
        getsThrough = [capture] { return capture->StillReads(); };
        return std::string(audio::PrivateCastSink::kSinkName);
      }},
-    {"ByomMediaReadByAByomCast",
+    {"ByomMediaReadByAByomCast", false,
      [](auto& keep, auto& getsThrough) {
        auto media = std::make_shared<audio::PulseMediaSpeaker>();
        EXPECT_TRUE(media->Open());
@@ -147,7 +150,7 @@ TEST_P(PlayersThatQuit, NeverTakeTheSoundServerDown) {
   const std::string sink = GetParam().start(keep, getsThrough);
   ASSERT_FALSE(HasFailure());
 
-  EXPECT_TRUE(test::PlayersQuitMidSound(sink, 400, 4))
+  EXPECT_TRUE(test::PlayersQuitMidSound(sink, 400, 4, GetParam().int32Players))
       << "the sound server went away under the players\n"
       << sound.Errors();
   ASSERT_TRUE(sound.Pactl("info")) << "the sound server is gone";
